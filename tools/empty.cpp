@@ -1,0 +1,1 @@
+// Anchor source for libqx.so: every object comes from qxcore.

@@ -412,11 +412,12 @@ TEST(VRWLockThreads, ReadersAndWritersNeverOverlap) {
     std::atomic<int> readersInside{0};
     std::atomic<int> writersInside{0};
     std::atomic<int> overlaps{0};
+    std::atomic<int> finished{0};
     long long shared = 0;  // plain on purpose: ThreadSanitizer reports any overlap as a race
     constexpr int Readers = 4;
     constexpr int Writers = 3;
-    constexpr int ReaderRounds = 20000;
-    constexpr int WriterRounds = 2000;
+    constexpr int ReaderRounds = 200000;
+    constexpr int WriterRounds = 20000;
 
     std::vector<std::thread> threads;
     for (int r = 0; r < Readers; ++r) {
@@ -439,6 +440,7 @@ TEST(VRWLockThreads, ReadersAndWritersNeverOverlap) {
                     sched_yield();
             }
             EXPECT_GE(sum, 0);
+            finished.fetch_add(1);
         });
     }
     for (int w = 0; w < Writers; ++w) {
@@ -459,7 +461,15 @@ TEST(VRWLockThreads, ReadersAndWritersNeverOverlap) {
                 writersInside.fetch_sub(1);
                 lock.leaveWriter();
             }
+            finished.fetch_add(1);
         });
+    }
+    // A reader let in beside a writer also corrupts the count and blocks everyone for good:
+    // report that instead of hanging.
+    if (!eventually([&] { return finished.load() == Readers + Writers; }, 120000)) {
+        ADD_FAILURE() << "readers and writers blocked for good; overlaps seen: " << overlaps.load();
+        fflush(stdout);
+        std::abort();
     }
     for (auto& t : threads)
         t.join();

@@ -17,18 +17,17 @@ using Byte = unsigned char;
 bool isBlank(Byte c) { return c >= 0x01 && c <= 0x20; }
 bool isLineEnd(Byte c) { return c == '\r' || c == '\n'; }
 
+// C escape letters and the control bytes they stand for.
+constexpr struct {
+    char letter;
+    Byte byte;
+} kEscapes[] = {{'a', 0x07}, {'b', 0x08}, {'t', 0x09}, {'n', 0x0A}, {'v', 0x0B}, {'f', 0x0C}, {'r', 0x0D}};
+
 // The letter of a C escape for a control byte, or NUL when it has none.
 char escapeLetter(Byte c) {
-    switch (c) {
-        case 0x07: return 'a';
-        case 0x08: return 'b';
-        case 0x09: return 't';
-        case 0x0A: return 'n';
-        case 0x0B: return 'v';
-        case 0x0C: return 'f';
-        case 0x0D: return 'r';
-        default: return '\0';
-    }
+    for (const auto& escape : kEscapes)
+        if (escape.byte == c) return escape.letter;
+    return '\0';
 }
 
 // Bytes that escape() writes for one source byte.
@@ -40,17 +39,10 @@ int escapedSize(Byte c, bool quotes, bool hex) {
 
 // The byte an escape letter stands for; the letter itself when it has no meaning of its own.
 Byte unescapedLetter(Byte c) {
-    switch (c) {
-        case '0': return 0x00;
-        case 'a': return 0x07;
-        case 'b': return 0x08;
-        case 'f': return 0x0C;
-        case 'n': return 0x0A;
-        case 'r': return 0x0D;
-        case 't': return 0x09;
-        case 'v': return 0x0B;
-        default: return c;
-    }
+    if (c == '0') return 0x00;
+    for (const auto& escape : kEscapes)
+        if (escape.letter == char(c)) return escape.byte;
+    return c;
 }
 
 // Resolves escapes from text into out (at most size bytes) and returns the bytes written. In

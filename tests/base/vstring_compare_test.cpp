@@ -286,3 +286,31 @@ TEST(VStringCompare, ClassifiesCharacters) {
     EXPECT_TRUE(VString::isLetterOrNumberChar(L'7'));
     EXPECT_FALSE(VString::isLetterOrNumberChar(L' '));
 }
+
+namespace {
+
+// The plain recursive definition of a wildcard match, as a reference for the iterative matcher.
+bool referenceMatch(const char* text, const char* pattern) {
+    if (*pattern == '\0') return *text == '\0';
+    if (*pattern == '*')
+        return referenceMatch(text, pattern + 1) || (*text != '\0' && referenceMatch(text + 1, pattern));
+    return *text != '\0' && (*pattern == '?' || *pattern == *text) && referenceMatch(text + 1, pattern + 1);
+}
+
+}  // namespace
+
+TEST(VStringCompare, MatchesWildcardsLikeTheRecursiveDefinition) {
+    unsigned state = 7;
+    auto pick = [&state](const char* alphabet, int size) {
+        state = state * 1103515245u + 12345u;
+        return alphabet[(state >> 16) % unsigned(size)];
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::string text, pattern;
+        for (int i = int(pick("0123456", 7) - '0'); i > 0; --i) text += pick("ab", 2);
+        for (int i = int(pick("0123456", 7) - '0'); i > 0; --i) pattern += pick("ab*?", 4);
+        const bool expected = referenceMatch(text.c_str(), pattern.c_str());
+        ASSERT_EQ(VString(text.c_str()).matches(VString(pattern.c_str())), expected)
+            << '"' << text << "\" ~ \"" << pattern << '"';
+    }
+}

@@ -258,3 +258,24 @@ TEST(VStringEscape, ReplacesOccurrences) {
     const VString replaced = VString("a-b-c").replaceAll(VString("-"), VString("+++"));
     EXPECT_EQ(replaced.getCapacity(), replaced.length());
 }
+
+// Any text survives escaping and unescaping, and quoted-printable coding without line-end
+// conversion, at any line length: checked over many generated texts of arbitrary bytes.
+TEST(VStringEscape, RoundTripsArbitraryBytes) {
+    unsigned state = 2024;
+    auto nextByte = [&state] {
+        state = state * 1103515245u + 12345u;
+        return char(1 + (state >> 16) % 255);
+    };
+    for (int round = 0; round < 2000; ++round) {
+        std::string bytes(size_t(round % 40), '\0');
+        for (char& b : bytes) b = nextByte();
+        const VString text(bytes.c_str());
+        for (bool quotes : {false, true})
+            for (bool hex : {false, true})
+                ASSERT_EQ(str(text.escape(quotes, hex).unescape()), bytes) << round << quotes << hex;
+        for (int lineLength : {0, 5, 76})
+            ASSERT_EQ(str(text.encodeQuotedPrintable(lineLength, false).decodeQuotedPrintable()), bytes)
+                << round << "/" << lineLength;
+    }
+}

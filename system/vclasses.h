@@ -39,6 +39,18 @@ private:
     VMutexBlock* m_block;
 };
 
+// Holds a VLock for the lifetime of a scope, so that every path out of it leaves the lock.
+class VLockHolder {
+public:
+    explicit VLockHolder(VLock& lock) : m_lock(lock) { m_lock.Enter(); }
+    ~VLockHolder() { m_lock.Leave(); }
+    VLockHolder(const VLockHolder&) = delete;
+    VLockHolder& operator=(const VLockHolder&) = delete;
+
+private:
+    VLock& m_lock;
+};
+
 // An event without memory: Notify wakes the threads waiting at that moment and is lost when
 // nobody waits. Waiters therefore pair it with state of their own, re-check it after every
 // return and bound their waits. Notify and the waits may be called from any thread.

@@ -60,7 +60,10 @@ public:
     // uninitialised). A negative count is taken as 0. 0 when memory ran out (nothing changed).
     int setCount(int n)
     {
-        n = std::max(n, 0);
+        if (n <= 0) {
+            m_count = 0;
+            return 1;
+        }
         if (!reserve(n))
             return 0;
         m_count = n;

@@ -3,8 +3,9 @@
 // what happens to items that leave it while code holding a plain VList keeps working.
 #pragma once
 
+#include "base/vcstring.h"
+
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
@@ -246,8 +247,7 @@ public:
     // relocated that way (VString, VVar and pointers do not).
     void sort(int (*compare)(const void*, const void*) = &VListCompare<T>::compare)
     {
-        if (m_count > 1)
-            std::qsort(static_cast<void*>(m_items), m_count, sizeof(T), compare);
+        vsort(static_cast<void*>(m_items), m_count, static_cast<int>(sizeof(T)), compare);
     }
 
 protected:

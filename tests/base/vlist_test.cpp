@@ -1,5 +1,7 @@
 #include "base/vlist.h"
 
+#include "base/vstring.h"
+
 #include "midi/MidiBase.h"
 #include "midi/vmidi.h"
 
@@ -15,6 +17,7 @@
 
 using Vesk::VList;
 using Vesk::VListCompare;
+using Vesk::VString;
 
 namespace {
 
@@ -534,4 +537,20 @@ TEST(VListCompare, OrdersPortsByUniqueNameBytes)
         sorted.push_back(list[i]->uniqueName);
     // Upper case before lower case, bytes from 0x80 after ASCII.
     EXPECT_EQ(sorted, (std::vector<std::string>{"Port B", "port", "port a", "port b", "\xC3\xA9t\xC3\xA9"}));
+}
+
+TEST(VListCompare, OrdersStringsByBytes)
+{
+    std::vector<VString> strings;
+    for (const char* text : {"b", "a10", "\xC3\xA9", "B", "a2", "", "a"})
+        strings.emplace_back(text);
+    Vesk::vsort(strings.data(), static_cast<int>(strings.size()), sizeof(VString), &VListCompare<VString>::compare);
+    std::vector<std::string> sorted;
+    for (const VString& s : strings)
+        sorted.push_back(s.c_str());
+    EXPECT_EQ(sorted, (std::vector<std::string>{"", "B", "a", "a10", "a2", "b", "\xC3\xA9"}));
+    const VString a("abc"), b("abd");
+    EXPECT_EQ(VListCompare<VString>::compare(&a, &b), -1);
+    EXPECT_EQ(VListCompare<VString>::compare(&b, &a), 1);
+    EXPECT_EQ(VListCompare<VString>::compare(&a, &a), 0);
 }

@@ -205,7 +205,8 @@ public:
     int getCount() const { return m_count; }
     int getCapacity() const { return m_capacity; }
 
-    // Unchecked: the caller keeps 0 <= index < count.
+    // Hot path: listener lists are walked per MIDI message. Unchecked: the caller keeps
+    // 0 <= index < count.
     const T& operator[](int index) const { return m_items[index]; }
     T& operator[](int index) { return m_items[index]; }
 

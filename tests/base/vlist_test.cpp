@@ -30,6 +30,14 @@ std::vector<T> itemsOf(const VList<T>& list)
     return items;
 }
 
+std::vector<std::string> textsOf(const VList<VString>& list)
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < list.getCount(); ++i)
+        texts.push_back(list[i].c_str());
+    return texts;
+}
+
 template <class T>
 void fill(VList<T>& list, const std::vector<T>& items)
 {
@@ -539,18 +547,60 @@ TEST(VListCompare, OrdersPortsByUniqueNameBytes)
     EXPECT_EQ(sorted, (std::vector<std::string>{"Port B", "port", "port a", "port b", "\xC3\xA9t\xC3\xA9"}));
 }
 
+TEST(VList, CopiesStringsIntoAnArrayOfTheirCount)
+{
+    VList<VString> source;
+    fill(source, {VString("one"), VString("two"), VString("three")});
+    VList<VString> copy(source);
+    EXPECT_EQ(copy.getCapacity(), 3);
+    EXPECT_EQ(textsOf(copy), (std::vector<std::string>{"one", "two", "three"}));
+    copy[0].append("!");
+    EXPECT_STREQ(source[0].c_str(), "one");
+}
+
+TEST(VList, KeepsStringsThroughGrowthAndOwnInsertions)
+{
+    VList<VString> list;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 16; ++i) {
+        list.add(VString(("text " + std::to_string(i)).c_str()));
+        expected.push_back("text " + std::to_string(i));
+    }
+    list.add(list[3]);
+    list.insert(1, list[15]);
+    expected.push_back("text 3");
+    expected.insert(expected.begin() + 1, "text 15");
+    EXPECT_EQ(textsOf(list), expected);
+    EXPECT_EQ(list.getCapacity(), 32);
+}
+
 TEST(VListCompare, OrdersStringsByBytes)
 {
-    std::vector<VString> strings;
-    for (const char* text : {"b", "a10", "\xC3\xA9", "B", "a2", "", "a"})
-        strings.emplace_back(text);
-    Vesk::vsort(strings.data(), static_cast<int>(strings.size()), sizeof(VString), &VListCompare<VString>::compare);
-    std::vector<std::string> sorted;
-    for (const VString& s : strings)
-        sorted.push_back(s.c_str());
-    EXPECT_EQ(sorted, (std::vector<std::string>{"", "B", "a", "a10", "a2", "b", "\xC3\xA9"}));
+    VList<VString> list;
+    const char* texts[] = {"b", "a10", "\xC3\xA9", "B", "a2", "", "a"};
+    for (const char* text : texts)
+        list.add(VString(text));
+    list.sort();
+    EXPECT_EQ(textsOf(list), (std::vector<std::string>{"", "B", "a", "a10", "a2", "b", "\xC3\xA9"}));
+    // The same order as the string operators.
+    for (const char* x : texts) {
+        for (const char* y : texts) {
+            const VString a(x), b(y);
+            EXPECT_EQ(VListCompare<VString>::compare(&a, &b), (a > b) - (a < b)) << x << " " << y;
+        }
+    }
     const VString a("abc"), b("abd");
     EXPECT_EQ(VListCompare<VString>::compare(&a, &b), -1);
     EXPECT_EQ(VListCompare<VString>::compare(&b, &a), 1);
     EXPECT_EQ(VListCompare<VString>::compare(&a, &a), 0);
+}
+
+TEST(VList, FindsAndRemovesStringsByText)
+{
+    VList<VString> list;
+    fill(list, {VString("x"), VString("y"), VString("x")});
+    EXPECT_EQ(list.indexOf(VString("y")), 1);
+    EXPECT_EQ(list.remove(VString("x")), 1);
+    EXPECT_EQ(textsOf(list), (std::vector<std::string>{"y", "x"}));
+    EXPECT_EQ(list.remove(VString("z")), 0);
 }

@@ -82,6 +82,8 @@ bool validKeyLength(int length)
 // block in use, and the input of the block operation still waiting for a full block.
 class VAES::Impl {
 public:
+    Impl() { setDefaults(); }
+
     void setDefaults()
     {
         mode = CBC;
@@ -117,13 +119,13 @@ public:
     unsigned char roundKeys[240] = {};
     unsigned char savedIV[16] = {};
     unsigned char chain[16] = {};
-    CipherMode mode = CBC;
-    int keySizeBits = 192;
-    VMemBlock<unsigned char> pending;
-    int Nk = 6;
-    int Nr = 12;
-    int ivSet = 0;
-    int keySet = 0;
+    CipherMode mode;
+    int keySizeBits;
+    VMemBlock<unsigned char> pending; // grows by 64 bytes
+    int Nk;
+    int Nr;
+    int ivSet;
+    int keySet;
 };
 
 void VAES::Impl::KeyExpansion()

@@ -190,17 +190,20 @@ inline uint32_t rol(uint32_t x, int n)
     return (x << n) | (x >> (32 - n));
 }
 
-inline uint32_t loadLE(const unsigned char* p)
+inline uint32_t loadNative(const unsigned char* p)
 {
     uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
 }
 
-inline uint32_t loadBE(const unsigned char* p)
-{
-    return __builtin_bswap32(loadLE(p));
-}
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+inline uint32_t loadLE(const unsigned char* p) { return loadNative(p); }
+inline uint32_t loadBE(const unsigned char* p) { return __builtin_bswap32(loadNative(p)); }
+#else
+inline uint32_t loadLE(const unsigned char* p) { return __builtin_bswap32(loadNative(p)); }
+inline uint32_t loadBE(const unsigned char* p) { return loadNative(p); }
+#endif
 
 // The compression function over one block whose sixteen words are already loaded; the schedule
 // runs in place in those sixteen words.
@@ -257,20 +260,15 @@ void compress(uint32_t state[5], uint32_t w[16])
 
 VSHA::VSHA()
 {
-    restart();
+    init();
 }
 
-void VSHA::restart()
+void VSHA::init()
 {
     bitCount = 0;
     std::memcpy(state, InitialState, sizeof state);
     finished = 0;
     wordsInverse = 0;
-}
-
-void VSHA::init()
-{
-    restart();
 }
 
 void VSHA::SetInverse(int value)
@@ -298,9 +296,11 @@ void VSHA::processBlock()
 void VSHA::addBuffer(const void* data, int count)
 {
     if (finished)
-        restart();
+        init();
     if (count <= 0 || !data)
         return;
+    // A message takes this thread's word order with its first bytes and keeps it to the end, so
+    // switching in the middle cannot leave a digest of mixed orders.
     if (bitCount == 0)
         wordsInverse = inverse;
     const unsigned char* in = static_cast<const unsigned char*>(data);
@@ -341,7 +341,7 @@ void VSHA::burn()
 {
     explicit_bzero(block, sizeof block);
     explicit_bzero(state, sizeof state);
-    restart();
+    init();
 }
 
 void VSHA::getHashDigest(unsigned char (&digest)[20]) const

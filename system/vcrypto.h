@@ -93,7 +93,6 @@ public:
     static thread_local int inverse;
 
 private:
-    void restart();
     void processBlock();
 
     unsigned char block[64];

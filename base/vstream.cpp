@@ -113,7 +113,7 @@ int VOutputStream::writeInt32(uint32_t value) {
 int VOutputStream::writeStrings(const VStringList& list) {
     setCapacity(list.getTextLen(lineEnd.length()));
     for (int i = 0; i < list.getCount(); ++i) {
-        if (!writeLine(list.get(i))) return 0;
+        if (!writeLine(list[i])) return 0;
     }
     return 1;
 }

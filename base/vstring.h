@@ -142,6 +142,25 @@ public:
     // A new platform string the caller releases; null when the text is not valid UTF-8.
     const qxplatform::CFStr* toCFString() const;
 
+    // ---- File names and text files ----
+    // Paths use '/' only and are taken apart byte by byte, never touching the file system. An
+    // extension runs from the last '.' of the last component, dot included (".log"). A result
+    // equal to the source shares its block.
+    VString extractFileName() const;
+    VString extractFileDir() const;
+    VString extractFileExtension() const;
+    VString removeFileExtension() const;
+    VString extractFileNameWithoutExtension() const;
+    VString changeFileExt(const VString& extension) const;
+    VString addLastBackSlash() const;
+    // Replaces the text with the file's content, decoded by its byte-order mark (UTF-8, UTF-16
+    // or UTF-32 in either byte order); without a mark the bytes are taken as they are. False
+    // when the file cannot be read; the text is kept unless the read broke off part-way.
+    bool readFromFile(const VString& path);
+    // The text's bytes, unchanged, after the UTF-8 mark when withBOM is set. False when the
+    // file cannot be created, a write or the close fails, or the text is empty.
+    bool writeToFileUTF8(const VString& path, bool withBOM) const;
+
 private:
     explicit VString(VStringContainer* adopted) : m_data(adopted) {}
     // Writable text for builders, valid after setCapacity or eraseWithNewCapacity.

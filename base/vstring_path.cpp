@@ -148,7 +148,8 @@ bool VString::readFromFile(const VString& path) {
         freeMemoryMappedFile(block);
         return true;
     }
-    if (size >= 0x7FFFFFFF) {
+    // The text needs 4 bytes of room after the content, so the limit stays that far below 2 GiB.
+    if (size >= 0x7FFFFFFF - 4) {
         fclose(file);
         return false;
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "base/vstringlist.h"
 #include "tests/support/temp_folder.h"
 
 using namespace Vesk;
@@ -112,6 +113,21 @@ TEST(VOutputStream, WriteLineFailsWhenEitherPartFails) {
 
     FailingStream byteLineEndRefused(1);
     EXPECT_EQ(byteLineEndRefused.writeLine('x'), 0);
+}
+
+TEST(VOutputStream, WriteStringsReservesThenWritesEveryEntryAsALine) {
+    const VStringList list(VString("a\nbb\n\nccc\n"));
+    VMemOutputStream stream;
+    EXPECT_EQ(stream.writeStrings(list), 1);
+    EXPECT_EQ(bytesOf(stream), "a\r\nbb\r\n\r\nccc\r\n");
+    EXPECT_EQ(stream.getCapacity(), 1 + 2 + 0 + 3 + 4 * 2) << "reserved in one step";
+}
+
+TEST(VOutputStream, WriteStringsStopsAtTheFirstFailedWrite) {
+    const VStringList list(VString("a\nbb\nccc\n"));
+    FailingStream stream(3);
+    EXPECT_EQ(stream.writeStrings(list), 0);
+    EXPECT_EQ(stream.received, "a\r\nbb");
 }
 
 TEST(VMemOutputStream, GrowsExactlyFirstThenByTheStep) {

@@ -148,8 +148,7 @@ bool VString::readFromFile(const VString& path) {
         freeMemoryMappedFile(block);
         return true;
     }
-    // The text needs 4 bytes of room after the content, so the limit stays that far below 2 GiB.
-    if (size >= 0x7FFFFFFF - 4) {
+    if (size >= 0x7FFFFFFF) {
         fclose(file);
         return false;
     }
@@ -166,9 +165,8 @@ bool VString::readFromFile(const VString& path) {
     const int fromHead = headLength - mark.length;
     const size_t rest = static_cast<size_t>(textBytes - fromHead);
     if (mark.encoding == Encoding::Bytes) {
-        // Plain or UTF-8 text is read straight into the string; the 0 bytes after it are there so
-        // that wider data would end with a 0 unit as well.
-        eraseWithNewCapacity(textBytes + 4);
+        // Plain or UTF-8 text is read straight into the string, without a copy.
+        eraseWithNewCapacity(textBytes);
         char* text = writableText();
         memcpy(text, head + mark.length, static_cast<size_t>(fromHead));
         const bool complete = fread(text + fromHead, 1, rest, file) == rest;
@@ -177,7 +175,7 @@ bool VString::readFromFile(const VString& path) {
             clear();
             return false;
         }
-        memset(text + textBytes, 0, 4);
+        text[textBytes] = 0;
         return true;
     }
     std::vector<unsigned char> raw(static_cast<size_t>(n));

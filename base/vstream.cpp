@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "base/vcstring.h"
-#include "base/vstringlist.h"
 
 namespace Vesk {
 
@@ -108,14 +107,6 @@ int VOutputStream::writeInt16(uint16_t value) {
 }
 int VOutputStream::writeInt32(uint32_t value) {
     return writeLittleEndian(*this, value);
-}
-
-int VOutputStream::writeStrings(const VStringList& list) {
-    setCapacity(list.getTextLen(lineEnd.length()));
-    for (int i = 0; i < list.getCount(); ++i) {
-        if (!writeLine(list[i])) return 0;
-    }
-    return 1;
 }
 
 // ---- VInputStream ----

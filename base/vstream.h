@@ -10,8 +10,6 @@
 
 namespace Vesk {
 
-class VStringList;
-
 // A byte sink. write() is the only primitive; every helper goes through it and returns 1 on
 // success, 0 on failure. The line end ("\r\n" after construction) is a property of the stream
 // that writers may swap for their own and restore afterwards. One thread at a time.
@@ -41,8 +39,17 @@ public:
     int writeInt64LE(uint64_t value);
     int writeInt16(uint16_t value);
     int writeInt32(uint32_t value);
-    // Every entry followed by the line end; stops at the first failed write.
-    int writeStrings(const VStringList& list);
+    // Every entry of a string list followed by the line end, the total announced first; stops
+    // at the first failed write. A template so that this unit does not depend on the list,
+    // whose own saver depends on the streams.
+    template <typename StringList>
+    int writeStrings(const StringList& list) {
+        setCapacity(list.getTextLen(lineEnd.length()));
+        for (int i = 0; i < list.getCount(); ++i) {
+            if (!writeLine(list[i])) return 0;
+        }
+        return 1;
+    }
 
     const VString& getName() const { return name; }
     void setName(const VString& newName) { name = newName; }

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "base/vstringlist.h"
 #include "tests/support/temp_folder.h"
 
 using namespace Vesk;
@@ -35,6 +35,18 @@ public:
     }
     int allowed;
     std::string received;
+};
+
+// What the list writer asks of a string list: its count, its entries and their total length.
+struct Lines {
+    std::vector<VString> entries;
+    int getCount() const { return static_cast<int>(entries.size()); }
+    const VString& operator[](int index) const { return entries[index]; }
+    int getTextLen(int extra) const {
+        int total = 0;
+        for (const VString& entry : entries) total += entry.length() + extra;
+        return total;
+    }
 };
 
 }  // namespace
@@ -116,7 +128,7 @@ TEST(VOutputStream, WriteLineFailsWhenEitherPartFails) {
 }
 
 TEST(VOutputStream, WriteStringsReservesThenWritesEveryEntryAsALine) {
-    const VStringList list(VString("a\nbb\n\nccc\n"));
+    const Lines list{{VString("a"), VString("bb"), VString(""), VString("ccc")}};
     VMemOutputStream stream;
     EXPECT_EQ(stream.writeStrings(list), 1);
     EXPECT_EQ(bytesOf(stream), "a\r\nbb\r\n\r\nccc\r\n");
@@ -124,7 +136,7 @@ TEST(VOutputStream, WriteStringsReservesThenWritesEveryEntryAsALine) {
 }
 
 TEST(VOutputStream, WriteStringsStopsAtTheFirstFailedWrite) {
-    const VStringList list(VString("a\nbb\nccc\n"));
+    const Lines list{{VString("a"), VString("bb"), VString("ccc")}};
     FailingStream stream(3);
     EXPECT_EQ(stream.writeStrings(list), 0);
     EXPECT_EQ(stream.received, "a\r\nbb");

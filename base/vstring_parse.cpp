@@ -1,0 +1,184 @@
+// Integer, digit-run and double parsing of texts typed by users or read from XML, and the
+// length-prefixed encoding of a text inside an INI value. Everything here reads the C
+// locale's rules, whatever locale the process runs in.
+
+#include "base/vstring.h"
+
+#include "system/vclasses.h"
+
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
+
+namespace Vesk {
+
+namespace {
+
+// The longest text an INI value can carry: its length must fit into four hex digits.
+constexpr int kMaxIniTextLength = 0xFFFF;
+
+int hexDigitValue(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool isDecimalDigit(unsigned char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Reads the run of digits at p (NUL-terminated), wrapping in 32 bits; digits counts them.
+unsigned int readDigits(const char* p, unsigned int base, int& digits)
+{
+    unsigned int value = 0;
+    digits = 0;
+    for (;; ++digits) {
+        const unsigned char c = static_cast<unsigned char>(p[digits]);
+        const int d = base == 16 ? hexDigitValue(c) : (isDecimalDigit(c) ? c - '0' : -1);
+        if (d < 0)
+            return value;
+        value = value * base + static_cast<unsigned int>(d);
+    }
+}
+
+bool isSign(char c)
+{
+    return c == '-' || c == '+';
+}
+
+// One C locale for the whole process, so that a comma-decimal user locale never changes how
+// numbers stored in files are read.
+locale_t cLocale()
+{
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+// The run of digits of a parse-by-index helper; a start outside the text reads nothing.
+unsigned int parseRun(const VString& text, int start, int& count, unsigned int base)
+{
+    count = 0;
+    if (start < 0 || start >= text.length())
+        return 0;
+    return readDigits(text.c_str() + start, base, count);
+}
+
+} // namespace
+
+int parseNumber(const VString& text, int position, int& value, bool allowHex)
+{
+    const int length = text.length();
+    const int start = (position < 1 ? 1 : position) - 1;
+    if (start >= length)
+        return 0;
+    const char* p = text.c_str() + start;
+
+    bool negative = false;
+    int signLength = 0;
+    if (isSign(p[0])) {
+        negative = p[0] == '-';
+        signLength = 1;
+    }
+
+    const char* q = p + signLength;
+    if (allowHex && q[0] == '0' && q[1] == 'x') {
+        int prefix = signLength + 2;
+        bool signAfterX = false;
+        if (isSign(q[2])) {
+            if (signLength != 0)
+                return 0; // a second sign in one number
+            signAfterX = true;
+            negative = q[2] == '-';
+            ++prefix;
+        }
+        int digits = 0;
+        unsigned int parsed = readDigits(p + prefix, 16, digits);
+        if (digits == 0) {
+            if (signLength != 0 || signAfterX)
+                return 0;
+            value = 0; // a bare "0x" reads as the 0 alone
+            return 1;
+        }
+        if (negative && static_cast<int>(parsed) >= 0)
+            parsed = 0u - parsed;
+        value = static_cast<int>(parsed);
+        return prefix + digits;
+    }
+
+    int digits = 0;
+    unsigned int parsed = readDigits(q, 10, digits);
+    if (digits == 0)
+        return 0;
+    // A value that wrapped past the top bit stays as it is: "-2147483648" is the smallest int.
+    if (negative && static_cast<int>(parsed) >= 0)
+        parsed = 0u - parsed;
+    value = static_cast<int>(parsed);
+    return signLength + digits;
+}
+
+int parseNumber(const VString& text, int& value)
+{
+    // The empty text consumes 0 of its 0 characters and so counts as a number; callers rely
+    // on this to treat an empty field as "unchanged".
+    return parseNumber(text, 1, value, true) == text.length() ? 1 : 0;
+}
+
+int parseHex(const VString& text, int start, int& count)
+{
+    return static_cast<int>(parseRun(text, start, count, 16));
+}
+
+int parseInt(const VString& text, int start, int& count)
+{
+    return static_cast<int>(parseRun(text, start, count, 10));
+}
+
+double parseDouble(const VString& text)
+{
+    return strtod_l(text.c_str(), nullptr, cLocale());
+}
+
+VString EncodeStringForIniFile(const VString& text)
+{
+    const char* bytes = text.c_str();
+    int n = text.length();
+    if (n > kMaxIniTextLength) {
+        // Cut before the character that straddles the limit, so the value stays valid UTF-8.
+        n = kMaxIniTextLength;
+        int back = 0;
+        while (back < 3 && (static_cast<unsigned char>(bytes[n - back]) & 0xC0) == 0x80)
+            ++back;
+        if (static_cast<unsigned char>(bytes[n - back]) >= 0xC0)
+            n -= back;
+    }
+    VString result(VString::toHex(static_cast<unsigned short>(n), 4), 0x7fffffff, 4 + n);
+    result.append(bytes, n);
+    return result;
+}
+
+int DecodeStringFromIniFile(const VString& text, int position, VString& out)
+{
+    const int rest = text.length() - position;
+    if (position < 0 || rest < 4)
+        throw Tr::Exception("illegal ini format");
+    const char* p = text.c_str() + position;
+    int n = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int d = hexDigitValue(static_cast<unsigned char>(p[i]));
+        if (d < 0)
+            throw Tr::Exception("illegal ini format");
+        n = n * 16 + d;
+    }
+    if (n > rest - 4)
+        throw Tr::Exception("illegal ini format");
+    out = VString(p + 4, n);
+    return 4 + n;
+}
+
+} // namespace Vesk

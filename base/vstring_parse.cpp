@@ -86,40 +86,40 @@ int parseNumber(const VString& text, int position, int& value, bool allowHex)
         signLength = 1;
     }
 
+    // The text is NUL-terminated, so looking one byte past a matched byte stays inside it.
     const char* q = p + signLength;
+    unsigned int parsed = 0;
+    int digits = 0;
+    int consumed = 0;
     if (allowHex && q[0] == '0' && q[1] == 'x') {
         int prefix = signLength + 2;
-        bool signAfterX = false;
-        if (isSign(q[2])) {
+        const bool signAfterX = isSign(q[2]);
+        if (signAfterX) {
             if (signLength != 0)
                 return 0; // a second sign in one number
-            signAfterX = true;
             negative = q[2] == '-';
             ++prefix;
         }
-        int digits = 0;
-        unsigned int parsed = readDigits(p + prefix, 16, digits);
+        parsed = readDigits(p + prefix, 16, digits);
         if (digits == 0) {
             if (signLength != 0 || signAfterX)
                 return 0;
             value = 0; // a bare "0x" reads as the 0 alone
             return 1;
         }
-        if (negative && static_cast<int>(parsed) >= 0)
-            parsed = 0u - parsed;
-        value = static_cast<int>(parsed);
-        return prefix + digits;
+        consumed = prefix + digits;
+    } else {
+        parsed = readDigits(q, 10, digits);
+        if (digits == 0)
+            return 0;
+        consumed = signLength + digits;
     }
-
-    int digits = 0;
-    unsigned int parsed = readDigits(q, 10, digits);
-    if (digits == 0)
-        return 0;
-    // A value that wrapped past the top bit stays as it is: "-2147483648" is the smallest int.
+    // A value already negative (top bit set, or wrapped) stays: "-0x80000000" and
+    // "-2147483648" both give the smallest int.
     if (negative && static_cast<int>(parsed) >= 0)
         parsed = 0u - parsed;
     value = static_cast<int>(parsed);
-    return signLength + digits;
+    return consumed;
 }
 
 int parseNumber(const VString& text, int& value)
@@ -164,9 +164,9 @@ VString EncodeStringForIniFile(const VString& text)
 
 int DecodeStringFromIniFile(const VString& text, int position, VString& out)
 {
-    const int rest = text.length() - position;
-    if (position < 0 || rest < 4)
+    if (position < 0 || position > text.length() - 4)
         throw Tr::Exception("illegal ini format");
+    const int rest = text.length() - position;
     const char* p = text.c_str() + position;
     int n = 0;
     for (int i = 0; i < 4; ++i) {

@@ -29,10 +29,8 @@ VStringContainer* VStringContainer::create(int capacity)
     return block;
 }
 
-void VStringContainer::release()
+void VStringContainer::destroy()
 {
-    if (refCount.fetch_sub(1, std::memory_order_acq_rel) != 1)
-        return;
     if (cache) {
         delete[] cache->utf16;
         delete[] cache->utf32;
@@ -145,11 +143,6 @@ const VString VString::empty;
 
 VString::VString() : m_data(sharedEmptyBlock()) {}
 
-VString::VString(const VString& other) : m_data(other.m_data)
-{
-    m_data->retain();
-}
-
 VString::VString(const VString& other, int length, int minCapacity)
 {
     if (length == ToEnd && minCapacity < 0) {
@@ -197,11 +190,6 @@ VString::VString(const qxplatform::CFStr* s)
     m_data = VStringContainer::create(capacity);
     if (!qxplatform::cfStrGetUTF8(s, m_data->text, capacity))
         m_data->text[0] = 0;
-}
-
-VString::~VString()
-{
-    m_data->release();
 }
 
 VString VString::createEmpty(int capacity)

@@ -34,9 +34,16 @@ struct VStringContainer {
     static VStringContainer* create(int capacity);
     void retain() { refCount.fetch_add(1, std::memory_order_relaxed); }
     // Drops one reference; the last one frees the cache buffers, the cache and the block.
-    void release();
+    void release()
+    {
+        if (refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            destroy();
+    }
     // Acquire: once the other holders' releases are seen, their reads of the text are done.
     bool isShared() const { return refCount.load(std::memory_order_acquire) != 1; }
+
+private:
+    void destroy();
 };
 
 // Threading: copies of one string may be made, passed to other threads and destroyed anywhere;
@@ -54,7 +61,7 @@ public:
     static const VString empty;
 
     VString();
-    VString(const VString& other);
+    VString(const VString& other) : m_data(other.m_data) { m_data->retain(); }
     // Shares other's block for (ToEnd, negative); otherwise a private copy of at most length
     // bytes with capacity max(copied, minCapacity).
     VString(const VString& other, int length, int minCapacity = -1);
@@ -66,7 +73,7 @@ public:
     // Empty text (the shared block) for null or an empty string, and when the platform
     // cannot convert the text.
     explicit VString(const qxplatform::CFStr* s);
-    ~VString();
+    ~VString() { m_data->release(); }
 
     static VString createEmpty(int capacity);
     static VString fromChar(char c);

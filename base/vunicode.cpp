@@ -74,8 +74,8 @@ int encode8(unsigned int cp, unsigned char* out)
 
 // The shared loop of every text conversion: decode one code point at a time until the end,
 // the unit limit or a stopping rule, encode it, terminate.
-template <typename In, typename Out, typename Decode, typename Encode>
-int convertText(const In* src, Out* dst, int n, Decode decode, Encode encode)
+template <typename In, typename Out, int (*decode)(const In*, int, unsigned int*), int (*encode)(unsigned int, Out*)>
+int convertText(const In* src, Out* dst, int n)
 {
     int written = 0;
     if (src) {
@@ -238,32 +238,32 @@ int VUnicodeUtils::convert32to8(unsigned int cp, unsigned char* out)
 
 int VUnicodeUtils::convert8to32(const unsigned char* src, unsigned int* dst, int n)
 {
-    return convertText(src, dst, n, decode8, encode32);
+    return convertText<unsigned char, unsigned int, decode8, encode32>(src, dst, n);
 }
 
 int VUnicodeUtils::convert8to16(const unsigned char* src, unsigned short* dst, int n)
 {
-    return convertText(src, dst, n, decode8, encode16);
+    return convertText<unsigned char, unsigned short, decode8, encode16>(src, dst, n);
 }
 
 int VUnicodeUtils::convert16to8(const unsigned short* src, unsigned char* dst, int n)
 {
-    return convertText(src, dst, n, decode16, encode8);
+    return convertText<unsigned short, unsigned char, decode16, encode8>(src, dst, n);
 }
 
 int VUnicodeUtils::convert16to32(const unsigned short* src, unsigned int* dst, int n)
 {
-    return convertText(src, dst, n, decode16, encode32);
+    return convertText<unsigned short, unsigned int, decode16, encode32>(src, dst, n);
 }
 
 int VUnicodeUtils::convert32to8(const unsigned int* src, unsigned char* dst, int n)
 {
-    return convertText(src, dst, n, decode32, encode8);
+    return convertText<unsigned int, unsigned char, decode32, encode8>(src, dst, n);
 }
 
 int VUnicodeUtils::convert32to16(const unsigned int* src, unsigned short* dst, int n)
 {
-    return convertText(src, dst, n, decode32, encode16);
+    return convertText<unsigned int, unsigned short, decode32, encode16>(src, dst, n);
 }
 
 bool VUnicodeUtils::isDigit(unsigned int cp)

@@ -4,7 +4,7 @@
 
 #include "base/vstring.h"
 
-#include "system/vclasses.h"
+#include "system/exception.h"
 
 #include <clocale>
 #include <cstdlib>

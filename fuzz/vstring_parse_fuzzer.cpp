@@ -3,7 +3,7 @@
 // what it decodes must survive another encoding; nothing may read outside the text.
 
 #include "base/vstring.h"
-#include "system/vclasses.h"
+#include "system/exception.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "base/vstring.h"
 
-#include "system/vclasses.h"
+#include "system/exception.h"
 
 #include <gtest/gtest.h>
 

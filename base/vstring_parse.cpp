@@ -1,14 +1,10 @@
 // Integer, digit-run and double parsing of texts typed by users or read from XML, and the
-// length-prefixed encoding of a text inside an INI value. Everything here reads the C
-// locale's rules, whatever locale the process runs in.
+// length-prefixed encoding of a text inside an INI value. Numbers are read by the C locale's
+// rules, whatever locale the process runs in.
 
 #include "base/vstring.h"
 
 #include "system/exception.h"
-
-#include <clocale>
-#include <cstdlib>
-#include <locale.h>
 
 namespace Vesk {
 
@@ -17,30 +13,14 @@ namespace {
 // The longest text an INI value can carry: its length must fit into four hex digits.
 constexpr int kMaxIniTextLength = 0xFFFF;
 
-int hexDigitValue(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-bool isDecimalDigit(unsigned char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 // Reads the run of digits at p (NUL-terminated), wrapping in 32 bits; digits counts them.
 unsigned int readDigits(const char* p, unsigned int base, int& digits)
 {
     unsigned int value = 0;
     digits = 0;
     for (;; ++digits) {
-        const unsigned char c = static_cast<unsigned char>(p[digits]);
-        const int d = base == 16 ? hexDigitValue(c) : (isDecimalDigit(c) ? c - '0' : -1);
+        const int d =
+            base == 16 ? VString::parseHexChar(p[digits]) : VString::parseIntChar(p[digits]);
         if (d < 0)
             return value;
         value = value * base + static_cast<unsigned int>(d);
@@ -52,14 +32,6 @@ bool isSign(char c)
     return c == '-' || c == '+';
 }
 
-// One C locale for the whole process, so that a comma-decimal user locale never changes how
-// numbers stored in files are read.
-locale_t cLocale()
-{
-    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return locale;
-}
-
 // The run of digits of a parse-by-index helper; a start outside the text reads nothing.
 unsigned int parseRun(const VString& text, int start, int& count, unsigned int base)
 {
@@ -67,6 +39,11 @@ unsigned int parseRun(const VString& text, int start, int& count, unsigned int b
     if (start < 0 || start >= text.length())
         return 0;
     return readDigits(text.c_str() + start, base, count);
+}
+
+[[noreturn]] void throwIllegalIniFormat()
+{
+    throw Tr::Exception("illegal ini format");
 }
 
 } // namespace
@@ -141,7 +118,8 @@ int parseInt(const VString& text, int start, int& count)
 
 double parseDouble(const VString& text)
 {
-    return strtod_l(text.c_str(), nullptr, cLocale());
+    // The text type's reader is atof in the C locale: blanks skipped, 0.0 without a number.
+    return text.parseDouble();
 }
 
 VString EncodeStringForIniFile(const VString& text)
@@ -157,7 +135,7 @@ VString EncodeStringForIniFile(const VString& text)
         if (static_cast<unsigned char>(bytes[n - back]) >= 0xC0)
             n -= back;
     }
-    VString result(VString::toHex(static_cast<unsigned short>(n), 4), 0x7fffffff, 4 + n);
+    VString result(VString::toHex(static_cast<unsigned short>(n), 4), VString::ToEnd, 4 + n);
     result.append(bytes, n);
     return result;
 }
@@ -165,18 +143,18 @@ VString EncodeStringForIniFile(const VString& text)
 int DecodeStringFromIniFile(const VString& text, int position, VString& out)
 {
     if (position < 0 || position > text.length() - 4)
-        throw Tr::Exception("illegal ini format");
+        throwIllegalIniFormat();
     const int rest = text.length() - position;
     const char* p = text.c_str() + position;
     int n = 0;
     for (int i = 0; i < 4; ++i) {
-        const int d = hexDigitValue(static_cast<unsigned char>(p[i]));
+        const int d = VString::parseHexChar(p[i]);
         if (d < 0)
-            throw Tr::Exception("illegal ini format");
+            throwIllegalIniFormat();
         n = n * 16 + d;
     }
     if (n > rest - 4)
-        throw Tr::Exception("illegal ini format");
+        throwIllegalIniFormat();
     out = VString(p + 4, n);
     return 4 + n;
 }

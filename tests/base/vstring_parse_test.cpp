@@ -1,10 +1,10 @@
 #include "base/vstring.h"
 
 #include "system/exception.h"
+#include "tests/base/scoped_locale.h"
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <climits>
 #include <string>
 
@@ -13,23 +13,6 @@ using Vesk::VString;
 namespace {
 
 constexpr int kUntouched = 0x5A5A5A5A;
-
-// Runs a body with the whole process in a comma-decimal locale, restoring the old one after.
-class CommaLocale {
-public:
-    CommaLocale()
-    {
-        const char* current = std::setlocale(LC_ALL, nullptr);
-        m_saved = current ? current : "C";
-        m_active = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
-    }
-    ~CommaLocale() { std::setlocale(LC_ALL, m_saved.c_str()); }
-    bool active() const { return m_active; }
-
-private:
-    std::string m_saved;
-    bool m_active = false;
-};
 
 } // namespace
 
@@ -149,7 +132,7 @@ TEST(ParseNumber, ParseDoubleReadsTheLongestFloatingPrefix)
 
 TEST(ParseNumber, ParseDoubleIgnoresACommaDecimalLocale)
 {
-    CommaLocale locale;
+    ScopedLocale locale(LC_ALL, "de_DE.UTF-8");
     if (!locale.active())
         GTEST_SKIP() << "de_DE.UTF-8 is not installed";
     EXPECT_EQ(Vesk::parseDouble(VString("1.5")), 1.5);

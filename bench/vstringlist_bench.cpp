@@ -73,6 +73,9 @@ void BM_LoadFromStream(benchmark::State& state)
 
 } // namespace
 
+// The replacements pair malloc with free themselves; GCC cannot see that and warns.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 // Counts every allocation of the program; the array forms come through here as well.
 void* operator new(std::size_t size)
 {

@@ -2,14 +2,12 @@
 
 #include "base/vmemblock.h"
 #include "base/vstream.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -620,62 +618,25 @@ TEST(VStringList, SaveToStreamStopsAtTheFirstFailedWrite)
     EXPECT_STREQ(stream.getLineEnd().c_str(), "\r\n");
 }
 
-class VStringListFiles : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/vstringlist_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override
-    {
-        for (const std::string& file : m_files)
-            std::remove(file.c_str());
-        rmdir(m_dir.c_str());
-    }
-    std::string path(const char* name)
-    {
-        m_files.push_back(m_dir + "/" + name);
-        return m_files.back();
-    }
-    static void writeFile(const std::string& file, const std::string& bytes)
-    {
-        std::ofstream(file, std::ios::binary) << bytes;
-    }
-    static std::string readFile(const std::string& file)
-    {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        return bytes.str();
-    }
-
-private:
-    std::string m_dir;
-    std::vector<std::string> m_files;
-};
+using VStringListFiles = TempFolderTest;
 
 TEST_F(VStringListFiles, LoadsTheLinesOfAFile)
 {
-    const std::string file = path("lines.ini");
-    writeFile(file, "[Section]\r\nkey=value\rother=1\n\nlast");
+    writeBytes("lines.ini", "[Section]\r\nkey=value\rother=1\n\nlast");
     VStringList list;
-    EXPECT_EQ(list.loadFromFile(VString(file.c_str())), 1);
+    EXPECT_EQ(list.loadFromFile(VString(path("lines.ini").c_str())), 1);
     EXPECT_EQ(linesOf(list), (Lines{"[Section]", "key=value", "other=1", "", "last"}));
 
-    const std::string empty = path("empty.ini");
-    writeFile(empty, "");
-    EXPECT_EQ(list.loadFromFile(VString(empty.c_str())), 1);
+    writeBytes("empty.ini", "");
+    EXPECT_EQ(list.loadFromFile(VString(path("empty.ini").c_str())), 1);
     EXPECT_EQ(list.getCount(), 0);
 }
 
 TEST_F(VStringListFiles, ALoadedFileEndsAtItsFirstNul)
 {
-    const std::string file = path("nul.txt");
-    writeFile(file, std::string("one\ntw\0o\nthree\n", 15));
+    writeBytes("nul.txt", std::string("one\ntw\0o\nthree\n", 15));
     VStringList list;
-    EXPECT_EQ(list.loadFromFile(VString(file.c_str())), 1);
+    EXPECT_EQ(list.loadFromFile(VString(path("nul.txt").c_str())), 1);
     EXPECT_EQ(linesOf(list), (Lines{"one", "tw"}));
 }
 
@@ -688,23 +649,22 @@ TEST_F(VStringListFiles, AMissingFileLeavesTheListAlone)
 
 TEST_F(VStringListFiles, SavesWithLineFeedsAndAppendsOnRequest)
 {
-    const std::string file = path("saved.txt");
-    EXPECT_EQ(listOf({"a", "b"}).saveToFile(VString(file.c_str()), 0), 1);
-    EXPECT_EQ(readFile(file), "a\nb\n");
-    EXPECT_EQ(listOf({"c"}).saveToFile(VString(file.c_str()), 1), 1);
-    EXPECT_EQ(readFile(file), "a\nb\nc\n");
-    EXPECT_EQ(listOf({"d"}).saveToFile(VString(file.c_str()), 0), 1);
-    EXPECT_EQ(readFile(file), "d\n");
+    const VString file(path("saved.txt").c_str());
+    EXPECT_EQ(listOf({"a", "b"}).saveToFile(file, 0), 1);
+    EXPECT_EQ(readBytes("saved.txt"), "a\nb\n");
+    EXPECT_EQ(listOf({"c"}).saveToFile(file, 1), 1);
+    EXPECT_EQ(readBytes("saved.txt"), "a\nb\nc\n");
+    EXPECT_EQ(listOf({"d"}).saveToFile(file, 0), 1);
+    EXPECT_EQ(readBytes("saved.txt"), "d\n");
 
     VStringList back;
-    EXPECT_EQ(back.loadFromFile(VString(file.c_str())), 1);
+    EXPECT_EQ(back.loadFromFile(file), 1);
     EXPECT_EQ(linesOf(back), (Lines{"d"}));
 }
 
 TEST_F(VStringListFiles, SaveReportsAFileThatCannotBeOpened)
 {
-    const std::string file = path("no/such/dir/x.txt");
-    EXPECT_EQ(listOf({"a"}).saveToFile(VString(file.c_str()), 0), 0);
+    EXPECT_EQ(listOf({"a"}).saveToFile(VString(path("no/such/dir/x.txt").c_str()), 0), 0);
 }
 
 TEST_F(VStringListFiles, SaveReportsAFullDisk)

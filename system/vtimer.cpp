@@ -307,6 +307,7 @@ void VTimerManager::schedule(VTimer* timer, bool immediately) {
     if (c.pending.indexOf(timer) < 0)
         c.pending.add(timer);
     m_changed.exchange(1);
+    bool startFailed = false;
     if (c.threadRunning) {
         Notify();
     } else {
@@ -315,10 +316,12 @@ void VTimerManager::schedule(VTimer* timer, bool immediately) {
         while (isActive())
             VThread::yield();
         c.threadRunning = Start() != 0;
-        if (!c.threadRunning)
-            EH_out(EH_ERROR, "VTimerManager '%s': cannot start its thread.", m_name.c_str());
+        startFailed = !c.threadRunning;
     }
     c.lock.Leave();
+    // Outside the lock: the line also reaches the error listeners, which may start timers.
+    if (startFailed)
+        EH_out(EH_ERROR, "VTimerManager '%s': cannot start its thread.", m_name.c_str());
 }
 
 void VTimerManager::Notify() {

@@ -1,7 +1,9 @@
 #include "base/vinifile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -56,22 +58,119 @@ int trimName(const VString& name, VString& result) {
 }
 
 // The first line of a file may open with a UTF-8 byte-order mark; it is not part of the text.
-VString lineAt(const VStringList& lines, int index) {
-    const VString& line = lines[index];
-    if (index == 0 && line.c_str()[0] == '\xEF' && line.c_str()[1] == '\xBB' &&
-        line.c_str()[2] == '\xBF')
-        return line.substr(3);
-    return line;
+inline const char* skipByteOrderMark(const char* s) {
+    return s[0] == '\xEF' && s[1] == '\xBB' && s[2] == '\xBF' ? s + 3 : s;
 }
 
-// The trimmed form of a line that the content tests look at, or empty for lines they pass over
-// (empty lines and ';' or '//' comments).
-VString significantLine(const VStringList& lines, int index) {
-    VString t = lineAt(lines, index).trim();
-    const char* s = t.c_str();
-    if (s[0] == ';' || (s[0] == '/' && s[1] == '/'))
+// The lines of a string list, one NUL-terminated line at a time; rewind() starts a new pass.
+class ListLines {
+public:
+    explicit ListLines(const VStringList& lines) : lines(lines) {}
+    void rewind() { index = 0; }
+    const char* next() {
+        if (index >= lines.getCount())
+            return nullptr;
+        const char* s = lines[index].c_str();
+        return index++ == 0 ? skipByteOrderMark(s) : s;
+    }
+
+private:
+    const VStringList& lines;
+    int index = 0;
+};
+
+// The bytes of a whole file (with a NUL after them) cut into lines in place, split as the
+// string list splits text: at LF, CR and CR LF, the text ending at its first NUL. Every CR and
+// LF becomes a NUL, so a CR LF pair leaves an empty line between, which no reader looks at.
+// Reading the lines in place spares one allocated string per line.
+class BufferLines {
+public:
+    BufferLines(char* data, int size) : begin(data) {
+        char* nul = static_cast<char*>(std::memchr(data, 0, static_cast<size_t>(size)));
+        end = nul ? nul : data + size;
+        for (char* p = begin; p < end; ++p) {
+            if (*p == '\r' || *p == '\n')
+                *p = 0;
+        }
+        pos = begin;
+    }
+    void rewind() { pos = begin; }
+    const char* next() {
+        if (pos >= end)
+            return nullptr;
+        const char* line = pos;
+        pos += std::strlen(pos) + 1;
+        return line == begin ? skipByteOrderMark(line) : line;
+    }
+
+private:
+    char* begin;
+    char* end;
+    char* pos;
+};
+
+// The first and last non-blank bytes of a line that the content tests look at; false for the
+// lines they pass over (empty lines, ';' and '//' comments).
+bool significantSpan(const char* s, const char*& first, const char*& last) {
+    s += skipBlanks(s, 0);
+    if (!*s || *s == ';' || (s[0] == '/' && s[1] == '/'))
+        return false;
+    first = s;
+    last = s + std::strlen(s) - 1;
+    while (isBlank(*last))
+        --last;
+    return true;
+}
+
+template <class Lines>
+int detectXMLIn(Lines& lines) {
+    lines.rewind();
+    const char *first, *last;
+    while (const char* s = lines.next()) {
+        if (significantSpan(s, first, last))
+            return *first == '<' ? 1 : 0;
+    }
+    return 0;
+}
+
+template <class Lines>
+int detectJSONIn(Lines& lines) {
+    lines.rewind();
+    const char *first, *last;
+    while (const char* s = lines.next()) {
+        if (!significantSpan(s, first, last))
+            continue;
+        if (*first == '{')
+            return 1;
+        if (*first == '[') {
+            for (const char* p = first; p <= last; ++p) {
+                if (*p == '"' || *p == '{')
+                    return 1;
+            }
+            return *last != ']' ? 1 : 0;
+        }
+    }
+    return 0;
+}
+
+// The name of a section header line, or the empty text.
+VString sectionNameOf(const char* s) {
+    int i = skipBlanks(s, 0);
+    if (s[i] != '[')
         return VString();
-    return t;
+    i = skipBlanks(s, i + 1);
+    if (!s[i] || isSectionForbidden(s[i]))
+        return VString();
+    const int first = i;
+    int last = i;
+    for (++i; s[i] != ']'; ++i) {
+        const char c = s[i];
+        if (!c || c == '"' || c == '[')
+            return VString();
+        if (!isBlank(c))
+            last = i;
+    }
+    return VString(s + first, last - first + 1);
 }
 
 // A CR or LF inside a name, key or value would start a new line in the file and let the text
@@ -135,9 +234,12 @@ int VIniSection::add(const VStringList& lines, int overwrite) {
     return stored;
 }
 
-// Hot path of loading: runs once per line of a file.
 int VIniSection::addIniLine(const VString& line, int overwrite) {
-    const char* s = line.c_str();
+    return addLine(line.c_str(), overwrite);
+}
+
+// Hot path of loading: runs once per line of a file.
+int VIniSection::addLine(const char* s, int overwrite) {
     int i = skipBlanks(s, 0);
     char c = s[i];
     if (!c || c == ';' || c == '"' || c == '=' || c == '[' || c == ']' ||
@@ -266,13 +368,17 @@ void VIniFile::reset() {
 int VIniFile::load(int flags) {
     xmlFlag = 0;
     jsonFlag = 0;
-    VStringList lines;
-    if (!lines.loadFromFile(fileName)) {
+    int size = 0, allocated = 0;
+    std::unique_ptr<unsigned char, void (*)(void*)> data(
+        readFileToMemory(fileName, size, allocated, nullptr, 1), &freeMemoryMappedFile);
+    if (!data) {
         if (!(flags & Merge))
             reset();
         return 0;
     }
-    return load(lines, flags);
+    data.get()[size] = 0;
+    BufferLines lines(reinterpret_cast<char*>(data.get()), size);
+    return loadLines(lines, flags);
 }
 
 int VIniFile::load(VInputStream& stream, int flags) {
@@ -286,32 +392,37 @@ int VIniFile::load(VInputStream& stream, int flags) {
 }
 
 int VIniFile::load(const VStringList& lines, int flags) {
+    ListLines source(lines);
+    return loadLines(source, flags);
+}
+
+template <class Lines>
+int VIniFile::loadLines(Lines& lines, int flags) {
     if (!(flags & Merge)) {
         sections.clear();
         header.clear();
     }
     xmlFlag = 0;
     jsonFlag = 0;
-    if (detectXML(lines)) {
+    if (detectXMLIn(lines)) {
         xmlFlag = 1;
         return 0;
     }
-    if (detectJSON(lines)) {
+    if (detectJSONIn(lines)) {
         jsonFlag = 1;
         return 0;
     }
     const int overwrite = (flags & KeepFirstValue) ? 0 : 1;
     VIniSection* current = nullptr;
+    lines.rewind();
     // Hot path of loading: one pass over every line.
-    for (int i = 0; i < lines.getCount(); ++i) {
-        const VString line = lineAt(lines, i);
-        const char* s = line.c_str();
+    while (const char* s = lines.next()) {
         const int j = skipBlanks(s, 0);
         const char c = s[j];
         if (!c || c == '=' || (c == '/' && s[j + 1] == '/'))
             continue;
         if (c == '[') {
-            VString name = parseSectionName(line);
+            VString name = sectionNameOf(s);
             if (name.isEmpty())
                 continue;  // an invalid header leaves the current section current
             if (current)
@@ -319,7 +430,7 @@ int VIniFile::load(const VStringList& lines, int flags) {
             int added;
             current = &sections.getElementOrAdd(name, added)->value;
         } else if (current) {
-            current->addIniLine(line, overwrite);
+            current->addLine(s, overwrite);
         }
     }
     if (current)
@@ -329,50 +440,17 @@ int VIniFile::load(const VStringList& lines, int flags) {
 }
 
 int VIniFile::detectXML(const VStringList& lines) {
-    for (int i = 0; i < lines.getCount(); ++i) {
-        VString t = significantLine(lines, i);
-        if (t.isNotEmpty())
-            return t[0] == '<' ? 1 : 0;
-    }
-    return 0;
+    ListLines source(lines);
+    return detectXMLIn(source);
 }
 
 int VIniFile::detectJSON(const VStringList& lines) {
-    for (int i = 0; i < lines.getCount(); ++i) {
-        VString t = significantLine(lines, i);
-        if (t[0] == '{')
-            return 1;
-        if (t[0] == '[') {
-            const char* s = t.c_str();
-            int n = t.length();
-            for (int k = 0; k < n; ++k) {
-                if (s[k] == '"' || s[k] == '{')
-                    return 1;
-            }
-            return s[n - 1] != ']' ? 1 : 0;
-        }
-    }
-    return 0;
+    ListLines source(lines);
+    return detectJSONIn(source);
 }
 
 VString VIniFile::parseSectionName(const VString& line) {
-    const char* s = line.c_str();
-    int i = skipBlanks(s, 0);
-    if (s[i] != '[')
-        return VString();
-    i = skipBlanks(s, i + 1);
-    if (!s[i] || isSectionForbidden(s[i]))
-        return VString();
-    const int first = i;
-    int last = i;
-    for (++i; s[i] != ']'; ++i) {
-        const char c = s[i];
-        if (!c || c == '"' || c == '[')
-            return VString();
-        if (!isBlank(c))
-            last = i;
-    }
-    return VString(s + first, last - first + 1);
+    return sectionNameOf(line.c_str());
 }
 
 int VIniFile::getTrimmedSectionName(const VString& name, VString& result) {
@@ -544,6 +622,19 @@ void VIniFile::compact() {
 
 int VIniFile::save(VOutputStream& stream) const {
     const int headerLength = header.length();
+    // Announced so that a memory stream, which grows by a fixed step, allocates once.
+    long long total = headerLength + 1;
+    for (SectionMap::ConstIterator it(sections); it.getElement(); it.next()) {
+        const VIniSection& section = it.getElement()->value;
+        if (section.getCount() == 0)
+            continue;
+        total += it.getElement()->key.length() + 4;
+        for (VIniSection::Map::ConstIterator k(section.getValues()); k.getElement(); k.next())
+            total += k.getElement()->key.length() + k.getElement()->value.length() + 2;
+    }
+    if (total < 0x7fffffff)
+        stream.setCapacity(static_cast<int>(total));
+
     if (headerLength > 0) {
         if (!stream.writeString(header))
             return 0;

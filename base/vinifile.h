@@ -55,6 +55,9 @@ public:
     static int parseIntValue(const VString& text, int start, int& result);
 
 private:
+    friend class VIniFile;
+    int addLine(const char* line, int overwrite);
+
     Map values;
 };
 
@@ -134,6 +137,8 @@ private:
     using SectionMap = VMap<VString, VIniSection>;
 
     void reset();
+    template <class Lines>
+    int loadLines(Lines& lines, int flags);
     const VIniSection* findSection(const VString& name) const;
 
     VString fileName;

@@ -211,17 +211,7 @@ public:
         if (!e)
             return 0;
         WalkStack stack(WalkStackCapacity);
-        stack.push(const_cast<Element*>(e));
-        int n = 0;
-        while (!stack.isEmpty()) {
-            Element* x = stack.pop();
-            ++n;
-            if (x->right)
-                stack.push(x->right);
-            if (x->left)
-                stack.push(x->left);
-        }
-        return n;
+        return countNodes(e, stack);
     }
 
     // Rebalances so that at every element, when visited, the two subtree sizes differ by at
@@ -230,10 +220,11 @@ public:
         if (!root)
             return;
         WalkStack stack(WalkStackCapacity);  // top is always the parent of x
+        WalkStack counting(WalkStackCapacity);  // one for all the counts of this pass
         Element* x = root;
         for (;;) {
             Element* parent = stack.isEmpty() ? nullptr : stack.top();
-            int d = getNodeCount(x->left) - getNodeCount(x->right);
+            int d = countNodes(x->left, counting) - countNodes(x->right, counting);
             // Each step moves exactly one element across, so the counts are not redone.
             for (int k = d / 2; k > 0; --k)
                 x = promoteFromLeft(x, parent);
@@ -300,6 +291,23 @@ public:
     }
 
 private:
+    // Pre-order count of e's subtree on an empty stack, which it leaves empty.
+    static int countNodes(const Element* e, WalkStack& stack) {
+        if (!e)
+            return 0;
+        stack.push(const_cast<Element*>(e));
+        int n = 0;
+        while (!stack.isEmpty()) {
+            Element* x = stack.pop();
+            ++n;
+            if (x->right)
+                stack.push(x->right);
+            if (x->left)
+                stack.push(x->left);
+        }
+        return n;
+    }
+
     // Replaces child under parent (the root when parent is null) by replacement.
     void hang(Element* parent, Element* child, Element* replacement) {
         if (!parent)

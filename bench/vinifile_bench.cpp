@@ -84,6 +84,17 @@ void BM_IniLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_IniLoad)->Unit(benchmark::kMillisecond);
 
+// The parsing half of a load: lines already split.
+void BM_IniParseLines(benchmark::State& state) {
+    VStringList lines;
+    lines.loadFromFile(projectFile().path);
+    for (auto _ : state) {
+        VIniFile ini;
+        benchmark::DoNotOptimize(ini.load(lines));
+    }
+}
+BENCHMARK(BM_IniParseLines)->Unit(benchmark::kMillisecond);
+
 void BM_IniSave(benchmark::State& state) {
     VIniFile ini(projectFile().savePath);
     ini.load(projectFile().document.saveToStringList());
@@ -110,7 +121,7 @@ struct KeyedMap {
         std::shuffle(order.begin(), order.end(), std::mt19937(1));
         int added;
         for (const VString& k : order)
-            map.getElementOrAdd(k, added)->value = VString::fromInt(added);
+            map.getElementOrAdd(k, added)->value = k;
         map.compact();
         std::shuffle(keys.begin(), keys.end(), std::mt19937(2));
     }

@@ -156,8 +156,10 @@ TEST(VIniFile, KeepsTheFirstValueOfADuplicateKeyWhenAsked) {
 
 TEST(VIniFile, MergesIntoThePresentContentWhenAsked) {
     VIniFile ini;
-    ini.setFileHeader("head");
+    ini.setFileHeader("gone");
     ASSERT_EQ(ini.load(linesOf("[A]\na=1\nb=2")), 1);
+    EXPECT_EQ(written(ini), "[A]\na=1\nb=2\n\n");
+    ini.setFileHeader("head");
     ASSERT_EQ(ini.load(linesOf("[A]\nb=3\n[C]\nc=4"), VIniFile::Merge), 1);
     EXPECT_EQ(written(ini), "head\n[A]\na=1\nb=3\n\n[C]\nc=4\n\n");
     ASSERT_EQ(ini.load(linesOf("[A]\nb=5"), VIniFile::Merge | VIniFile::KeepFirstValue), 1);
@@ -259,10 +261,12 @@ TEST(VIniFile, TrimsAndValidatesNames) {
         EXPECT_EQ(VIniFile::getTrimmedSectionName(VString(c.name), section), c.sectionOk)
             << c.name;
         EXPECT_EQ(VIniSection::getTrimmedKeyName(VString(c.name), key), c.keyOk) << c.name;
-        if (c.sectionOk)
+        if (c.sectionOk) {
             EXPECT_EQ(section, c.section) << c.name;
-        if (c.keyOk)
+        }
+        if (c.keyOk) {
             EXPECT_EQ(key, c.key) << c.name;
+        }
     }
 }
 
@@ -675,6 +679,35 @@ TEST_F(VIniFileOnDisk, SavesABareFileNameBesideItself) {
     EXPECT_EQ(saved, 1);
     EXPECT_EQ(files, std::vector<std::string>{"bare.ini"});
     EXPECT_EQ(readFile(dir + "/bare.ini"), "[A]\nk=v\n\n");
+}
+
+TEST_F(VIniFileOnDisk, ReadsAFileSplitIntoLinesLikeTheStringList) {
+    const std::string contents[] = {
+        "[A]\r\nk=v\r\n\r\n[B]\rm=n\r",
+        "\xEF\xBB\xBF[A]\nk=v",
+        std::string("[A]\nk=v\n\0[B]\nx=1\n", 17),  // a NUL ends the text
+        "[A]\nk=v",
+        "",
+        "\n\r\n\r",
+        "\r\n<?xml version=\"1.0\"?>",
+        "[A]\n{\r\n[\"x\"]",
+        "\xEF\xBB\xBF{}",
+    };
+    for (const std::string& content : contents) {
+        writeFile(dir + "/f.ini", content);
+        VIniFile fromFile(path("f.ini"));
+        VStringList lines;
+        ASSERT_EQ(lines.loadFromFile(path("f.ini")), 1);
+        VIniFile fromList;
+        EXPECT_EQ(fromFile.load(), fromList.load(lines)) << content;
+        EXPECT_EQ(fromFile.isXML(), fromList.isXML()) << content;
+        EXPECT_EQ(fromFile.isJSON(), fromList.isJSON()) << content;
+        EXPECT_EQ(written(fromFile), written(fromList)) << content;
+    }
+    writeFile(dir + "/f.ini", contents[2]);
+    VIniFile ini(path("f.ini"));
+    ASSERT_EQ(ini.load(), 1);
+    EXPECT_EQ(written(ini), "[A]\nk=v\n\n");
 }
 
 TEST_F(VIniFileOnDisk, UnreadableFileEmptiesTheDocumentUnlessMerging) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/vstream.h"
+#include "system/debugout.h"
 #include "system/vclasses.h"
 #include "system/vfile.h"
 

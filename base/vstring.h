@@ -4,7 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
+#include <ctime>
+#include <type_traits>
 
 namespace qxplatform {
 struct CFStr;
@@ -149,7 +152,150 @@ public:
     // A new platform string the caller releases; null when the text is not valid UTF-8.
     const qxplatform::CFStr* toCFString() const;
 
+    // ---- Formatting and number conversion (vstring_format.cpp) ----
+    // Numbers are written and read with the C locale's rules whatever the process locale.
+
+    // Upper-case hexadecimal digits: every hexadecimal output of the library takes them from here.
+    static const char* const HexDigits;
+
+    static VString format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+    // The string's text is the format: never pass text from outside here, format it with "%s".
+    template <typename S, typename... Args,
+              typename = std::enable_if_t<std::is_same<std::decay_t<S>, VString>::value>>
+    static VString format(const S& fmt, Args... args) {
+        return format(fmt.c_str(), args...);
+    }
+    static VString formatVA(const char* fmt, va_list args);
+    static VString formatDateTime(const tm* time);
+    static VString formatDate(const tm* time);
+    static VString formatTime(const tm* time);
+    static VString formatDateTime();
+    static VString formatDate();
+    static VString formatTime();
+
+    static VString fromInt(int value);
+    static VString fromInt(unsigned int value);
+    static VString fromInt(long long value);
+    static VString fromInt(unsigned long long value);
+    static VString fromFloat(float value, int width, int precision);
+    static VString fromDouble(double value, int width, int precision);
+
+    static VString toHex(unsigned char value);
+    static VString toHex(unsigned short value, int digits = 0);
+    static VString toHex(unsigned int value, int digits = 0);
+    static VString toHex(unsigned long long value, int digits = 0);
+    static char toHexChar(int value);
+    static VString toHexDump(const unsigned char* data, int size, int maximum = 0);
+
+    bool isNumber() const;
+    int parseInt() const;
+    long long parseInt64() const;
+    int parseIntDef(int defaultValue) const;
+    long long parseInt64Def(long long defaultValue) const;
+    bool parseInt(int& result, int position = 0, int count = -1) const;
+    bool parseInt64(long long& result, int position = 0, int count = -1) const;
+    unsigned int parseHex() const;
+    unsigned int parseHexDef(unsigned int defaultValue) const;
+    bool parseHex(unsigned int& result, int position = 0, int count = -1, bool exact = false) const;
+    static int parseHexChar(char c);
+    static int parseIntChar(char c);
+    int parseHexDump(unsigned char* buffer, int size, int position = 0, int count = -1) const;
+    bool parseFloat(float& result, int position = 0) const;
+    bool parseDouble(double& result, int position = 0) const;
+    float parseFloat(int position = 0) const;
+    double parseDouble(int position = 0) const;
+
+    static VString fill(int count, char c);
+    // Not for secrets: drawn from the process's rand().
+    static VString random(int length, bool upper, bool lower, bool digits);
+
+    // ---- Comparison, search and case (vstring_compare.cpp) ----
+    // Exact order is strcmp's on unsigned bytes; ignoreCase folds ASCII letters only. Positions
+    // outside the other text are clamped to it.
+
+    int compareWith(const VString& other, int ignoreCase = 0) const;
+    int compareWith(const char* other, int ignoreCase = 0) const;
+    int compareFilename(const VString& other) const;
+    int compareWithSubstr(const VString& other, int position, int count = -1, int ignoreCase = 0) const;
+    // Natural order: digit runs compare as numbers, so "Port 2" sorts before "Port 10".
+    int compareIndexed(const VString& other, int ignoreCase = 0) const;
+
+    bool equals(const VString& other) const;
+    bool equals(const char* other) const;
+    bool equalsIgnoreCase(const VString& other) const;
+    bool equalsIgnoreCase(const char* other) const;
+    bool sameAs(const VString& other, int ignoreCase = 0) const;
+    bool sameAs(const char* other, int ignoreCase = 0) const;
+    bool sameFilename(const VString& other) const;
+    bool sameAsSubstr(const VString& other, int position, int count = -1, int ignoreCase = 0) const;
+    bool equalsSubstr(const VString& other, int position, int count = -1) const;
+    bool equalsSubstrIgnoreCase(const VString& other, int position, int count = -1) const;
+
+    bool startsWith(const VString& prefix, int ignoreCase = 0) const;
+    bool startsWith(const char* prefix, int ignoreCase = 0) const;
+    bool startsWith(char c, int ignoreCase = 0) const;
+    bool startsWithAtOffset(const VString& prefix, int position, int ignoreCase = 0) const;
+    bool endsWith(const VString& suffix, int ignoreCase = 0) const;
+    bool endsWith(const char* suffix, int ignoreCase = 0) const;
+    bool endsWith(char c, int ignoreCase = 0) const;
+
+    int indexOf(char c, int ignoreCase = 0) const;
+    int find(char c) const;
+    int lastIndexOf(char c, int ignoreCase = 0) const;
+    bool contains(char c, int ignoreCase = 0) const;
+    int indexOf(const VString& pattern, int ignoreCase = 0) const;
+    int indexOfAtOffset(const VString& pattern, int position, int ignoreCase = 0) const;
+    int lastIndexOf(const VString& pattern, int ignoreCase = 0) const;
+    bool contains(const VString& pattern, int ignoreCase = 0) const;
+    // Wildcards: '*' any run of bytes, '?' exactly one byte; the whole text must match.
+    bool matches(const VString& pattern) const;
+    bool matchesIgnoreCase(const VString& pattern) const;
+    bool hasControlChars() const;
+
+    VString toLower() const;
+    VString toUpper() const;
+    // Locale-dependent wide case mapping of every code point.
+    VString uniToLower() const;
+    VString uniToUpper() const;
+
+    static bool isNumberChar(char c);
+    static bool isHexNumberChar(char c);
+    static bool isLetterOrNumberChar(char c);
+    static bool isLetterOrNumberChar(wchar_t c);
+    static bool isWhiteSpace(char c);
+    static char loCase(char c);
+    static char upCase(char c);
+
+    // ---- Escapes, trimming and replacing (vstring_escape.cpp) ----
+    // Each returns a new string and shares the source's block when nothing changes.
+
+    VString escape(bool quotes = false, bool hex = false) const;
+    VString unescape() const;
+    int unescapeToBinary(unsigned char* buffer, int size, int textMode = 0) const;
+    VString encodeQuotedPrintable(int lineLength = 76, bool crlf = true) const;
+    VString decodeQuotedPrintable() const;
+
+    VString trim() const;
+    VString trimStart() const;
+    VString trimEnd() const;
+    VString removeWhiteSpace() const;
+    VString addQuotes(char quote = '"') const;
+    VString removeQuotes() const;
+    VString removePrefix(const VString& prefix, int ignoreCase = 0) const;
+    VString removeSuffix(const VString& suffix, int ignoreCase = 0) const;
+
+    // Callers loop until position reaches the length; an empty token stands between two
+    // adjacent separators.
+    VString extractTokenizedString(int& position, char separator) const;
+    VString replaceAll(const VString& find, const VString& replacement, int ignoreCase = 0) const;
+    VString replaceOnce(const VString& find, const VString& replacement, int ignoreCase = 0) const;
+
 private:
+    // Builders of the case mappings and replacements: each makes its result in one block.
+    VString mapAscii(char (*map)(char)) const;
+    VString mapCodePoints(wchar_t (*map)(wchar_t)) const;
+    VString replaceOccurrences(const VString& find, const VString& replacement, int ignoreCase, int limit) const;
+
     explicit VString(VStringContainer* adopted) : m_data(adopted) {}
     // Writable text for builders, valid after setCapacity or eraseWithNewCapacity.
     char* writableText() { return m_data->text; }
@@ -172,5 +318,29 @@ VString operator+(VString a, wchar_t b);
 VString operator+(wchar_t a, const VString& b);
 VString operator+(VString a, const wchar_t* b);
 VString operator+(const wchar_t* a, const VString& b);
+
+// ---- Helpers shared by the text operations ----
+
+// printf-style formatting into a new string (C locale for numbers); output is cut at 0xFFFFF bytes.
+VString VString_format(const char* fmt, va_list args);
+// Three-way comparison of two NUL-terminated texts over at most count bytes (0x7FFFFFFF or a
+// negative count: the whole texts); count 0 gives 0 for an empty a, else 1.
+int VString_compare(const char* a, const char* b, int ignoreCase = 0, int count = 0x7FFFFFFF);
+// Leftmost occurrence of a non-empty pattern in text, or null.
+const char* VString_find(const char* text, const char* pattern, int ignoreCase = 0);
+// Hexadecimal digits from text, as VString::parseHex at position 0.
+bool VString_parseHex(const char* text, int count, bool exact, unsigned int& result);
+
+bool operator==(const VString& a, const VString& b);
+bool operator!=(const VString& a, const VString& b);
+bool operator==(const VString& a, const char* b);
+bool operator!=(const VString& a, const char* b);
+// The wide text is compared as its UTF-8 encoding.
+bool operator==(const VString& a, const wchar_t* b);
+bool operator!=(const VString& a, const wchar_t* b);
+bool operator<(const VString& a, const VString& b);
+bool operator>(const VString& a, const VString& b);
+bool operator<=(const VString& a, const VString& b);
+bool operator>=(const VString& a, const VString& b);
 
 } // namespace Vesk

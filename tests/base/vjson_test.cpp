@@ -1,12 +1,12 @@
 #include "base/vjson.h"
 
 #include "base/vstream.h"
+#include "tests/base/scoped_locale.h"
 #include "tests/base/small_stack.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -98,18 +98,6 @@ void expectStableRoundTrip(const VVar& value, const std::string& context)
         EXPECT_EQ(str(VJSON::toString(again, flags)), str(written)) << context;
     }
 }
-
-struct ScopedLocale {
-    explicit ScopedLocale(const char* name)
-    {
-        const char* current = std::setlocale(LC_ALL, nullptr);
-        previous = current ? current : "C";
-        active = std::setlocale(LC_ALL, name) != nullptr;
-    }
-    ~ScopedLocale() { std::setlocale(LC_ALL, previous.c_str()); }
-    std::string previous;
-    bool active;
-};
 
 } // namespace
 
@@ -618,8 +606,8 @@ TEST(VJSON, ParseFileReadsTheFileOrReportsIt)
 
 TEST(VJSON, NumbersUseTheCLocaleWhateverTheProcessLocale)
 {
-    ScopedLocale german("de_DE.UTF-8");
-    if (!german.active)
+    ScopedLocale german(LC_ALL, "de_DE.UTF-8");
+    if (!german.active())
         GTEST_SKIP() << "de_DE.UTF-8 is not installed";
     EXPECT_EQ(static_cast<double>(readValue("1.5")), 1.5);
     EXPECT_EQ(static_cast<double>(readValue("[2.5e1]")[0]), 25.0);

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 using Vesk::VList;
 using Vesk::VString;
@@ -605,4 +607,34 @@ TEST(VVar, DeepTreesAreCopiedComparedAndReleasedWithoutRecursion)
         deep = 1;                       // the tree stays behind, invisible, until the value goes
         EXPECT_EQ(static_cast<int>(deep), 1);
     });
+}
+
+// ---- Threads -----------------------------------------------------------------------------
+
+TEST(VVarThreads, WritableMissesOnDifferentThreadsShareNothing)
+{
+    // Each thread writes into the value its misses hand out while the others do the same and
+    // read the shared constants: nothing may leak between them.
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &failures] {
+            VVar array(VVar::Array);
+            for (int i = 0; i < 2000; ++i) {
+                VVar& miss = array[i];
+                if (miss.getType() != VVar::Undefined)
+                    ++failures[t];
+                miss = t * 10000 + i;
+                if (static_cast<int>(miss) != t * 10000 + i)
+                    ++failures[t];
+                if (VVar::undefined.getType() != VVar::Undefined ||
+                    VVar::nullVar.getType() != VVar::Null)
+                    ++failures[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(failures[t], 0) << "thread " << t;
 }

@@ -6,7 +6,7 @@
 #include "base/vlist.h"
 #include "base/vstring.h"
 #include "base/vstringlist.h"
-#include "system/vclasses.h"
+#include "system/vresult.h"
 
 namespace Vesk {
 

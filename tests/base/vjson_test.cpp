@@ -3,18 +3,17 @@
 #include "base/vstream.h"
 #include "tests/base/scoped_locale.h"
 #include "tests/base/small_stack.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <limits>
 #include <set>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using Vesk::CharPointer;
@@ -581,27 +580,27 @@ TEST(VJSON, WritesDeepTreesWithoutRecursion)
 
 // ---- Files and locale --------------------------------------------------------------------
 
-TEST(VJSON, ParseFileReadsTheFileOrReportsIt)
-{
-    char path[] = "/tmp/vjson_test_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    const char content[] = "\xEF\xBB\xBF{\"a\": [1, \"\xC3\xA9\"]}";
-    ASSERT_EQ(write(fd, content, sizeof(content) - 1), static_cast<ssize_t>(sizeof(content) - 1));
-    close(fd);
+class VJSONFile : public TempFolderTest {};
 
+TEST_F(VJSONFile, ParseFileReadsTheFileOrReportsIt)
+{
+    writeBytes("settings.json", "\xEF\xBB\xBF{\"a\": [1, \"\xC3\xA9\"]}");
+    const VString file(path("settings.json").c_str());
     VVar value;
-    EXPECT_TRUE(static_cast<bool>(VJSON::parseFile(path, value)));
+    EXPECT_TRUE(static_cast<bool>(VJSON::parseFile(file, value)));
     EXPECT_EQ(str(value["a"][1].toString()), "\xC3\xA9");
-    EXPECT_EQ(VJSON::parseFile(path)["a"].size(), 2);
-    std::remove(path);
+    EXPECT_EQ(VJSON::parseFile(file)["a"].size(), 2);
+
+    writeBytes("broken.json", "{\"a\": [1,");
+    EXPECT_EQ(VJSON::parseFile(VString(path("broken.json").c_str())).getType(), VVar::Void);
 
     value = 5;
-    const VResult r = VJSON::parseFile("/nonexistent/settings.json", value);
+    const VString missing(path("missing.json").c_str());
+    const VResult r = VJSON::parseFile(missing, value);
     EXPECT_FALSE(static_cast<bool>(r));
-    EXPECT_EQ(messageOf(r), "error reading file: /nonexistent/settings.json");
+    EXPECT_EQ(messageOf(r), "error reading file: " + path("missing.json"));
     EXPECT_EQ(static_cast<int>(value), 5);
-    EXPECT_EQ(VJSON::parseFile("/nonexistent/settings.json").getType(), VVar::Void);
+    EXPECT_EQ(VJSON::parseFile(missing).getType(), VVar::Void);
 }
 
 TEST(VJSON, NumbersUseTheCLocaleWhateverTheProcessLocale)

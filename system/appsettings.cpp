@@ -314,6 +314,7 @@ VString ApplicationSettings::getSectionName(const Section* section) {
 
 void ApplicationSettings::setString(const VString& section, const VString& key,
                                     const VString& text) {
+    VLockHolder hold(m_lock);  // the section may be deleted by another thread otherwise
     getSection(section)->setString(key, text);
 }
 VString ApplicationSettings::getString(const VString& section, const VString& key,

@@ -45,10 +45,7 @@ HotplugWatcher::~HotplugWatcher() {
         s_instance.compare_exchange_strong(self, nullptr);
         s_destroyed.store(true);
     }
-    // Callbacks use the list and the masks: they must be over before anything goes.
-    m_notifyTimer.stop(1);
-    m_pollingTimer.stop(1);
-    m_repeatTimer.stop(1);
+    stopTimers();
     VLockHolder hold(m_lock);
     m_listeners.clear();
 }
@@ -62,6 +59,12 @@ HotplugWatcher* HotplugWatcher::instance() {
     if (s_destroyed.load())
         EH_out(EH_ERROR, "Cannot re-instantiate HotplugWatcherApple!");
     return new HotplugWatcherApple();
+}
+
+void HotplugWatcher::stopTimers() {
+    m_notifyTimer.stop(1);
+    m_pollingTimer.stop(1);
+    m_repeatTimer.stop(1);
 }
 
 bool HotplugWatcher::isInstanceAllocated() { return s_instance.load() != nullptr; }

@@ -83,6 +83,9 @@ public:
 protected:
     HotplugWatcher();
     unsigned watchedMask();
+    // Stops the timers and waits for a running callback. Callbacks call virtual operations,
+    // so the most derived destructor calls this before its object starts coming apart.
+    void stopTimers();
 
 private:
     void startPollingLocked();

@@ -18,6 +18,7 @@ constexpr int WatcherStackSize = 0x20000;
 HotplugWatcherApple::HotplugWatcherApple() : VThread(0, "HotplugWatcher") {}
 
 HotplugWatcherApple::~HotplugWatcherApple() {
+    stopTimers();
     stopThread();
     if (m_observingAppearance)
         deviceAppearanceUnobserve(this);

@@ -71,6 +71,7 @@ private:
 class FakeWatcher : public HotplugWatcher {
 public:
     explicit FakeWatcher(unsigned failing = 0) : failing(failing) {}
+    ~FakeWatcher() override { stopTimers(); }
     int startWatching(Type type) override {
         started.push_back(type);
         return (failing & static_cast<unsigned>(type)) == 0;

@@ -3,6 +3,8 @@
 // immediate events in a queue and its spare events in stacks; the key queue sorts its delayed keys.
 #pragma once
 
+#include <type_traits>
+
 namespace Vesk {
 
 // T is a pointer to an item with a public member `next` of type T (null when the item is last or
@@ -18,6 +20,8 @@ namespace Vesk {
 // in which they were added. Invariant: comparing an item with its successor is never positive.
 template <class T>
 class VLinkedListSorted {
+    static_assert(std::is_pointer<T>::value, "the list links items through pointers");
+
 public:
     // Negative when a belongs before b.
     using CompareFunc = int (*)(T a, T b);
@@ -77,6 +81,8 @@ protected:
 // null.
 template <class T>
 class VLinkedListQueue {
+    static_assert(std::is_pointer<T>::value, "the list links items through pointers");
+
 public:
     VLinkedListQueue() = default;
     VLinkedListQueue(const VLinkedListQueue&) = delete;
@@ -121,6 +127,8 @@ protected:
 // Last in, first out.
 template <class T>
 class VLinkedListStack {
+    static_assert(std::is_pointer<T>::value, "the list links items through pointers");
+
 public:
     VLinkedListStack() = default;
     VLinkedListStack(const VLinkedListStack&) = delete;

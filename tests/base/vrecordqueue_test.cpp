@@ -57,8 +57,9 @@ template <class Queue>
 Byte* take(Queue& queue)
 {
     Byte* payload = queue.read();
-    if (payload)
+    if (payload) {
         EXPECT_EQ(queue.readDone(), 1);
+    }
     return payload;
 }
 

@@ -1,0 +1,12 @@
+#include "midi/MidiBase.h"
+
+namespace Tr {
+
+MIDIMessageListener::~MIDIMessageListener() = default;
+
+int MIDIMessageListener::getMIDIMessageListenerPriority() const
+{
+    return 50;
+}
+
+} // namespace Tr

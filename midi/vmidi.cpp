@@ -1,0 +1,1 @@
+#include "midi/vmidi.h"

@@ -565,7 +565,7 @@ int VXmlElement::getBoolAttribute(const char* name, int defaultValue) const
     const char* p = a->value.c_str();
     while (*p >= 1 && *p <= 32)
         ++p;
-    return std::strchr("TtYy1", *p) && *p ? 1 : 0;
+    return *p && std::strchr("TtYy1", *p) ? 1 : 0;
 }
 
 bool VXmlElement::compareAttribute(const char* name, const char* value, bool ignoreCase) const

@@ -186,7 +186,8 @@ public:
     XmlDocument(const XmlDocument&) = delete;
     XmlDocument& operator=(const XmlDocument&) = delete;
 
-    // The offset must lie within the text.
+    // Reading starts at startOffset (4 skips an action's magic); an offset outside the text is
+    // moved to its nearer end.
     void setInputText(const VString& text, int startOffset = 0);
     // Clears the input text; the file is read by getDocumentElement.
     void setInputFile(const VString& path);
@@ -195,7 +196,7 @@ public:
     VXmlElement* getDocumentElement(bool onlyReadOuterDocumentElement = false);
     const VString& getLastParseError() const { return lastError; }
 
-    // Helpers outside the reading path, kept for callers of the original interface.
+    // Helpers the reading path does not use.
     // The byte at the position, advancing; 0 (and out of data) at the end.
     char readNextChar();
     // Name characters from the position.

@@ -290,6 +290,25 @@ public:
     VString replaceAll(const VString& find, const VString& replacement, int ignoreCase = 0) const;
     VString replaceOnce(const VString& find, const VString& replacement, int ignoreCase = 0) const;
 
+    // ---- File names and text files (vstring_path.cpp) ----
+    // Paths use '/' only and are taken apart byte by byte, never touching the file system. An
+    // extension runs from the last '.' of the last component, dot included (".log"). A result
+    // equal to the source shares its block.
+    VString extractFileName() const;
+    VString extractFileDir() const;
+    VString extractFileExtension() const;
+    VString removeFileExtension() const;
+    VString extractFileNameWithoutExtension() const;
+    VString changeFileExt(const VString& extension) const;
+    VString addLastBackSlash() const;
+    // Replaces the text with the file's content, decoded by its byte-order mark (UTF-8, UTF-16
+    // or UTF-32 in either byte order); without a mark the bytes are taken as they are. False
+    // when the file cannot be read; the text is kept unless the read broke off part-way.
+    bool readFromFile(const VString& path);
+    // The text's bytes, unchanged, after the UTF-8 mark when withBOM is set. False when the
+    // file cannot be created, a write or the close fails, or the text is empty.
+    bool writeToFileUTF8(const VString& path, bool withBOM) const;
+
 private:
     // Builders of the case mappings and replacements: each makes its result in one block.
     VString mapAscii(char (*map)(char)) const;

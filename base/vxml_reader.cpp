@@ -19,7 +19,8 @@ struct IdentifierLookupTable {
             isName[c] = isName[c + 'a' - 'A'] = 1;
         for (int c = '0'; c <= '9'; ++c)
             isName[c] = 1;
-        isName['-'] = isName['.'] = isName[':'] = isName['_'] = 1;
+        for (const char* p = "-.:_"; *p; ++p)
+            isName[static_cast<unsigned char>(*p)] = 1;
     }
 };
 constexpr IdentifierLookupTable identifierLookupTable;

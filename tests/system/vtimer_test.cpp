@@ -12,13 +12,15 @@
 #include <vector>
 
 #include "captured_lines.h"
+#include "fresh_process.h"
+#include "system/autodelete.h"
 #include "system/vclasses.h"
 #include "thread_test_util.h"
 
 using namespace Vesk;
-using testutil::eventually;
-using testutil::Gate;
-using testutil::msSince;
+using qxtest::eventually;
+using qxtest::Gate;
+using qxtest::msSince;
 
 namespace {
 
@@ -535,6 +537,24 @@ TEST(VTimerThreads, DestroyedManagerStopsItsTimersAndStartsNoMore) {
     kept.start();
     EXPECT_TRUE(kept.isStarted());
     kept.stop(1);
+}
+
+// In a process of its own: the shutdown takes every manager down for good.
+TEST(VTimerThreads, ShutdownEndsTheManagersAndTimersNoLongerStart) {
+    qxtest::inFreshProcess([] {
+        Recorder listener;
+        VTimer timer(&listener, 10, 1, "until shutdown", 0);
+        timer.start();
+        ASSERT_TRUE(listener.waitForCalls(2));
+        VTimerManager* manager = VTimerManager::instance(VString());
+        ASSERT_TRUE(manager->isActive());
+        VeskSystem::shutdown();
+        EXPECT_FALSE(timer.isStarted());
+        const size_t calls = listener.count();
+        timer.start();
+        EXPECT_FALSE(timer.isStarted());
+        EXPECT_FALSE(listener.waitForCalls(calls + 1, 100));
+    });
 }
 
 TEST(VTimerThreads, StoppedAutoDeleteTimersAreDeletedByTheManager) {

@@ -1,19 +1,21 @@
 // Stand-in for the font manager (NSFont on macOS): whether a font of a given name is installed.
-// On Linux the question goes to fontconfig, loaded at run time so that the library neither
-// links nor needs it; without fontconfig only the fonts a test registered exist.
+// Linux offers fontconfig, but the library neither links a font library nor reads font files,
+// so the installed fonts are a list the embedding front end (or a test) fills in.
 #pragma once
 
 #include <string>
 
 namespace qxplatform {
 
-// True when an installed font has the name as its family, full or PostScript name (fontconfig
-// compares family names ignoring case and blanks). Any thread may call it.
+// Any thread may call these; the list is kept under a lock.
+
+// Adds a font name (family, full or PostScript name, as the front end's toolkit knows it).
+void fontManagerAddFont(const std::string& name);
+// True when the name is in the list; names are compared byte for byte.
 bool fontManagerHasFont(const std::string& name);
 
 // --- Test surface -----------------------------------------------------------------------
-// Fonts that exist in addition to the installed ones, until cleared.
-void addFontForTesting(const std::string& name);
+// Empties the list.
 void clearFontsForTesting();
 // Questions fontManagerHasFont has answered so far in the process.
 int fontManagerQueries();

@@ -268,7 +268,7 @@ TEST_F(UtilsEnvironment, FontExistsAsksTheFontManagerOnlyForANonEmptyName) {
     EXPECT_EQ(qxplatform::fontManagerQueries(), queries);
 
     EXPECT_EQ(fontExists("Qx Test Sans Nonexistent 7f3a"), 0);
-    qxplatform::addFontForTesting("Qx Test Sans Nonexistent 7f3a");
+    qxplatform::fontManagerAddFont("Qx Test Sans Nonexistent 7f3a");
     EXPECT_EQ(fontExists("Qx Test Sans Nonexistent 7f3a"), 1);
     EXPECT_EQ(qxplatform::fontManagerQueries(), queries + 2);
 }

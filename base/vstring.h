@@ -362,4 +362,27 @@ bool operator>(const VString& a, const VString& b);
 bool operator<=(const VString& a, const VString& b);
 bool operator>=(const VString& a, const VString& b);
 
+// Number parsing and INI value encoding. The parsers never throw and read numbers by the C
+// locale's rules whatever the process locale; positions outside the text read nothing.
+
+// Parses one integer (sign, decimal digits, or with allowHex a "0x" form) at the 1-based
+// position (below 1 counts as 1). Returns the characters consumed, 0 when there is no number;
+// value is written only on success. Values wrap in 32 bits.
+int parseNumber(const VString& text, int position, int& value, bool allowHex);
+// 1 when the whole text is one number (the empty text counts as one and leaves value alone).
+int parseNumber(const VString& text, int& value);
+// The run of hexadecimal (decimal) digits at the 0-based start, wrapping in 32 bits; count
+// receives the number of digits.
+int parseHex(const VString& text, int start, int& count);
+int parseInt(const VString& text, int start, int& count);
+// The longest floating-point prefix after leading blanks; 0.0 when there is none.
+double parseDouble(const VString& text);
+
+// Four upper-case hex digits of the byte length (at most 65535, cut at a character boundary)
+// followed by the text itself.
+VString EncodeStringForIniFile(const VString& text);
+// Reads one encoded text at the 0-based position into out and returns the characters consumed.
+// Throws Tr::Exception "illegal ini format" on malformed input, leaving out unchanged.
+int DecodeStringFromIniFile(const VString& text, int position, VString& out);
+
 } // namespace Vesk

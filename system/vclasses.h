@@ -21,8 +21,9 @@ struct VMutexBlock;
 struct VEventBlock;
 
 // A re-entrant lock: the owning thread may Enter again without blocking, and the lock is free
-// once every Enter has been matched by a Leave on the same thread. Re-entrancy comes from the
-// owner and the entry count kept beside a plain mutex.
+// once every Enter has been matched by a Leave on the same thread. Any thread may Enter; only
+// the owner may Leave. Re-entrancy comes from the owner and the entry count kept beside a
+// plain mutex, so re-entry by the owner costs one atomic increment and no system call.
 class VLock {
 public:
     VLock();
@@ -37,6 +38,18 @@ public:
 
 private:
     VMutexBlock* m_block;
+};
+
+// Holds a VLock for the lifetime of a scope, so that every path out of it leaves the lock.
+class VLockHolder {
+public:
+    explicit VLockHolder(VLock& lock) : m_lock(lock) { m_lock.Enter(); }
+    ~VLockHolder() { m_lock.Leave(); }
+    VLockHolder(const VLockHolder&) = delete;
+    VLockHolder& operator=(const VLockHolder&) = delete;
+
+private:
+    VLock& m_lock;
 };
 
 // An event without memory: Notify wakes the threads waiting at that moment and is lost when

@@ -10,21 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/system/eventually.h"
+#include "tests/system/fresh_process.h"
+
 using namespace Vesk;
+using qxtest::eventually;
 
 namespace {
-
-// Polls pred until it holds or limitMs pass; the limit is generous so slow machines and
-// sanitizer builds never fail a test that works.
-bool eventually(const std::function<bool()>& pred, unsigned int limitMs = 10000) {
-    const unsigned long long end = getHighResolutionTime() + limitMs * 1000000ULL;
-    while (!pred()) {
-        if (getHighResolutionTime() > end)
-            return false;
-        sleepMillis(1);
-    }
-    return true;
-}
 
 unsigned long long elapsedMsSince(unsigned long long start) {
     return (getHighResolutionTime() - start) / 1000000ULL;
@@ -36,9 +28,7 @@ unsigned long long elapsedMsSince(unsigned long long start) {
 // Clock and sleep
 
 TEST(VClock, FirstCallOfTheProcessReturnsZero) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // The child is a fresh process, so its clock has not started yet.
-    EXPECT_EXIT(exit(getMilliTime() == 0 ? 0 : 1), testing::ExitedWithCode(0), "");
+    qxtest::inFreshProcess([] { EXPECT_EQ(getMilliTime(), 0u); });
 }
 
 TEST(VClock, CallsAHundredMillisecondsApartDifferByAboutAHundred) {
@@ -60,28 +50,24 @@ TEST(VClock, SleepMillisSleepsTheWholeTime) {
 }
 
 TEST(VClockThreads, FirstCallsRacingOnManyThreadsAllCountFromOneStart) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto race = [] {
+    qxtest::inFreshProcess([] {
         std::atomic<bool> go{false};
-        std::atomic<unsigned int> largest{0};
+        std::vector<unsigned int> times(8);
         std::vector<std::thread> threads;
-        for (int i = 0; i < 8; ++i) {
-            threads.emplace_back([&] {
+        for (unsigned int& time : times) {
+            threads.emplace_back([&go, &time] {
                 while (!go.load()) {
                 }
-                const unsigned int t = getMilliTime();
-                unsigned int seen = largest.load();
-                while (t > seen && !largest.compare_exchange_weak(seen, t)) {
-                }
+                time = getMilliTime();
             });
         }
         go.store(true);
         for (auto& t : threads)
             t.join();
-        // A thread that lost the race must not count from an earlier tick into a huge value.
-        exit(largest.load() < 5000 ? 0 : 1);
-    };
-    EXPECT_EXIT(race(), testing::ExitedWithCode(0), "");
+        // A thread that lost the race must not count from a later start into a huge value.
+        for (unsigned int time : times)
+            EXPECT_LT(time, 5000u);
+    });
 }
 
 namespace {
@@ -412,11 +398,12 @@ TEST(VRWLockThreads, ReadersAndWritersNeverOverlap) {
     std::atomic<int> readersInside{0};
     std::atomic<int> writersInside{0};
     std::atomic<int> overlaps{0};
+    std::atomic<int> finished{0};
     long long shared = 0;  // plain on purpose: ThreadSanitizer reports any overlap as a race
     constexpr int Readers = 4;
     constexpr int Writers = 3;
-    constexpr int ReaderRounds = 20000;
-    constexpr int WriterRounds = 2000;
+    constexpr int ReaderRounds = 200000;
+    constexpr int WriterRounds = 20000;
 
     std::vector<std::thread> threads;
     for (int r = 0; r < Readers; ++r) {
@@ -439,6 +426,7 @@ TEST(VRWLockThreads, ReadersAndWritersNeverOverlap) {
                     sched_yield();
             }
             EXPECT_GE(sum, 0);
+            finished.fetch_add(1);
         });
     }
     for (int w = 0; w < Writers; ++w) {
@@ -459,7 +447,15 @@ TEST(VRWLockThreads, ReadersAndWritersNeverOverlap) {
                 writersInside.fetch_sub(1);
                 lock.leaveWriter();
             }
+            finished.fetch_add(1);
         });
+    }
+    // A reader let in beside a writer also corrupts the count and blocks everyone for good:
+    // report that instead of hanging.
+    if (!eventually([&] { return finished.load() == Readers + Writers; }, 120000)) {
+        ADD_FAILURE() << "readers and writers blocked for good; overlaps seen: " << overlaps.load();
+        fflush(stdout);
+        std::abort();
     }
     for (auto& t : threads)
         t.join();

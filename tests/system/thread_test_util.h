@@ -1,26 +1,15 @@
-// Helpers for tests of threaded code: bounded waits with generous limits (slow machines and
-// sanitizer builds must never fail a test that works) and a one-way gate between threads.
+// Helpers for tests of threaded code besides eventually(): elapsed time on the high-resolution
+// clock and a one-way gate between threads with a generous bounded wait.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 
+#include "eventually.h"
 #include "system/vclasses.h"
 
-namespace testutil {
-
-// Polls pred every millisecond until it holds or limitMs pass.
-inline bool eventually(const std::function<bool()>& pred, unsigned int limitMs = 10000) {
-    const unsigned long long end = Vesk::getHighResolutionTime() + limitMs * 1000000ULL;
-    while (!pred()) {
-        if (Vesk::getHighResolutionTime() > end)
-            return false;
-        Vesk::sleepMillis(1);
-    }
-    return true;
-}
+namespace qxtest {
 
 // Milliseconds on the high-resolution clock since start.
 inline long long msSince(unsigned long long start) {
@@ -51,4 +40,4 @@ private:
     bool m_open = false;
 };
 
-}  // namespace testutil
+}  // namespace qxtest

@@ -13,9 +13,9 @@
 #include "thread_test_util.h"
 
 using namespace Vesk;
-using testutil::eventually;
-using testutil::Gate;
-using testutil::msSince;
+using qxtest::eventually;
+using qxtest::Gate;
+using qxtest::msSince;
 
 namespace {
 

@@ -250,10 +250,17 @@ MsgCaptureManagerMac::~MsgCaptureManagerMac() {
         for (auto& flag : m_started)
             flag = 0;
         window = m_hwnd;
+        // From now on only the stop-all message below releases the window: released earlier,
+        // the thread would end and drop that message unseen.
+        m_closing = true;
     }
     if (!window)
         return;  // nothing is installed without a window
     if (g_queueThread.load() == std::this_thread::get_id()) {
+        {
+            Vesk::VLockHolder hold(m_implLock);
+            m_closing = false;
+        }
         stopFromMessageQueueThread(-1);
         return;
     }
@@ -314,6 +321,10 @@ void MsgCaptureManagerMac::OnWindowMessage(void*, unsigned message, unsigned lon
         stopFromMessageQueueThread(static_cast<int>(parameter1));
         break;
     case kMsgStopAll:
+        {
+            Vesk::VLockHolder hold(m_implLock);
+            m_closing = false;
+        }
         stopFromMessageQueueThread(-1);
         reinterpret_cast<Fence*>(static_cast<uintptr_t>(parameter1))->open();
         break;
@@ -351,7 +362,7 @@ void MsgCaptureManagerMac::stopFromMessageQueueThread(int type) {
 void MsgCaptureManagerMac::releaseWindowIfIdle() {
     Vesk::VLockHolder hold(m_implLock);
     // With something still installed a stop message is on its way and releases the window.
-    if (anyWanted() || !m_hwnd || m_eventMask != 0 || m_workspaceObservers[0])
+    if (m_closing || anyWanted() || !m_hwnd || m_eventMask != 0 || m_workspaceObservers[0])
         return;
     Vesk::DestroyHwnd(m_hwnd);
     m_hwnd = nullptr;

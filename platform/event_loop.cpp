@@ -30,4 +30,43 @@ void EventLoopQueue::quit() {
     m_cond.notify_one();
 }
 
+bool EventLoopQueue::installHandler(LoopHandler handler) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (m_handler && m_handler != handler)
+        return false;
+    m_handler = handler;
+    return true;
+}
+
+void EventLoopQueue::removeHandler(LoopHandler handler) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (m_handler == handler)
+        m_handler = nullptr;
+}
+
+bool EventLoopQueue::dispatchNext() {
+    LoopEvent event;
+    if (!receive(event))
+        return false;
+    LoopHandler handler;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        handler = m_handler;
+    }
+    if (handler)
+        handler(*this, event);
+    return true;
+}
+
+std::shared_ptr<EventLoopQueue> currentThreadEventQueue() {
+    thread_local std::shared_ptr<EventLoopQueue> queue = std::make_shared<EventLoopQueue>();
+    return queue;
+}
+
+void runCurrentEventLoop() {
+    auto queue = currentThreadEventQueue();
+    while (queue->dispatchNext()) {
+    }
+}
+
 }  // namespace qxplatform

@@ -1,10 +1,12 @@
-// Stand-in for the platform's per-thread event loop (the Carbon event queue on macOS): a
-// queue of small user events with a blocking receive and a quit request, built on a mutex
-// and a condition variable. The message-queue thread runs one of these.
+// Stand-in for the platform's per-thread event loop (the Carbon event queue and its event
+// dispatcher on macOS): a queue of small user events with a blocking receive and a quit
+// request, built on a mutex and a condition variable, and one installable handler that the
+// loop hands each received event to.
 #pragma once
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 namespace qxplatform {
@@ -18,9 +20,12 @@ struct LoopEvent {
     unsigned long long parameter2 = 0;
 };
 
-// Threading contract: post and quit from any thread; receive from the loop's own thread only.
-// Events are received in posting order. A quit request makes the next receive fail once,
-// whether it is already waiting or not.
+class EventLoopQueue;
+using LoopHandler = void (*)(EventLoopQueue& queue, const LoopEvent& event);
+
+// Threading contract: post, quit and the handler calls from any thread; receive and
+// dispatchNext from the loop's own thread only. Events are received in posting order. A quit
+// request makes the next receive fail once, whether it is already waiting or not.
 class EventLoopQueue {
 public:
     void post(const LoopEvent& event);
@@ -28,11 +33,25 @@ public:
     bool receive(LoopEvent& event);
     void quit();
 
+    // Installs the handler events are dispatched to (null removes it); false when another
+    // handler is installed already.
+    bool installHandler(LoopHandler handler);
+    void removeHandler(LoopHandler handler);
+    // Receives one event and passes it to the installed handler (dropped when there is none);
+    // false when the loop was told to quit.
+    bool dispatchNext();
+
 private:
     std::mutex m_mutex;
     std::condition_variable m_cond;
     std::deque<LoopEvent> m_events;
     bool m_quit = false;
+    LoopHandler m_handler = nullptr;
 };
+
+// The calling thread's event queue, made on first use. Posters may keep it beyond the thread.
+std::shared_ptr<EventLoopQueue> currentThreadEventQueue();
+// Runs the calling thread's loop until it is told to quit.
+void runCurrentEventLoop();
 
 }  // namespace qxplatform

@@ -52,4 +52,16 @@ void* getApplicationHandleFromName(const VString& name, bool ignoreCase, bool al
     return nullptr;
 }
 
+void getListOfApplications(VMap<VString, void*>& applications) {
+    for (const auto& app : qxplatform::runningApplications()) {
+        const VString name = veskGetApplicationNameFromRunningApplication(app);
+        if (name.isEmpty())
+            continue;
+        int added = 0;
+        auto* element = applications.getElementOrAdd(name, added);
+        if (added)
+            element->value = veskGetApplicationHandleFromRunningApplication(app);
+    }
+}
+
 }  // namespace Vesk

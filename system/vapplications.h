@@ -3,6 +3,7 @@
 // their extension. The capture, the activation action and the front end use these.
 #pragma once
 
+#include "base/vmap.h"
 #include "base/vstring.h"
 #include "platform/running_apps.h"
 
@@ -18,5 +19,8 @@ bool activateApplicationByHandle(void* handle);
 // The first running application whose name matches; 0 when none. With allowWildcards and a
 // name holding '*' or '?', the name is a pattern the whole application name must match.
 void* getApplicationHandleFromName(const VString& name, bool ignoreCase, bool allowWildcards);
+// Adds every running application with a name, in the system's order, without clearing the map;
+// a name already there keeps its handle.
+void getListOfApplications(VMap<VString, void*>& applications);
 
 }  // namespace Vesk

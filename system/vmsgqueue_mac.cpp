@@ -87,7 +87,8 @@ void VMsgQueueThread::Notify() {
 
 void VMsgQueueThread::Execute() {
     setCurrentThreadDebuggerName("VMsgQueue Thread");
-    auto queue = std::make_shared<qxplatform::EventLoopQueue>();
+    auto queue = qxplatform::currentThreadEventQueue();
+    queue->installHandler(dispatch);
     {
         std::lock_guard<std::mutex> hold(g_postMutex);
         g_postQueue = queue;
@@ -96,12 +97,9 @@ void VMsgQueueThread::Execute() {
         std::lock_guard<std::mutex> hold(m_queueMutex);
         m_queue = queue;
     }
-    qxplatform::LoopEvent event;
-    while (!isTerminated()) {
-        if (!queue->receive(event))
-            break;
-        dispatch(*queue, event);
+    while (!isTerminated() && queue->dispatchNext()) {
     }
+    queue->removeHandler(dispatch);
     {
         std::lock_guard<std::mutex> hold(g_postMutex);
         // A successor thread may already have installed its own queue.
@@ -180,5 +178,11 @@ bool VMsgQueue_Post(void* handle, unsigned message, unsigned long long parameter
         return false;
     return postEvent(kWindowMessage, handle, message, parameter1, parameter2);
 }
+
+bool VMsgQueue_runLoopStarted() {
+    return qxplatform::currentThreadEventQueue()->installHandler(dispatch);
+}
+
+void VMsgQueue_runLoopStopped() { qxplatform::currentThreadEventQueue()->removeHandler(dispatch); }
 
 }  // namespace Vesk

@@ -59,4 +59,9 @@ void DestroyHwnd(void* handle);
 bool VMsgQueue_Post(void* handle, unsigned message, unsigned long long parameter1,
                     unsigned long long parameter2);
 
+// For a thread that runs its own event loop: installs (or removes) the message handler on the
+// calling thread's event queue, so message-queue events that reach it are delivered there.
+bool VMsgQueue_runLoopStarted();
+void VMsgQueue_runLoopStopped();
+
 }  // namespace Vesk

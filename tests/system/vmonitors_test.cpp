@@ -196,3 +196,23 @@ TEST_F(RunningApplicationsTest, ActivatesOnlyRunningApplications) {
     EXPECT_EQ(requests[0].pid, 103);
     EXPECT_EQ(requests[0].options, 2u);
 }
+
+TEST_F(RunningApplicationsTest, ListAddsNamedApplicationsAndKeepsHandlesAlreadyThere) {
+    VMap<VString, void*> apps;
+    int added = 0;
+    apps.getElementOrAdd(VString("Mail.app"), added)->value = handle(7);
+    getListOfApplications(apps);
+
+    // Kernel (pid 0) and the nameless entry are left out; the second Safari keeps the first's
+    // handle; Mail keeps the handle the caller put there.
+    const struct {
+        const char* name;
+        int pid;
+    } expected[] = {{"Mail.app", 7}, {"Safari.app", 101}, {"helper", 102}};
+    ASSERT_EQ(apps.getCount(), 3);
+    for (const auto& e : expected) {
+        auto* element = apps.getElement(VString(e.name));
+        ASSERT_NE(element, nullptr) << e.name;
+        EXPECT_EQ(element->value, handle(e.pid)) << e.name;
+    }
+}

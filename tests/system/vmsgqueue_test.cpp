@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/event_loop.h"
 #include "thread_test_util.h"
 
 using namespace Vesk;
@@ -151,4 +152,31 @@ TEST(VMsgQueueThreads, WindowsFromManyThreadsAtOnce) {
     for (auto& th : threads)
         th.join();
     EXPECT_FALSE(threadRuns(&listeners[0]));
+}
+
+TEST(VMsgQueueThreads, ThreadRunningItsOwnLoopGetsMessagesWhileTheHandlerIsInstalled) {
+    RecordingListener listener;
+    std::thread own([&listener] {
+        auto queue = qxplatform::currentThreadEventQueue();
+        auto message = [&](unsigned number) {
+            qxplatform::LoopEvent event;
+            event.kind = 2;
+            event.handle = &listener;
+            event.message = number;
+            queue->post(event);
+        };
+        qxplatform::LoopEvent leave;
+        leave.kind = 3;
+
+        ASSERT_TRUE(VMsgQueue_runLoopStarted());
+        message(5);
+        queue->post(leave);  // the handler ends the loop
+        qxplatform::runCurrentEventLoop();
+
+        VMsgQueue_runLoopStopped();
+        message(6);
+        EXPECT_TRUE(queue->dispatchNext());  // received, but nobody handles it any more
+    });
+    own.join();
+    EXPECT_EQ(listener.messages, std::vector<unsigned>{5});
 }

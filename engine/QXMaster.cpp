@@ -1,0 +1,83 @@
+#include "engine/QXMaster.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+namespace Tr {
+
+namespace {
+
+struct MasterState {
+    std::mutex mutex;
+    std::vector<QXMasterListener*> listeners;
+    bool freedForGood = false;
+    TQXMaster* master = nullptr;
+    TQXMaster* testMaster = nullptr;
+};
+
+MasterState& state() {
+    static MasterState* s = new MasterState;
+    return *s;
+}
+
+}  // namespace
+
+void QXMasterListener::QXMaster_projectStarted(const Vesk::VString&) {}
+
+TQXMaster::TQXMaster() = default;
+
+TQXMaster::~TQXMaster() {
+    std::lock_guard<std::mutex> hold(state().mutex);
+    if (state().master == this) {
+        state().master = nullptr;
+        state().freedForGood = true;
+        state().listeners.clear();
+    }
+}
+
+void TQXMaster::AddListener(QXMasterListener* listener) {
+    std::lock_guard<std::mutex> hold(state().mutex);
+    auto& list = state().listeners;
+    if (!listener || state().freedForGood || std::find(list.begin(), list.end(), listener) != list.end())
+        return;
+    list.push_back(listener);
+}
+
+void TQXMaster::RemoveListener(QXMasterListener* listener) {
+    std::lock_guard<std::mutex> hold(state().mutex);
+    auto& list = state().listeners;
+    list.erase(std::remove(list.begin(), list.end(), listener), list.end());
+}
+
+void TQXMaster::ShowMessage(const Vesk::VString& text, TImportance importance) {
+    std::printf("%s%s\n", importance >= 2 ? "ERROR: " : "", text.c_str());
+    std::fflush(stdout);
+}
+
+void TQXMaster::projectStarted(const Vesk::VString& projectName) {
+    std::vector<QXMasterListener*> listeners;
+    {
+        std::lock_guard<std::mutex> hold(state().mutex);
+        listeners = state().listeners;
+    }
+    for (auto it = listeners.rbegin(); it != listeners.rend(); ++it)
+        (*it)->QXMaster_projectStarted(projectName);
+}
+
+void TQXMaster::setInstanceForTesting(TQXMaster* master) {
+    std::lock_guard<std::mutex> hold(state().mutex);
+    state().testMaster = master;
+}
+
+TQXMaster* GetQXMaster() {
+    std::lock_guard<std::mutex> hold(state().mutex);
+    if (state().testMaster)
+        return state().testMaster;
+    if (!state().master)
+        state().master = new TQXMaster;
+    return state().master;
+}
+
+}  // namespace Tr

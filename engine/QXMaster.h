@@ -1,0 +1,49 @@
+// The master object of the engine runtime and its lifecycle announcements. Objects that must
+// react to the engine's lifecycle register as master listeners; messages for the user go
+// through ShowMessage.
+#pragma once
+
+#include "base/vstring.h"
+
+namespace Tr {
+
+// 0 information, 1 warning, 2 error.
+using TImportance = int;
+
+// Lifecycle announcements; every operation does nothing unless overridden. Listeners are
+// called the last registered first.
+class QXMasterListener {
+public:
+    virtual ~QXMasterListener() = default;
+    virtual void QXMaster_projectStarted(const Vesk::VString& projectName);
+};
+
+// Threading contract: the listener list is process-wide and locked, so listeners may come and
+// go on any thread; they are called on the announcing thread without the lock held.
+class TQXMaster {
+public:
+    TQXMaster();
+    virtual ~TQXMaster();
+    TQXMaster(const TQXMaster&) = delete;
+    TQXMaster& operator=(const TQXMaster&) = delete;
+
+    // A listener already listed is not added twice; after the master was freed for good
+    // nothing is added.
+    static void AddListener(QXMasterListener* listener);
+    static void RemoveListener(QXMasterListener* listener);
+
+    // Shows a message to the user; here it goes to standard output.
+    virtual void ShowMessage(const Vesk::VString& text, TImportance importance);
+
+    // Announces a started project to the listeners, the last registered first.
+    void projectStarted(const Vesk::VString& projectName);
+
+    // --- Test surface ---------------------------------------------------------------------
+    // Makes GetQXMaster return the given master (null: the default one again). Not owned.
+    static void setInstanceForTesting(TQXMaster* master);
+};
+
+// The master object, created on first use; never null while the process runs.
+TQXMaster* GetQXMaster();
+
+}  // namespace Tr

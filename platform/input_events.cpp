@@ -1,0 +1,197 @@
+#include "platform/input_events.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace qxplatform {
+
+namespace {
+
+struct Monitor {
+    unsigned long long mask;
+    bool local;
+    InputMonitor callback;
+};
+
+struct Observer {
+    int kind;
+    WorkspaceObserver callback;
+};
+
+struct Pending {
+    bool isInput;
+    InputEvent input;
+    WorkspaceEvent workspace;
+};
+
+struct CaptureState {
+    std::mutex mutex;  // the lists and the queue
+    std::condition_variable cond;
+    // Held while callbacks run, so removal on other threads waits for them.
+    std::recursive_mutex delivering;
+    std::map<int, Monitor> monitors;
+    std::map<int, Observer> observers;
+    std::deque<Pending> queue;
+    int nextToken = 1;
+    int busy = 0;  // events taken but not yet delivered
+    bool threadStarted = false;
+    std::thread::id captureThread;
+    std::atomic<bool> trusted{true};
+};
+
+CaptureState& state() {
+    static CaptureState* s = new CaptureState;
+    return *s;
+}
+
+void deliver(const Pending& item) {
+    CaptureState& s = state();
+    std::lock_guard<std::recursive_mutex> delivering(s.delivering);
+    std::vector<int> tokens;
+    {
+        std::lock_guard<std::mutex> hold(s.mutex);
+        for (const auto& entry : s.monitors) {
+            if (item.isInput && entry.second.local == item.input.ownApplication &&
+                item.input.type > 0 && item.input.type < 64 &&
+                (entry.second.mask & (1ULL << item.input.type)))
+                tokens.push_back(entry.first);
+        }
+        for (const auto& entry : s.observers) {
+            if (!item.isInput && entry.second.kind == item.workspace.kind)
+                tokens.push_back(entry.first);
+        }
+    }
+    for (int token : tokens) {
+        InputMonitor monitor;
+        WorkspaceObserver observer;
+        {
+            // Looked up again: an earlier callback may have removed it.
+            std::lock_guard<std::mutex> hold(s.mutex);
+            if (item.isInput) {
+                auto it = s.monitors.find(token);
+                if (it == s.monitors.end())
+                    continue;
+                monitor = it->second.callback;
+            } else {
+                auto it = s.observers.find(token);
+                if (it == s.observers.end())
+                    continue;
+                observer = it->second.callback;
+            }
+        }
+        if (item.isInput)
+            monitor(item.input);
+        else
+            observer(item.workspace);
+    }
+}
+
+void captureThreadBody() {
+    CaptureState& s = state();
+    for (;;) {
+        Pending item;
+        {
+            std::unique_lock<std::mutex> hold(s.mutex);
+            s.cond.wait(hold, [&] { return !s.queue.empty(); });
+            item = s.queue.front();
+            s.queue.pop_front();
+        }
+        deliver(item);
+        {
+            std::lock_guard<std::mutex> hold(s.mutex);
+            --s.busy;
+        }
+        s.cond.notify_all();
+    }
+}
+
+void push(const Pending& item) {
+    CaptureState& s = state();
+    {
+        std::lock_guard<std::mutex> hold(s.mutex);
+        if (!s.threadStarted) {
+            // Lives as long as the process, like the system's own event thread.
+            std::thread thread(captureThreadBody);
+            s.captureThread = thread.get_id();
+            thread.detach();
+            s.threadStarted = true;
+        }
+        s.queue.push_back(item);
+        ++s.busy;
+    }
+    s.cond.notify_all();
+}
+
+// Removal waits for a callback in progress unless it is made from the capture thread itself.
+template <class Map>
+void removeToken(Map& map, int token) {
+    CaptureState& s = state();
+    std::unique_lock<std::recursive_mutex> delivering(s.delivering, std::defer_lock);
+    if (!isCaptureThread())
+        delivering.lock();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    map.erase(token);
+}
+
+}  // namespace
+
+int addInputMonitor(unsigned long long mask, bool local, InputMonitor monitor) {
+    std::lock_guard<std::mutex> hold(state().mutex);
+    const int token = state().nextToken++;
+    state().monitors[token] = {mask, local, std::move(monitor)};
+    return token;
+}
+
+void removeInputMonitor(int token) { removeToken(state().monitors, token); }
+
+int addWorkspaceObserver(int kind, WorkspaceObserver observer) {
+    std::lock_guard<std::mutex> hold(state().mutex);
+    const int token = state().nextToken++;
+    state().observers[token] = {kind, std::move(observer)};
+    return token;
+}
+
+void removeWorkspaceObserver(int token) { removeToken(state().observers, token); }
+
+bool isCaptureThread() {
+    std::lock_guard<std::mutex> hold(state().mutex);
+    return state().threadStarted && state().captureThread == std::this_thread::get_id();
+}
+
+bool accessibilityTrusted() { return state().trusted.load(); }
+
+void pushInputEventForTesting(const InputEvent& event) { push({true, event, WorkspaceEvent()}); }
+
+void pushWorkspaceEventForTesting(const WorkspaceEvent& event) { push({false, InputEvent(), event}); }
+
+bool waitForCaptureIdleForTesting(unsigned limitMs) {
+    CaptureState& s = state();
+    std::unique_lock<std::mutex> hold(s.mutex);
+    return s.cond.wait_for(hold, std::chrono::milliseconds(limitMs), [&] { return s.busy == 0; });
+}
+
+void setAccessibilityTrustedForTesting(bool trusted) { state().trusted = trusted; }
+
+std::vector<unsigned long long> inputMonitorMasksForTesting() {
+    std::lock_guard<std::mutex> hold(state().mutex);
+    std::vector<unsigned long long> masks;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& entry : state().monitors) {
+            if (entry.second.local == (pass == 0))
+                masks.push_back(entry.second.mask);
+        }
+    }
+    return masks;
+}
+
+int workspaceObserverCountForTesting() {
+    std::lock_guard<std::mutex> hold(state().mutex);
+    return static_cast<int>(state().observers.size());
+}
+
+}  // namespace qxplatform

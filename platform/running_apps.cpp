@@ -1,0 +1,63 @@
+#include "platform/running_apps.h"
+
+#include <mutex>
+
+namespace qxplatform {
+
+namespace {
+
+struct AppState {
+    std::mutex mutex;
+    std::vector<RunningApp> apps;
+    std::vector<ActivationRequest> activations;
+};
+
+AppState& state() {
+    static AppState* s = new AppState;
+    return *s;
+}
+
+}  // namespace
+
+std::vector<RunningApp> runningApplications() {
+    std::lock_guard<std::mutex> hold(state().mutex);
+    return state().apps;
+}
+
+RunningApp runningApplicationByPid(int pid) {
+    std::lock_guard<std::mutex> hold(state().mutex);
+    for (const auto& app : state().apps) {
+        if (pid != 0 && app.pid == pid)
+            return app;
+    }
+    return RunningApp();
+}
+
+bool activateRunningApplication(int pid, unsigned options) {
+    std::lock_guard<std::mutex> hold(state().mutex);
+    for (const auto& app : state().apps) {
+        if (pid != 0 && app.pid == pid) {
+            state().activations.push_back({pid, options});
+            return true;
+        }
+    }
+    return false;
+}
+
+void setRunningApplicationsForTesting(const std::vector<RunningApp>& apps) {
+    std::lock_guard<std::mutex> hold(state().mutex);
+    state().apps = apps;
+}
+
+std::vector<ActivationRequest> activationRequestsForTesting() {
+    std::lock_guard<std::mutex> hold(state().mutex);
+    return state().activations;
+}
+
+void resetRunningApplicationsForTesting() {
+    std::lock_guard<std::mutex> hold(state().mutex);
+    state().apps.clear();
+    state().activations.clear();
+}
+
+}  // namespace qxplatform

@@ -1,0 +1,525 @@
+#include "system/input_capture_mac.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "input/input_sim_osx.h"
+#include "platform/input_events.h"
+#include "system/Utils.h"
+#include "system/debugout.h"
+#include "system/exception.h"
+#include "system/vapplications.h"
+#include "system/vmonitors.h"
+
+#ifndef QX_PRODUCT_NAME
+#define QX_PRODUCT_NAME "Vesk Zintra"
+#endif
+
+namespace Tr {
+
+namespace {
+
+std::mutex g_instanceMutex;
+MsgCaptureManager* g_instance = nullptr;
+bool g_destroyed = false;
+
+enum : unsigned { kMsgStart = 1, kMsgStop = 2, kMsgStopAll = 3 };
+
+constexpr unsigned long long kKeyboardMask = 0x1C00;
+constexpr unsigned long long kMouseMask = 0xE4000FE;
+constexpr unsigned kCommandModifier = 0x100;
+constexpr unsigned kNumLockModifier = 0x10000;
+
+constexpr struct {
+    unsigned bit;
+    uint16_t virtualKey;
+} kModifierKeys[] = {
+    {0x200, 16}, {0x100, 91},  {0x400, 20},  {0x800, 18},    {0x1000, 17},
+    {0x2000, 161}, {0x4000, 165}, {0x8000, 163}, {0x10000, 144}, {0x20000, 147},
+};
+
+// Lets the destructor wait until the queue thread has removed everything.
+struct Fence {
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool done = false;
+    void open() {
+        std::lock_guard<std::mutex> hold(mutex);
+        done = true;
+        cond.notify_all();
+    }
+    bool wait(unsigned ms) {
+        std::unique_lock<std::mutex> hold(mutex);
+        return cond.wait_for(hold, std::chrono::milliseconds(ms), [this] { return done; });
+    }
+};
+
+std::atomic<std::thread::id> g_queueThread;
+
+}  // namespace
+
+// ---- MsgCaptureManager -----------------------------------------------------------------
+
+MsgCaptureManager::MsgCaptureManager() = default;
+
+MsgCaptureManager::~MsgCaptureManager() {
+    std::lock_guard<std::mutex> hold(g_instanceMutex);
+    if (g_instance == this) {
+        g_instance = nullptr;
+        g_destroyed = true;
+    }
+}
+
+MsgCaptureManager* MsgCaptureManager::instance() {
+    std::lock_guard<std::mutex> hold(g_instanceMutex);
+    if (!g_instance) {
+        if (g_destroyed)
+            throw Exception("Cannot re-instanciate MsgCaptureManager!");
+        g_instance = new MsgCaptureManagerMac;
+    }
+    return g_instance;
+}
+
+bool MsgCaptureManager::IsInstanceAllocated() {
+    std::lock_guard<std::mutex> hold(g_instanceMutex);
+    return g_instance != nullptr;
+}
+
+const char* MsgCaptureManager::type2String(int type) {
+    switch (type) {
+    case SHELL:
+        return "SHELL";
+    case KEYBOARD:
+        return "KEYBOARD";
+    case MOUSE:
+        return "MOUSE";
+    default:
+        return "(unknown)";
+    }
+}
+
+int MsgCaptureManager::getDeviceCount(Type) { return 1; }
+
+bool MsgCaptureManager::start(Type type, void* owner) {
+    if (static_cast<int>(type) < 0 || static_cast<int>(type) >= kTypeCount)
+        return false;
+    Vesk::VLockHolder hold(m_ownerLock);
+    VList<void*>& owners = m_owners[type];
+    const bool hadOwners = owners.getCount() > 0;
+    if (owners.indexOf(owner) < 0)
+        owners.add(owner);
+    if (hadOwners)
+        return true;
+    if (!startImpl(type)) {
+        owners.remove(owner);
+        return false;
+    }
+    return true;
+}
+
+bool MsgCaptureManager::stop(Type type, void* owner) {
+    if (static_cast<int>(type) < 0 || static_cast<int>(type) >= kTypeCount)
+        return false;
+    Vesk::VLockHolder hold(m_ownerLock);
+    if (!m_owners[type].remove(owner))
+        return false;
+    if (m_owners[type].getCount() == 0)
+        stopImpl(type);
+    return true;
+}
+
+bool MsgCaptureManager::isStarted(Type type) {
+    if (static_cast<int>(type) < 0 || static_cast<int>(type) >= kTypeCount)
+        return false;
+    Vesk::VLockHolder hold(m_ownerLock);
+    return m_owners[type].getCount() > 0;
+}
+
+// Last registered first. The lock stays held during the calls (it is re-entrant, so owners
+// may stop from inside); an owner removed meanwhile shifts the list, hence the bound check.
+template <class Fn>
+void MsgCaptureManager::forEachOwner(Type type, Fn&& call) {
+    Vesk::VLockHolder hold(m_ownerLock);
+    VList<void*>& owners = m_owners[type];
+    for (int i = owners.getCount() - 1; i >= 0; --i) {
+        if (i < owners.getCount())
+            call(owners[i]);
+    }
+}
+
+void MsgCaptureManager::triggerOnActivateShellWindow(void* handle, const VString& name) {
+    forEachOwner(SHELL, [&](void* o) { static_cast<MsgCapture_ShellListener*>(o)->OnActivateShellWindow(handle, name); });
+}
+
+void MsgCaptureManager::triggerOnWindowActivated(void* handle, const VString& name) {
+    forEachOwner(SHELL, [&](void* o) { static_cast<MsgCapture_ShellListener*>(o)->OnWindowActivated(handle, name); });
+}
+
+void MsgCaptureManager::triggerOnWindowCreated(void* handle, const VString& name) {
+    forEachOwner(SHELL, [&](void* o) { static_cast<MsgCapture_ShellListener*>(o)->OnWindowCreated(handle, name); });
+}
+
+void MsgCaptureManager::triggerOnWindowDestroyed(void* handle, const VString& name) {
+    forEachOwner(SHELL, [&](void* o) { static_cast<MsgCapture_ShellListener*>(o)->OnWindowDestroyed(handle, name); });
+}
+
+void MsgCaptureManager::triggerOnGlobalKey(const TKeyData& key) {
+    forEachOwner(KEYBOARD, [&](void* o) { static_cast<MsgCapture_KeyListener*>(o)->OnGlobalKey(key); });
+}
+
+void MsgCaptureManager::triggerOnGlobalMouseButton(bool down, int button, int clickCount, int x, int y) {
+    forEachOwner(MOUSE, [&](void* o) {
+        static_cast<MsgCapture_MouseListener*>(o)->OnGlobalMouseButton(down, button, clickCount, x, y);
+    });
+}
+
+void MsgCaptureManager::triggerOnGlobalMouseMove(int x, int y) {
+    forEachOwner(MOUSE, [&](void* o) { static_cast<MsgCapture_MouseListener*>(o)->OnGlobalMouseMove(x, y); });
+}
+
+void MsgCaptureManager::triggerOnGlobalMouseWheel(int delta, int horizontal, int x, int y) {
+    forEachOwner(MOUSE, [&](void* o) {
+        static_cast<MsgCapture_MouseListener*>(o)->OnGlobalMouseWheel(delta, horizontal, x, y);
+    });
+}
+
+void MsgCaptureManager::triggerCaptureDeviceListChanged() {
+    Vesk::VLockHolder hold(m_ownerLock);
+    for (int i = m_listeners.getCount() - 1; i >= 0; --i) {
+        if (i < m_listeners.getCount())
+            m_listeners[i]->onCaptureDeviceListChanged(this);
+    }
+}
+
+// ---- Free functions --------------------------------------------------------------------
+
+bool isAssistiveDeviceAccessEnabled() { return qxplatform::accessibilityTrusted(); }
+
+void FillKeyDataFromMacKeys(TKeyData& keyData, unsigned macKeyCode, unsigned charCode, unsigned modifiers) {
+    AppleKeySimManager* keys = AppleKeySimManager::ainstance();
+    const int code = static_cast<int>(macKeyCode);
+    int row = -1;
+    bool useCharacter = charCode != 0;
+    if (AppleKeySimManager::isNumKeypad(code) || AppleKeySimManager::isArrowKey(code) ||
+        (charCode == 16 && AppleKeySimManager::isFKey(code))) {
+        row = keys->getKeyTableIndexByMacKeyCode(
+            macKeyCode, (modifiers & kNumLockModifier) ? kDeviceFlagNumericKeypad : 0);
+    }
+    if (row < 0 && useCharacter) {
+        if ((charCode >= '0' && charCode <= '9') || (charCode >= 'A' && charCode <= 'Z')) {
+            keyData.virtualKey = static_cast<uint16_t>(charCode);
+            keyData.scanCode = 0;
+            return;
+        }
+        if (charCode >= 'a' && charCode <= 'z') {
+            keyData.virtualKey = static_cast<uint16_t>(charCode - 32);
+            keyData.scanCode = 0;
+            return;
+        }
+    }
+    if (row < 0) {
+        row = keys->getKeyTableIndexByMacKeyCode(macKeyCode, modifiers & kDeviceFlagNumericKeypad);
+        if (row < 0)
+            row = keys->getKeyTableIndexByMacCharCode(static_cast<unsigned short>(charCode));
+        if (row < 0) {
+            keyData.virtualKey = 0;
+            keyData.scanCode = static_cast<uint16_t>(macKeyCode);
+            return;
+        }
+    }
+    const TKeyTableEntry* entry = VVirtualKeys::getKeyTableEntry(row);
+    keyData.virtualKey = static_cast<uint16_t>(row);
+    keyData.scanCode = entry->virtualKey != 0 ? 0 : entry->scanCode;
+    keyData.extended = entry->extended;
+}
+
+// ---- MsgCaptureManagerMac --------------------------------------------------------------
+
+MsgCaptureManagerMac::MsgCaptureManagerMac() {
+    for (auto& flag : m_started)
+        flag = 0;
+    TQXMaster::AddListener(this);
+}
+
+MsgCaptureManagerMac::~MsgCaptureManagerMac() {
+    TQXMaster::RemoveListener(this);
+    void* window;
+    {
+        Vesk::VLockHolder hold(m_implLock);
+        for (auto& flag : m_started)
+            flag = 0;
+        window = m_hwnd;
+        // From now on only the stop-all message below releases the window: released earlier,
+        // the thread would end and drop that message unseen.
+        m_closing = true;
+    }
+    if (!window)
+        return;  // nothing is installed without a window
+    if (g_queueThread.load() == std::this_thread::get_id()) {
+        {
+            Vesk::VLockHolder hold(m_implLock);
+            m_closing = false;
+        }
+        stopFromMessageQueueThread(-1);
+        return;
+    }
+    // Messages already posted are delivered before this one, so none reaches us afterwards.
+    Fence fence;
+    if (!Vesk::VMsgQueue_Post(window, kMsgStopAll, reinterpret_cast<uintptr_t>(&fence), 0))
+        return;
+    if (!fence.wait(10000))
+        Vesk::EH_out(Vesk::EH_ERROR, "MsgCaptureManager: time out stopping the capture.");
+}
+
+bool MsgCaptureManagerMac::anyWanted() const {
+    for (const auto& flag : m_started) {
+        if (flag.load())
+            return true;
+    }
+    return false;
+}
+
+bool MsgCaptureManagerMac::startImpl(Type type) {
+    Vesk::VLockHolder hold(m_implLock);
+    if (m_started[type].load())
+        return true;
+    m_started[type] = 1;
+    if (!m_hwnd) {
+        m_hwnd = Vesk::AllocateHwnd(static_cast<Vesk::TWndMessageListener*>(this));
+        if (!m_hwnd) {
+            m_started[type] = 0;
+            return false;
+        }
+    }
+    Vesk::VMsgQueue_Post(m_hwnd, kMsgStart, static_cast<unsigned long long>(type), 0);
+    return true;
+}
+
+// The flag is cleared here rather than on the queue thread: a start that follows at once then
+// finds it clear and posts its own message, instead of being lost behind the pending stop.
+bool MsgCaptureManagerMac::stopImpl(Type type) {
+    Vesk::VLockHolder hold(m_implLock);
+    if (!m_started[type].load())
+        return true;
+    m_started[type] = 0;
+    if (m_hwnd)
+        Vesk::VMsgQueue_Post(m_hwnd, kMsgStop, static_cast<unsigned long long>(type), 0);
+    return true;
+}
+
+VString MsgCaptureManagerMac::GetAppName(void* handle) { return Vesk::getApplicationNameByHandle(handle); }
+
+void MsgCaptureManagerMac::OnWindowMessage(void*, unsigned message, unsigned long long parameter1,
+                                           unsigned long long, int&) {
+    g_queueThread = std::this_thread::get_id();
+    switch (message) {
+    case kMsgStart:
+        startFromMessageQueueThread(static_cast<int>(parameter1));
+        break;
+    case kMsgStop:
+        stopFromMessageQueueThread(static_cast<int>(parameter1));
+        break;
+    case kMsgStopAll:
+        {
+            Vesk::VLockHolder hold(m_implLock);
+            m_closing = false;
+        }
+        stopFromMessageQueueThread(-1);
+        reinterpret_cast<Fence*>(static_cast<uintptr_t>(parameter1))->open();
+        break;
+    default:
+        break;
+    }
+}
+
+// Both directions bring what is installed in line with the wanted flags, so messages that
+// overtake each other's effects (a stop right after a start) still end in the right state.
+void MsgCaptureManagerMac::startFromMessageQueueThread(int type) {
+    if (type == KEYBOARD || type == MOUSE) {
+        checkEventType();
+    } else if (type == SHELL && m_started[SHELL].load() && !m_workspaceObservers[0]) {
+        for (int kind = 0; kind < 3; ++kind) {
+            m_workspaceObservers[kind] = qxplatform::addWorkspaceObserver(
+                kind, [this, kind](const qxplatform::WorkspaceEvent& e) { onWorkspaceEvent(kind, e); });
+        }
+    }
+}
+
+// type -1: everything.
+void MsgCaptureManagerMac::stopFromMessageQueueThread(int type) {
+    if (type == KEYBOARD || type == MOUSE || type < 0)
+        checkEventType();
+    if ((type == SHELL || type < 0) && !m_started[SHELL].load() && m_workspaceObservers[0]) {
+        for (int& token : m_workspaceObservers) {
+            qxplatform::removeWorkspaceObserver(token);
+            token = 0;
+        }
+    }
+    releaseWindowIfIdle();
+}
+
+void MsgCaptureManagerMac::releaseWindowIfIdle() {
+    Vesk::VLockHolder hold(m_implLock);
+    // With something still installed a stop message is on its way and releases the window.
+    if (m_closing || anyWanted() || !m_hwnd || m_eventMask != 0 || m_workspaceObservers[0])
+        return;
+    Vesk::DestroyHwnd(m_hwnd);
+    m_hwnd = nullptr;
+}
+
+void MsgCaptureManagerMac::checkEventType() {
+    unsigned long long wanted = 0;
+    if (m_started[KEYBOARD].load())
+        wanted |= kKeyboardMask;
+    if (m_started[MOUSE].load())
+        wanted |= kMouseMask;
+    if (wanted == m_eventMask)
+        return;
+    if (m_eventMask != 0) {
+        qxplatform::removeInputMonitor(m_localMonitor);
+        qxplatform::removeInputMonitor(m_globalMonitor);
+        m_localMonitor = m_globalMonitor = 0;
+    }
+    if (wanted != 0) {
+        // The local monitor hands the event on unchanged, so our own application still gets it.
+        auto forward = [this](const qxplatform::InputEvent& e) { onEvent(e); };
+        m_localMonitor = qxplatform::addInputMonitor(wanted, true, forward);
+        m_globalMonitor = qxplatform::addInputMonitor(wanted, false, forward);
+    }
+    Vesk::VLockHolder hold(m_implLock);  // releaseWindowIfIdle reads the mask under it
+    m_eventMask = wanted;
+}
+
+// Hot path: every captured key and mouse event.
+void MsgCaptureManagerMac::onEvent(const qxplatform::InputEvent& event) {
+    using namespace qxplatform;
+    if (event.type == kKeyDown || event.type == kKeyUp || event.type == kFlagsChanged) {
+        OnKeyMessage(event);
+        return;
+    }
+    const Vesk::VMonitor display = Vesk::VMonitors::instance()->getMonitor(0);
+    const int x = static_cast<int>(event.x) + display.left;
+    const int y = display.top + display.height - static_cast<int>(event.y);
+    switch (event.type) {
+    case kMouseMoved:
+    case kLeftMouseDragged:
+    case kRightMouseDragged:
+    case kOtherMouseDragged:
+        triggerOnGlobalMouseMove(x, y);
+        break;
+    case kScrollWheel:
+        if (event.deltaX != 0)
+            triggerOnGlobalMouseWheel(static_cast<int>(event.deltaX), 1, x, y);
+        if (event.deltaY != 0)
+            triggerOnGlobalMouseWheel(static_cast<int>(event.deltaY), 0, x, y);
+        break;
+    case kLeftMouseDown:
+    case kLeftMouseUp:
+        triggerOnGlobalMouseButton(event.type == kLeftMouseDown, 0, event.clickCount, x, y);
+        break;
+    case kRightMouseDown:
+    case kRightMouseUp:
+        triggerOnGlobalMouseButton(event.type == kRightMouseDown, 1, event.clickCount, x, y);
+        break;
+    case kOtherMouseDown:
+    case kOtherMouseUp:
+        // Other buttons keep their button number: the middle button (2) must not pose as the
+        // right button (1).
+        if (event.buttonNumber > 0)
+            triggerOnGlobalMouseButton(event.type == kOtherMouseDown, event.buttonNumber, event.clickCount, x, y);
+        break;
+    default:
+        break;
+    }
+}
+
+// Hot path: every captured key.
+void MsgCaptureManagerMac::OnKeyMessage(const qxplatform::InputEvent& event) {
+    using namespace qxplatform;
+    if (!event.keyboardClass)
+        return;
+    TKeyData key;
+    if (event.keyKind == kRawKeyDown || event.keyKind == kRawKeyRepeat || event.keyKind == kRawKeyUp) {
+        const unsigned character = event.unicode != 0 ? event.unicode : event.macCharCode;
+        key.virtualKey = 0xFFFF;
+        key.unicodeChar = character;
+        key.extended = 0;
+        key.repeat = event.keyKind == kRawKeyRepeat ? 1 : 0;
+        key.down = event.keyKind == kRawKeyUp ? 0 : 1;
+        key.scanCode = 0;
+        const bool command = (event.modifiers & kCommandModifier) != 0;
+        if (command && event.keyKind != kRawKeyDown)
+            return;
+        FillKeyDataFromMacKeys(key, event.keyCode, character, event.modifiers);
+        triggerOnGlobalKey(key);
+        if (command) {
+            // With Command held the system sends no key-up: report the release at once.
+            key.down = 0;
+            triggerOnGlobalKey(key);
+        }
+    } else if (event.keyKind == kRawModifiersChanged) {
+        if (event.modifiers == m_lastModifiers)
+            return;
+        key.virtualKey = 0;
+        key.extended = 0;
+        key.repeat = 0;
+        key.scanCode = 0;
+        key.unicodeChar = 0;
+        for (const auto& modifier : kModifierKeys) {
+            if ((event.modifiers ^ m_lastModifiers) & modifier.bit) {
+                key.virtualKey = modifier.virtualKey;
+                key.down = (event.modifiers & modifier.bit) ? 1 : 0;
+                triggerOnGlobalKey(key);
+            }
+        }
+        m_lastModifiers = event.modifiers;
+    }
+}
+
+void MsgCaptureManagerMac::onWorkspaceEvent(int kind, const qxplatform::WorkspaceEvent& event) {
+    if (!event.hasApplication)
+        return;
+    void* handle = Vesk::veskGetApplicationHandleFromRunningApplication(event.application);
+    const VString name = Vesk::veskGetApplicationNameFromRunningApplication(event.application);
+    if (!handle || name.isEmpty())
+        return;
+    switch (kind) {
+    case CaptureShellLaunched:
+        triggerOnWindowCreated(handle, name);
+        break;
+    case CaptureShellTerminated:
+        triggerOnWindowDestroyed(handle, name);
+        break;
+    case CaptureShellActivated:
+        if (m_reportRepeatedActivations || !(name == m_lastActivatedName))
+            triggerOnWindowActivated(handle, name);
+        m_lastActivatedName = name;
+        break;
+    default:
+        break;
+    }
+}
+
+void MsgCaptureManagerMac::QXMaster_projectStarted(const VString&) {
+    const bool leopard = Vesk::isLeopard() != 0;
+    if (!m_started[KEYBOARD].load() || (isAssistiveDeviceAccessEnabled() && leopard))
+        return;
+    VString text = "This Project uses the Keystroke Input Action, but it is disabled:\n";
+    const int major = Vesk::getOSVersionMajor();
+    if (!leopard) {
+        text += "Keystroke Input only works on OS X \"Leopard\" (10.5) or higher.";
+    } else if (major > 10 || (major == 10 && Vesk::getOSVersionMinor() >= 9)) {
+        text += VString::format(
+            "You will need to allow \"%s\" to control your computer by selecting it in: System "
+            "Preferences -> Security & Privacy -> Privacy tab -> Accessibility.\nIf you cannot find "
+            "\"%s\" there, make sure it's installed in the Applications folder.",
+            QX_PRODUCT_NAME, QX_PRODUCT_NAME);
+    } else {
+        text += "You will need to enable \"access for assistive devices\" in the \"Universal Access\" "
+                "pane in your Mac's System Preferences.";
+    }
+    GetQXMaster()->ShowMessage(text, 2);
+}
+
+}  // namespace Tr

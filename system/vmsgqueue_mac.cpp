@@ -1,0 +1,188 @@
+#include "system/vmsgqueue_mac.h"
+
+#include "base/vlist.h"
+#include "platform/event_loop.h"
+#include "system/vclasses.h"
+
+namespace Vesk {
+
+namespace {
+
+enum : unsigned { kWindowAllocated = 1, kWindowMessage = 2, kLeaveLoop = 3 };
+
+// Guards the thread's creation and deletion and the window list; held while the thread starts.
+VLock& processLock() {
+    static VLock* lock = new VLock;
+    return *lock;
+}
+VMsgQueueThread* g_thread = nullptr;
+VList<void*>& windows() {
+    static VList<void*>* list = new VList<void*>;
+    return *list;
+}
+
+// The queue posters reach. Kept apart from the process lock so that posting never waits for a
+// thread start or a thread end in progress.
+std::mutex g_postMutex;
+std::shared_ptr<qxplatform::EventLoopQueue> g_postQueue;
+
+std::shared_ptr<qxplatform::EventLoopQueue> postQueue() {
+    std::lock_guard<std::mutex> hold(g_postMutex);
+    return g_postQueue;
+}
+
+bool postEvent(unsigned kind, void* handle, unsigned message, unsigned long long parameter1,
+               unsigned long long parameter2) {
+    auto queue = postQueue();
+    if (!queue)
+        return false;
+    qxplatform::LoopEvent event;
+    event.kind = kind;
+    event.handle = handle;
+    event.message = message;
+    event.parameter1 = parameter1;
+    event.parameter2 = parameter2;
+    queue->post(event);
+    return true;
+}
+
+void dispatch(qxplatform::EventLoopQueue& queue, const qxplatform::LoopEvent& event) {
+    auto* listener = static_cast<TWndMessageListener*>(event.handle);
+    switch (event.kind) {
+    case kLeaveLoop:
+        queue.quit();
+        break;
+    case kWindowMessage:
+        if (listener) {
+            int result = 0;
+            listener->OnWindowMessage(event.handle, event.message, event.parameter1,
+                                      event.parameter2, result);
+        }
+        break;
+    case kWindowAllocated:
+        if (listener)
+            listener->OnMessageQueueCreated(event.handle);
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+void TWndMessageListener::OnMessageQueueCreated(void*) {}
+
+VMsgQueueThread::VMsgQueueThread() : VThread(0, "VMsgQueue Thread") { SetPriority(0); }
+
+VMsgQueueThread::~VMsgQueueThread() = default;
+
+void VMsgQueueThread::Notify() {
+    VThread::Notify();
+    if (auto queue = getRunLoop()) {
+        qxplatform::LoopEvent event;
+        event.kind = kLeaveLoop;
+        queue->post(event);
+    }
+}
+
+void VMsgQueueThread::Execute() {
+    setCurrentThreadDebuggerName("VMsgQueue Thread");
+    auto queue = qxplatform::currentThreadEventQueue();
+    queue->installHandler(dispatch);
+    {
+        std::lock_guard<std::mutex> hold(g_postMutex);
+        g_postQueue = queue;
+    }
+    {
+        std::lock_guard<std::mutex> hold(m_queueMutex);
+        m_queue = queue;
+    }
+    while (!isTerminated() && queue->dispatchNext()) {
+    }
+    queue->removeHandler(dispatch);
+    {
+        std::lock_guard<std::mutex> hold(g_postMutex);
+        // A successor thread may already have installed its own queue.
+        if (g_postQueue == queue)
+            g_postQueue.reset();
+    }
+    {
+        std::lock_guard<std::mutex> hold(m_queueMutex);
+        m_queue.reset();
+    }
+    Terminate();
+}
+
+bool VMsgQueueThread::isInRunLoop() const { return getRunLoop() != nullptr; }
+
+std::shared_ptr<qxplatform::EventLoopQueue> VMsgQueueThread::getRunLoop() const {
+    std::lock_guard<std::mutex> hold(m_queueMutex);
+    return m_queue;
+}
+
+void* AllocateHwnd(TWndMessageListener* listener, const VString&) { return AllocateHwnd(listener); }
+
+void* AllocateHwnd(TWndMessageListener* listener) {
+    VLockHolder hold(processLock());
+    if (g_thread && g_thread->isTerminated()) {
+        g_thread->deleteSafely();
+        g_thread = nullptr;
+    }
+    if (!g_thread) {
+        auto* thread = new VMsgQueueThread;
+        if (!thread->Start()) {
+            delete thread;
+            return nullptr;
+        }
+        sleepMillis(1);
+        for (int i = 0; i < 2500 && !thread->isInRunLoop(); ++i)
+            sleepMillis(1);
+        if (!thread->isInRunLoop()) {
+            // Ends by itself once its body notices; nobody waits for it.
+            thread->SetFreeOnTerminate(1);
+            thread->Terminate();
+            return nullptr;
+        }
+        g_thread = thread;
+    }
+    void* handle = static_cast<void*>(listener);
+    windows().add(handle);
+    postEvent(kWindowAllocated, handle, 0, 0, 0);
+    return handle;
+}
+
+void DestroyHwnd(void* handle) {
+    if (!handle)
+        return;
+    VLockHolder hold(processLock());
+    if (!windows().remove(handle) || !g_thread)
+        return;
+    if (!g_thread->isActive() || g_thread->isTerminated() || windows().getCount() > 0)
+        return;
+    VMsgQueueThread* thread = g_thread;
+    g_thread = nullptr;
+    thread->SetFreeOnTerminate(0);
+    if (thread->isCurrentThread()) {
+        // Inside a message: the loop ends after it returns, and the object goes with it.
+        thread->SetFreeOnTerminate(1);
+        thread->Terminate();
+        return;
+    }
+    thread->Kill();
+    thread->deleteSafely();
+}
+
+bool VMsgQueue_Post(void* handle, unsigned message, unsigned long long parameter1,
+                    unsigned long long parameter2) {
+    if (!handle)
+        return false;
+    return postEvent(kWindowMessage, handle, message, parameter1, parameter2);
+}
+
+bool VMsgQueue_runLoopStarted() {
+    return qxplatform::currentThreadEventQueue()->installHandler(dispatch);
+}
+
+void VMsgQueue_runLoopStopped() { qxplatform::currentThreadEventQueue()->removeHandler(dispatch); }
+
+}  // namespace Vesk

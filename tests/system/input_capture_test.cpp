@@ -1,0 +1,351 @@
+#include "system/input_capture_mac.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "eventually.h"
+#include "fresh_process.h"
+#include "platform/displays.h"
+#include "platform/input_events.h"
+#include "platform/os_version.h"
+#include "system/Utils.h"
+#include "system/autodelete.h"
+#include "system/exception.h"
+#include "system/vmonitors.h"
+
+using namespace Tr;
+using qxplatform::InputEvent;
+
+namespace {
+
+struct Recorder : MsgCapture_KeyListener, MsgCapture_MouseListener, MsgCapture_ShellListener {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+
+    void record(std::string s) {
+        std::lock_guard<std::mutex> hold(mutex);
+        calls.push_back(std::move(s));
+    }
+    std::vector<std::string> take() {
+        std::lock_guard<std::mutex> hold(mutex);
+        std::vector<std::string> out;
+        out.swap(calls);
+        return out;
+    }
+    void OnGlobalKey(const TKeyData& k) override {
+        record("key " + std::to_string(k.virtualKey) + " down " + std::to_string(k.down) + " scan " +
+               std::to_string(k.scanCode) + " rep " + std::to_string(k.repeat));
+    }
+    void OnGlobalMouseButton(bool down, int button, int clicks, int x, int y) override {
+        record("button " + std::to_string(button) + (down ? " down " : " up ") + std::to_string(clicks) +
+               " at " + std::to_string(x) + "," + std::to_string(y));
+    }
+    void OnGlobalMouseMove(int x, int y) override {
+        record("move " + std::to_string(x) + "," + std::to_string(y));
+    }
+    void OnGlobalMouseWheel(int delta, int horizontal, int x, int y) override {
+        record("wheel " + std::to_string(delta) + " h" + std::to_string(horizontal) + " at " +
+               std::to_string(x) + "," + std::to_string(y));
+    }
+    void OnActivateShellWindow(void*, Vesk::VString name) override { record(std::string("shell ") + name.c_str()); }
+    void OnWindowActivated(void* h, Vesk::VString name) override {
+        record("activated " + std::to_string(reinterpret_cast<intptr_t>(h)) + " " + name.c_str());
+    }
+    void OnWindowCreated(void*, Vesk::VString name) override { record(std::string("launched ") + name.c_str()); }
+    void OnWindowDestroyed(void*, Vesk::VString name) override { record(std::string("terminated ") + name.c_str()); }
+
+    void* key() { return static_cast<MsgCapture_KeyListener*>(this); }
+    void* mouse() { return static_cast<MsgCapture_MouseListener*>(this); }
+    void* shell() { return static_cast<MsgCapture_ShellListener*>(this); }
+};
+
+std::vector<unsigned long long> masks(unsigned long long m) {
+    return m ? std::vector<unsigned long long>{m, m} : std::vector<unsigned long long>{};
+}
+
+bool monitorsAre(unsigned long long m) {
+    return qxtest::eventually([m] { return qxplatform::inputMonitorMasksForTesting() == masks(m); });
+}
+
+InputEvent mouse(int type, double x, double y, int clicks = 1, int buttonNumber = 0) {
+    InputEvent e;
+    e.type = type;
+    e.x = x;
+    e.y = y;
+    e.clickCount = clicks;
+    e.buttonNumber = buttonNumber;
+    return e;
+}
+
+InputEvent key(int kind, unsigned code, unsigned short ch, unsigned modifiers) {
+    InputEvent e;
+    e.type = kind == qxplatform::kRawKeyUp ? qxplatform::kKeyUp
+             : kind == qxplatform::kRawModifiersChanged ? qxplatform::kFlagsChanged
+                                                        : qxplatform::kKeyDown;
+    e.keyKind = kind;
+    e.keyCode = code;
+    e.unicode = ch;
+    e.modifiers = modifiers;
+    return e;
+}
+
+std::vector<std::string> deliver(Recorder& r, const std::vector<InputEvent>& events) {
+    for (const auto& e : events)
+        qxplatform::pushInputEventForTesting(e);
+    EXPECT_TRUE(qxplatform::waitForCaptureIdleForTesting());
+    return r.take();
+}
+
+// One display of 1920 by 1080 points; a fresh manager per test.
+class CaptureFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qxplatform::setScreensForTesting({{{0, 0, 1920, 1080}, 1.0}});
+        Vesk::VMonitors::instance()->invalidate();
+        manager = new MsgCaptureManagerMac;
+    }
+    void TearDown() override {
+        delete manager;
+        EXPECT_TRUE(qxplatform::inputMonitorMasksForTesting().empty());
+        EXPECT_EQ(qxplatform::workspaceObserverCountForTesting(), 0);
+        qxplatform::setAccessibilityTrustedForTesting(true);
+    }
+    MsgCaptureManagerMac* manager = nullptr;
+    Recorder r;
+};
+
+}  // namespace
+
+TEST(MsgCaptureManager, TypeNames) {
+    EXPECT_STREQ(MsgCaptureManager::type2String(0), "SHELL");
+    EXPECT_STREQ(MsgCaptureManager::type2String(1), "KEYBOARD");
+    EXPECT_STREQ(MsgCaptureManager::type2String(2), "MOUSE");
+    EXPECT_STREQ(MsgCaptureManager::type2String(3), "(unknown)");
+}
+
+TEST(MsgCaptureManager, TranslatesMacKeysIntoWindowsKeys) {
+    const struct {
+        unsigned code, ch, modifiers;
+        int vk, scan, extended;
+    } cases[] = {
+        {0, 'a', 0, 65, 0, 0},          // lower-case letter
+        {18, '1', 0, 49, 0, 0},         // digit
+        {83, '1', 0, 97, 0, 0},         // keypad key by its key code
+        {83, '1', 0x10000, 97, 0, 0},   // the same with Num Lock
+        {76, 3, 0, 256, 0, 1},          // keypad Enter: its own row, extended
+        {123, 28, 0, 37, 0, 1},         // arrow key
+        {122, 16, 0, 112, 0, 0},        // function key
+        {36, 13, 0, 13, 0, 0},          // Return through the key code
+        {200, 0, 0, 0, 200, 0},         // unknown: the Mac key code as scan code
+    };
+    for (const auto& c : cases) {
+        TKeyData k;
+        FillKeyDataFromMacKeys(k, c.code, c.ch, c.modifiers);
+        EXPECT_EQ(k.virtualKey, c.vk) << c.code;
+        EXPECT_EQ(k.scanCode, c.scan) << c.code;
+        EXPECT_EQ(k.extended, c.extended) << c.code;
+    }
+}
+
+TEST_F(CaptureFixture, OwnersOfATypeShareOneCapture) {
+    Recorder second;
+    EXPECT_TRUE(manager->start(MsgCaptureManager::KEYBOARD, r.key()));
+    EXPECT_TRUE(manager->start(MsgCaptureManager::KEYBOARD, second.key()));
+    EXPECT_TRUE(monitorsAre(0x1C00));
+    EXPECT_TRUE(manager->stop(MsgCaptureManager::KEYBOARD, r.key()));
+    EXPECT_TRUE(manager->isStarted(MsgCaptureManager::KEYBOARD));
+    EXPECT_FALSE(manager->stop(MsgCaptureManager::KEYBOARD, r.key()));
+    EXPECT_TRUE(monitorsAre(0x1C00));
+    EXPECT_TRUE(manager->stop(MsgCaptureManager::KEYBOARD, second.key()));
+    EXPECT_FALSE(manager->isStarted(MsgCaptureManager::KEYBOARD));
+    EXPECT_TRUE(monitorsAre(0));
+}
+
+TEST_F(CaptureFixture, MonitorMaskFollowsTheStartedTypes) {
+    ASSERT_TRUE(manager->start(MsgCaptureManager::MOUSE, r.mouse()));
+    ASSERT_TRUE(manager->start(MsgCaptureManager::KEYBOARD, r.key()));
+    EXPECT_TRUE(monitorsAre(0xE401CFE));
+    manager->stop(MsgCaptureManager::KEYBOARD, r.key());
+    EXPECT_TRUE(monitorsAre(0xE4000FE));
+    manager->stop(MsgCaptureManager::MOUSE, r.mouse());
+    EXPECT_TRUE(monitorsAre(0));
+}
+
+TEST_F(CaptureFixture, MouseButtonsMovesAndWheelInGlobalPositions) {
+    ASSERT_TRUE(manager->start(MsgCaptureManager::MOUSE, r.mouse()));
+    ASSERT_TRUE(monitorsAre(0xE4000FE));
+    using namespace qxplatform;
+    InputEvent wheel = mouse(kScrollWheel, 10, 1070);
+    wheel.deltaX = 0.5;
+    wheel.deltaY = -3;
+    EXPECT_EQ(deliver(r, {mouse(kLeftMouseDown, 100, 1000, 2), mouse(kLeftMouseUp, 100, 1000, 2),
+                          mouse(kRightMouseDown, 5, 5), mouse(kOtherMouseDown, 7, 1080, 1, 2),
+                          mouse(kOtherMouseUp, 7, 1080, 1, 0), mouse(kMouseMoved, 300.7, 880.2),
+                          mouse(kRightMouseDragged, 1, 1), wheel}),
+              (std::vector<std::string>{"button 0 down 2 at 100,80", "button 0 up 2 at 100,80",
+                                        "button 1 down 1 at 5,1075", "button 2 down 1 at 7,0",
+                                        "move 300,200", "move 1,1079", "wheel 0 h1 at 10,10",
+                                        "wheel -3 h0 at 10,10"}));
+}
+
+TEST_F(CaptureFixture, CommandKeysAreReportedAsPressAndReleaseAtOnce) {
+    ASSERT_TRUE(manager->start(MsgCaptureManager::KEYBOARD, r.key()));
+    ASSERT_TRUE(monitorsAre(0x1C00));
+    using namespace qxplatform;
+    EXPECT_EQ(deliver(r, {key(kRawModifiersChanged, 55, 0, 0x100), key(kRawKeyDown, 8, 'c', 0x100),
+                          key(kRawKeyRepeat, 8, 'c', 0x100), key(kRawKeyUp, 8, 'c', 0x100),
+                          key(kRawModifiersChanged, 55, 0, 0)}),
+              (std::vector<std::string>{"key 91 down 1 scan 0 rep 0", "key 67 down 1 scan 0 rep 0",
+                                        "key 67 down 0 scan 0 rep 0", "key 91 down 0 scan 0 rep 0"}));
+}
+
+TEST_F(CaptureFixture, PlainKeysModifiersAndRepeats) {
+    ASSERT_TRUE(manager->start(MsgCaptureManager::KEYBOARD, r.key()));
+    ASSERT_TRUE(monitorsAre(0x1C00));
+    using namespace qxplatform;
+    InputEvent foreign = key(kRawKeyDown, 0, 'a', 0);
+    foreign.keyboardClass = false;
+    EXPECT_EQ(deliver(r, {key(kRawModifiersChanged, 56, 0, 0x200), key(kRawModifiersChanged, 56, 0, 0x200),
+                          key(kRawKeyDown, 0, 'A', 0x200), key(kRawKeyRepeat, 0, 'A', 0x200),
+                          key(kRawKeyUp, 0, 'A', 0x200), key(kRawModifiersChanged, 56, 0, 0), foreign}),
+              (std::vector<std::string>{"key 16 down 1 scan 0 rep 0", "key 65 down 1 scan 0 rep 0",
+                                        "key 65 down 1 scan 0 rep 1", "key 65 down 0 scan 0 rep 0",
+                                        "key 16 down 0 scan 0 rep 0"}));
+}
+
+TEST_F(CaptureFixture, ApplicationEvents) {
+    ASSERT_TRUE(manager->start(MsgCaptureManager::SHELL, r.shell()));
+    ASSERT_TRUE(qxtest::eventually([] { return qxplatform::workspaceObserverCountForTesting() == 3; }));
+    using namespace qxplatform;
+    const RunningApp mail{42, "/Applications/Mail.app"};
+    const WorkspaceEvent events[] = {
+        {kAppLaunched, true, mail}, {kAppActivated, true, mail}, {kAppActivated, true, mail},
+        {kAppActivated, false, mail}, {kAppActivated, true, {0, "/Applications/None.app"}},
+        {kAppTerminated, true, mail},
+    };
+    for (const auto& e : events)
+        pushWorkspaceEventForTesting(e);
+    ASSERT_TRUE(waitForCaptureIdleForTesting());
+    // Repeated activations are reported: the option is on from construction.
+    EXPECT_EQ(r.take(), (std::vector<std::string>{"launched Mail.app", "activated 42 Mail.app",
+                                                  "activated 42 Mail.app", "terminated Mail.app"}));
+    manager->stop(MsgCaptureManager::SHELL, r.shell());
+    EXPECT_TRUE(qxtest::eventually([] { return qxplatform::workspaceObserverCountForTesting() == 0; }));
+}
+
+namespace {
+
+struct RecordingMaster : TQXMaster {
+    std::vector<std::string> messages;
+    void ShowMessage(const Vesk::VString& text, TImportance importance) override {
+        messages.push_back(std::to_string(importance) + ":" + text.c_str());
+    }
+};
+
+}  // namespace
+
+TEST_F(CaptureFixture, ProjectStartWarnsWhenKeyCaptureLacksPermission) {
+    RecordingMaster master;
+    TQXMaster::setInstanceForTesting(&master);
+    const std::string head = "2:This Project uses the Keystroke Input Action, but it is disabled:\n";
+
+    master.projectStarted("P");  // no key capture: nothing to say
+    ASSERT_TRUE(manager->start(MsgCaptureManager::KEYBOARD, r.key()));
+    master.projectStarted("P");  // trusted on 10.15: fine
+    qxplatform::setAccessibilityTrustedForTesting(false);
+    master.projectStarted("P");
+    qxplatform::setOSVersionForTesting(10, 8, 0);
+    Vesk::resetOSVersionCacheForTesting();
+    master.projectStarted("P");
+    qxplatform::setOSVersionForTesting(10, 4, 11);
+    Vesk::resetOSVersionCacheForTesting();
+    qxplatform::setAccessibilityTrustedForTesting(true);
+    master.projectStarted("P");
+    qxplatform::resetOSVersionForTesting();
+    Vesk::resetOSVersionCacheForTesting();
+    TQXMaster::setInstanceForTesting(nullptr);
+    manager->stop(MsgCaptureManager::KEYBOARD, r.key());
+
+    ASSERT_EQ(master.messages.size(), 3u);
+    EXPECT_EQ(master.messages[0],
+              head + "You will need to allow \"Vesk Zintra\" to control your computer by selecting it in: "
+                     "System Preferences -> Security & Privacy -> Privacy tab -> Accessibility.\nIf you "
+                     "cannot find \"Vesk Zintra\" there, make sure it's installed in the Applications folder.");
+    EXPECT_EQ(master.messages[1], head + "You will need to enable \"access for assistive devices\" in the "
+                                         "\"Universal Access\" pane in your Mac's System Preferences.");
+    EXPECT_EQ(master.messages[2], head + "Keystroke Input only works on OS X \"Leopard\" (10.5) or higher.");
+}
+
+TEST(MsgCaptureManager, SingletonCannotBeCreatedAgainAfterShutdown) {
+    qxtest::inFreshProcess([] {
+        ASSERT_TRUE(MsgCaptureManager::instance() != nullptr);
+        EXPECT_TRUE(MsgCaptureManager::IsInstanceAllocated());
+        Vesk::VeskSystem::shutdown();
+        EXPECT_FALSE(MsgCaptureManager::IsInstanceAllocated());
+        try {
+            MsgCaptureManager::instance();
+            ADD_FAILURE() << "no exception";
+        } catch (const Tr::Exception& e) {
+            EXPECT_STREQ(e.what(), "Cannot re-instanciate MsgCaptureManager!");
+        }
+    });
+}
+
+TEST(MsgCaptureManagerThreads, DestroyingTheManagerRemovesItsMonitorsFirst) {
+    for (int round = 0; round < 20; ++round) {
+        Recorder r;
+        auto* manager = new MsgCaptureManagerMac;
+        ASSERT_TRUE(manager->start(MsgCaptureManager::MOUSE, r.mouse()));
+        ASSERT_TRUE(manager->start(MsgCaptureManager::SHELL, r.shell()));
+        if (round % 2) {
+            ASSERT_TRUE(monitorsAre(0xE4000FE));
+        }
+        for (int i = 0; i < 20; ++i)
+            qxplatform::pushInputEventForTesting(mouse(qxplatform::kMouseMoved, i, i));
+        delete manager;  // events may still be in flight: none may reach the manager afterwards
+        EXPECT_TRUE(qxplatform::inputMonitorMasksForTesting().empty());
+        EXPECT_EQ(qxplatform::workspaceObserverCountForTesting(), 0);
+        ASSERT_TRUE(qxplatform::waitForCaptureIdleForTesting());
+    }
+}
+
+TEST(MsgCaptureManagerThreads, OwnersComeAndGoWhileEventsFlow) {
+    qxplatform::setScreensForTesting({{{0, 0, 1920, 1080}, 1.0}});
+    auto* manager = new MsgCaptureManagerMac;
+    Recorder anchor;
+    ASSERT_TRUE(manager->start(MsgCaptureManager::MOUSE, anchor.mouse()));
+    ASSERT_TRUE(monitorsAre(0xE4000FE));
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+        while (!done) {
+            qxplatform::pushInputEventForTesting(mouse(qxplatform::kMouseMoved, 1, 1));
+            qxplatform::waitForCaptureIdleForTesting();
+        }
+    });
+    std::vector<std::thread> owners;
+    for (int t = 0; t < 4; ++t) {
+        owners.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                Recorder* r = new Recorder;
+                manager->start(MsgCaptureManager::MOUSE, r->mouse());
+                manager->start(MsgCaptureManager::KEYBOARD, r->key());
+                manager->stop(MsgCaptureManager::KEYBOARD, r->key());
+                manager->stop(MsgCaptureManager::MOUSE, r->mouse());
+                delete r;  // stopped owners are never called again
+            }
+        });
+    }
+    for (auto& t : owners)
+        t.join();
+    done = true;
+    feeder.join();
+    EXPECT_FALSE(anchor.take().empty());
+    EXPECT_TRUE(monitorsAre(0xE4000FE));
+    delete manager;
+    EXPECT_TRUE(qxplatform::inputMonitorMasksForTesting().empty());
+}

@@ -1,0 +1,182 @@
+#include "system/vmsgqueue_mac.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/event_loop.h"
+#include "thread_test_util.h"
+
+using namespace Vesk;
+
+namespace {
+
+// Records what reaches it, with the name of the delivering thread.
+class RecordingListener : public TWndMessageListener {
+public:
+    void OnMessageQueueCreated(void* handle) override {
+        std::lock_guard<std::mutex> hold(mutex);
+        created.push_back(handle);
+    }
+    void OnWindowMessage(void* handle, unsigned message, unsigned long long p1,
+                         unsigned long long p2, int& result) override {
+        char name[32] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            EXPECT_EQ(handle, static_cast<void*>(this));
+            EXPECT_EQ(result, 0);
+            messages.push_back(message);
+            params.push_back(p1 * 1000 + p2);
+            threadName = name;
+        }
+        if (message == destroyOn)
+            DestroyHwnd(handle);
+    }
+    size_t messageCount() {
+        std::lock_guard<std::mutex> hold(mutex);
+        return messages.size();
+    }
+    size_t createdCount() {
+        std::lock_guard<std::mutex> hold(mutex);
+        return created.size();
+    }
+
+    std::mutex mutex;
+    std::vector<void*> created;
+    std::vector<unsigned> messages;
+    std::vector<unsigned long long> params;
+    std::string threadName;
+    unsigned destroyOn = 0xFFFFFFFF;
+};
+
+bool threadRuns(void* handle) { return VMsgQueue_Post(handle, 999, 0, 0); }
+
+}  // namespace
+
+TEST(VMsgQueueThreads, DeliversMessagesInPostingOrderOnTheQueueThread) {
+    RecordingListener listener;
+    void* handle = AllocateHwnd(&listener, "ignored");
+    ASSERT_EQ(handle, static_cast<void*>(&listener));
+    for (unsigned i = 1; i <= 50; ++i)
+        ASSERT_TRUE(VMsgQueue_Post(handle, i, i, 7));
+    ASSERT_TRUE(qxtest::eventually([&] { return listener.messageCount() == 50; }));
+    ASSERT_TRUE(qxtest::eventually([&] { return listener.createdCount() == 1; }));
+    DestroyHwnd(handle);
+    EXPECT_FALSE(threadRuns(handle));
+    std::lock_guard<std::mutex> hold(listener.mutex);
+    for (unsigned i = 0; i < 50; ++i) {
+        EXPECT_EQ(listener.messages[i], i + 1);
+        EXPECT_EQ(listener.params[i], (i + 1) * 1000ULL + 7);
+    }
+    EXPECT_EQ(listener.threadName, "VMsgQueue Threa");  // the platform keeps 15 bytes
+    EXPECT_EQ(listener.created[0], handle);
+}
+
+TEST(VMsgQueueThreads, ThreadLivesUntilTheLastWindowIsDestroyed) {
+    RecordingListener a, b;
+    void* ha = AllocateHwnd(&a);
+    void* hb = AllocateHwnd(&b);
+    ASSERT_TRUE(ha && hb);
+    DestroyHwnd(ha);
+    EXPECT_TRUE(threadRuns(hb));
+    EXPECT_TRUE(qxtest::eventually([&] { return b.messageCount() == 1; }));
+    DestroyHwnd(hb);
+    EXPECT_FALSE(threadRuns(hb));
+}
+
+TEST(VMsgQueueThreads, ListenerAllocatedTwiceNeedsTwoDestroys) {
+    RecordingListener listener;
+    void* h1 = AllocateHwnd(&listener);
+    void* h2 = AllocateHwnd(&listener);
+    ASSERT_EQ(h1, h2);
+    EXPECT_TRUE(qxtest::eventually([&] { return listener.createdCount() == 2; }));
+    DestroyHwnd(h1);
+    EXPECT_TRUE(threadRuns(h1));
+    DestroyHwnd(h2);
+    EXPECT_FALSE(threadRuns(h2));
+}
+
+TEST(VMsgQueueThreads, DestroyingTheLastWindowInsideAMessageEndsTheThreadAfterIt) {
+    RecordingListener listener;
+    listener.destroyOn = 5;
+    void* handle = AllocateHwnd(&listener);
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(VMsgQueue_Post(handle, 5, 0, 0));
+    EXPECT_TRUE(qxtest::eventually([&] { return !threadRuns(handle); }));
+    // A new window starts a new thread.
+    RecordingListener next;
+    void* again = AllocateHwnd(&next);
+    ASSERT_EQ(again, static_cast<void*>(&next));
+    ASSERT_TRUE(VMsgQueue_Post(again, 1, 0, 0));
+    EXPECT_TRUE(qxtest::eventually([&] { return next.messageCount() == 1; }));
+    DestroyHwnd(again);
+    EXPECT_FALSE(threadRuns(again));
+}
+
+TEST(VMsgQueueThreads, NullAndUnknownHandlesChangeNothing) {
+    RecordingListener listener, stranger;
+    void* handle = AllocateHwnd(&listener);
+    ASSERT_TRUE(handle);
+    EXPECT_FALSE(VMsgQueue_Post(nullptr, 1, 0, 0));
+    DestroyHwnd(nullptr);
+    DestroyHwnd(&stranger);
+    EXPECT_TRUE(threadRuns(handle));
+    EXPECT_TRUE(qxtest::eventually([&] { return listener.messageCount() == 1; }));
+    DestroyHwnd(handle);
+}
+
+TEST(VMsgQueueThreads, PostingWithoutAThreadReportsFailure) {
+    RecordingListener listener;
+    EXPECT_FALSE(VMsgQueue_Post(&listener, 1, 0, 0));
+}
+
+TEST(VMsgQueueThreads, WindowsFromManyThreadsAtOnce) {
+    constexpr int kThreads = 6;
+    RecordingListener listeners[kThreads];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 5; ++round) {
+                void* h = AllocateHwnd(&listeners[t]);
+                ASSERT_TRUE(h);
+                VMsgQueue_Post(h, 1, 0, 0);
+                DestroyHwnd(h);
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_FALSE(threadRuns(&listeners[0]));
+}
+
+TEST(VMsgQueueThreads, ThreadRunningItsOwnLoopGetsMessagesWhileTheHandlerIsInstalled) {
+    RecordingListener listener;
+    std::thread own([&listener] {
+        auto queue = qxplatform::currentThreadEventQueue();
+        auto message = [&](unsigned number) {
+            qxplatform::LoopEvent event;
+            event.kind = 2;
+            event.handle = &listener;
+            event.message = number;
+            queue->post(event);
+        };
+        qxplatform::LoopEvent leave;
+        leave.kind = 3;
+
+        ASSERT_TRUE(VMsgQueue_runLoopStarted());
+        message(5);
+        queue->post(leave);  // the handler ends the loop
+        qxplatform::runCurrentEventLoop();
+
+        VMsgQueue_runLoopStopped();
+        message(6);
+        EXPECT_TRUE(queue->dispatchNext());  // received, but nobody handles it any more
+    });
+    own.join();
+    EXPECT_EQ(listener.messages, std::vector<unsigned>{5});
+}

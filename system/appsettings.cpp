@@ -1,12 +1,11 @@
 // The settings store: typed values, the change rules and the debounced notification.
 #include "system/appsettings.h"
 
-#include <mutex>
-
 #include "base/vinifile.h"
 #include "base/vjson.h"
 #include "system/debugout.h"
 #include "system/errormessages.h"
+#include "system/singleton.h"
 
 namespace Vesk {
 
@@ -16,22 +15,14 @@ namespace {
 constexpr unsigned JsonOptions = 7;
 constexpr int NotifyDelayMs = 20;
 
-std::mutex& instanceMutex() {
-    static std::mutex m;
-    return m;
-}
+SingletonSlot<ApplicationSettings> g_slot("ApplicationSettings");
 
 }  // namespace
-
-std::atomic<ApplicationSettings*> ApplicationSettings::s_instance{nullptr};
-std::atomic<bool> ApplicationSettings::s_destroyed{false};
 
 // ---- Listener ----
 
 ApplicationSettings::Listener::~Listener() {
-    std::lock_guard<std::mutex> hold(instanceMutex());
-    if (ApplicationSettings* store = s_instance.load())
-        store->removeListener(this);
+    g_slot.withInstance([this](ApplicationSettings* store) { store->removeListener(this); });
 }
 
 // ---- Value ----
@@ -242,16 +233,11 @@ VVar ApplicationSettings::Section::getJSON(const VString& key) {
 ApplicationSettings::ApplicationSettings()
     : m_notifyTimer(this, 1000, 0, "ApplicationSettings_Notify", 0) {
     m_notifyTimer.setInitialDelay(NotifyDelayMs);
-    s_instance.store(this);
+    g_slot.attach(this);
 }
 
 ApplicationSettings::~ApplicationSettings() {
-    {
-        std::lock_guard<std::mutex> hold(instanceMutex());
-        ApplicationSettings* self = this;
-        s_instance.compare_exchange_strong(self, nullptr);
-        s_destroyed.store(true);
-    }
+    g_slot.detach(this);
     // The callback uses the listener list: it must be over before anything goes.
     m_notifyTimer.stop(1);
     VLockHolder hold(m_lock);
@@ -260,17 +246,10 @@ ApplicationSettings::~ApplicationSettings() {
 }
 
 ApplicationSettings* ApplicationSettings::instance() {
-    if (ApplicationSettings* store = s_instance.load())
-        return store;
-    std::lock_guard<std::mutex> hold(instanceMutex());
-    if (ApplicationSettings* store = s_instance.load())
-        return store;
-    if (s_destroyed.load())
-        EH_out(EH_ERROR, "Cannot re-instantiate ApplicationSettings!");
-    return new ApplicationSettings();
+    return g_slot.instance([] { return new ApplicationSettings(); });
 }
 
-bool ApplicationSettings::isInstanceAllocated() { return s_instance.load() != nullptr; }
+bool ApplicationSettings::isInstanceAllocated() { return g_slot.get() != nullptr; }
 
 ApplicationSettings::Section* ApplicationSettings::getSection(const VString& name) {
     VLockHolder hold(m_lock);

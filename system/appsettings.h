@@ -4,8 +4,6 @@
 // on the timer thread.
 #pragma once
 
-#include <atomic>
-
 #include "base/vlist.h"
 #include "base/vmap.h"
 #include "base/vstring.h"
@@ -155,9 +153,6 @@ private:
 
     VLock m_lock;
     ListenerPass m_pass;
-
-    static std::atomic<ApplicationSettings*> s_instance;
-    static std::atomic<bool> s_destroyed;
 };
 
 }  // namespace Vesk

@@ -2,9 +2,10 @@
 // timers that pass notifications on.
 #include "system/hotplugwatcher.h"
 
-#include <mutex>
+#include <atomic>
 
 #include "system/debugout.h"
+#include "system/singleton.h"
 
 using namespace Vesk;
 
@@ -16,18 +17,12 @@ constexpr int NotifyDelayMs = 200;
 std::atomic<int> s_repeatDelayMs{4000};
 std::atomic<int> s_pollingIntervalMs{10000};
 
-std::mutex& instanceMutex() {
-    static std::mutex m;
-    return m;
-}
+Vesk::SingletonSlot<HotplugWatcher> g_slot("HotplugWatcherApple");
 
 // The type bits in the order listeners hear of them.
 constexpr unsigned TypeOrder[] = {1, 2, 4, 8, 16, 32, 64};
 
 }  // namespace
-
-std::atomic<HotplugWatcher*> HotplugWatcher::s_instance{nullptr};
-std::atomic<bool> HotplugWatcher::s_destroyed{false};
 
 HotplugWatcher::HotplugWatcher()
     : m_notifyTimer(this, NotifyDelayMs, 0, "HotplugWatcher_Notify", 0),
@@ -35,30 +30,18 @@ HotplugWatcher::HotplugWatcher()
       m_repeatTimer(this, 1000, 0, "HotplugWatcher_Repeat", 0) {
     m_notifyTimer.setInitialDelay(NotifyDelayMs);
     m_repeatTimer.setInitialDelay(s_repeatDelayMs.load());
-    s_instance.store(this);
 }
 
 HotplugWatcher::~HotplugWatcher() {
-    {
-        std::lock_guard<std::mutex> hold(instanceMutex());
-        HotplugWatcher* self = this;
-        s_instance.compare_exchange_strong(self, nullptr);
-        s_destroyed.store(true);
-    }
+    g_slot.detach(this);
     stopTimers();
     VLockHolder hold(m_lock);
     m_listeners.clear();
 }
 
 HotplugWatcher* HotplugWatcher::instance() {
-    if (HotplugWatcher* w = s_instance.load())
-        return w;
-    std::lock_guard<std::mutex> hold(instanceMutex());
-    if (HotplugWatcher* w = s_instance.load())
-        return w;
-    if (s_destroyed.load())
-        EH_out(EH_ERROR, "Cannot re-instantiate HotplugWatcherApple!");
-    return new HotplugWatcherApple();
+    // Published only once the derived part is built, so no thread sees a half-made watcher.
+    return g_slot.instance([] { return new HotplugWatcherApple(); });
 }
 
 void HotplugWatcher::stopTimers() {
@@ -67,7 +50,7 @@ void HotplugWatcher::stopTimers() {
     m_repeatTimer.stop(1);
 }
 
-bool HotplugWatcher::isInstanceAllocated() { return s_instance.load() != nullptr; }
+bool HotplugWatcher::isInstanceAllocated() { return g_slot.get() != nullptr; }
 
 void HotplugWatcher::setRepeatDelayMs(int ms) { s_repeatDelayMs.store(ms); }
 void HotplugWatcher::setPollingIntervalMs(int ms) { s_pollingIntervalMs.store(ms); }

@@ -4,8 +4,6 @@
 // cannot be watched natively are polled instead. Used by the MIDI and serial-port managers.
 #pragma once
 
-#include <atomic>
-
 #include "base/vlist.h"
 #include "system/autodelete.h"
 #include "system/listener_pass.h"
@@ -103,9 +101,6 @@ private:
     Vesk::VLock m_lock;        // the list, the masks and the flag
     Vesk::VLock m_changeLock;  // one add or remove at a time, with its start and stop calls
     Vesk::ListenerPass m_pass;
-
-    static std::atomic<HotplugWatcher*> s_instance;
-    static std::atomic<bool> s_destroyed;
 };
 
 // The watcher on its own "HotplugWatcher" thread, whose run loop receives serial-port and MIDI

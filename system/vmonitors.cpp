@@ -1,18 +1,16 @@
 #include "system/vmonitors.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "platform/displays.h"
 #include "system/debugout.h"
+#include "system/singleton.h"
 
 namespace Vesk {
 
 namespace {
 
-std::mutex g_instanceMutex;
-VMonitors* g_instance = nullptr;
-bool g_destroyed = false;
+SingletonSlot<VMonitors> g_slot("VScreen");
 
 // The platform's rectangle union: an empty rectangle adds nothing.
 qxplatform::ScreenFrame unite(const qxplatform::ScreenFrame& a, const qxplatform::ScreenFrame& b) {
@@ -47,30 +45,17 @@ bool VMonitor::isCurrentMonitor() const {
 }
 
 VMonitors* VMonitors::instance() {
-    std::lock_guard<std::mutex> hold(g_instanceMutex);
-    if (!g_instance) {
-        if (g_destroyed)
-            EH_out(EH_ERROR, "Cannot re-instantiate VScreen!");
-        g_instance = new VMonitors;
-    }
-    return g_instance;
+    return g_slot.instance([] { return new VMonitors; });
 }
 
-bool VMonitors::isInstanceAllocated() {
-    std::lock_guard<std::mutex> hold(g_instanceMutex);
-    return g_instance != nullptr;
-}
+bool VMonitors::isInstanceAllocated() { return g_slot.get() != nullptr; }
 
 VMonitors::VMonitors() = default;
 
 VMonitors::~VMonitors() {
     if (m_observer)
         qxplatform::removeScreenObserver(m_observer);
-    std::lock_guard<std::mutex> hold(g_instanceMutex);
-    if (g_instance == this) {
-        g_instance = nullptr;
-        g_destroyed = true;
-    }
+    g_slot.detach(this);
 }
 
 void VMonitors::updateImpl() {

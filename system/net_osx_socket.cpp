@@ -353,7 +353,8 @@ void VSocketUDP::Impl::Execute() {
 
 // ---- VSocketUDP ----
 
-VSocketUDP::VSocketUDP(const VString& name) : m_name(name), m_impl(new Impl(this)) {}
+VSocketUDP::VSocketUDP(const VString& name)
+    : m_localAddress(VNetAddress::ALL_INTERFACES_IP4, 0), m_name(name), m_impl(new Impl(this)) {}
 
 VSocketUDP::~VSocketUDP() {
     close(1);

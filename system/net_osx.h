@@ -201,12 +201,11 @@ public:
     mutable std::mutex m_fdLock;
     int m_fd = -1;
     int m_family = AF_INET;
-    int m_lingerAccepted = 0;
     int m_sendBufferSize = -1;
     int m_receiveBufferSize = -1;
     int m_trafficClass = -1;
     int m_reuse = -1;
-    int m_idleInterval = 500;
+    int m_idleInterval = 500;  // guarded by m_fdLock
     int m_autoReconnect = 0;
 };
 

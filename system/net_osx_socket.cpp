@@ -60,7 +60,7 @@ int VSocketImpl::ensureSocket() {
     linger lingerOption;
     lingerOption.l_onoff = 1;
     lingerOption.l_linger = 1;
-    m_lingerAccepted = setsockopt(fd, SOL_SOCKET, SO_LINGER, &lingerOption, sizeof lingerOption) == 0;
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &lingerOption, sizeof lingerOption);
     const int flags = fcntl(fd, F_GETFL, 0);
     if (flags >= 0)
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -150,8 +150,8 @@ int VSocketImpl::getReuseAddress() const {
 }
 
 void VSocketImpl::setMinimumIdleInterval(int ms) {
-    m_idleInterval = ms;
     std::lock_guard<std::mutex> hold(m_fdLock);
+    m_idleInterval = ms;
     if (m_fd >= 0)
         applyIdleInterval(m_fd);
 }

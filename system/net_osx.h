@@ -1,6 +1,6 @@
 // Networking of the base library: IPv4/IPv6 endpoint values with name resolution and the host's
-// interface lists, and the datagram socket with its own receive thread. The TCP stream and
-// server (net_osx_tcp.h) share the socket core declared here.
+// interface lists, and the datagram socket with its own receive thread, built on a socket core
+// that owns the descriptor and the stored options.
 #pragma once
 
 #include <sys/socket.h>
@@ -144,7 +144,7 @@ public:
 
 VString VNetAddress_getAlternativeHostname();
 
-// The socket core shared by the UDP socket and the TCP stream and server: owns the descriptor
+// The socket core: owns the descriptor
 // and the stored options and applies them whenever a descriptor is made.
 // Threading: the descriptor is read and replaced under m_fdLock, a short lock that no blocking
 // call holds except a send; closing shuts the socket down first, so a thread blocked on it
@@ -177,8 +177,6 @@ public:
     int getMinimumIdleInterval() const;
     void setTrafficClass(unsigned char tc);
     unsigned char getTrafficClass() const;
-    int isAutoReconnect() const { return m_autoReconnect; }
-    void setAutoReconnect(int on) { m_autoReconnect = on; }
 
     // Sends every byte (a partial send goes on with the rest), never raising SIGPIPE;
     // with a destination as a datagram. 0, 4 (no or bad descriptor) or 1.
@@ -206,7 +204,6 @@ public:
     int m_trafficClass = -1;
     int m_reuse = -1;
     int m_idleInterval = 500;  // guarded by m_fdLock
-    int m_autoReconnect = 0;
 };
 
 // A named datagram socket with one listener: binds to a local address, hands every datagram

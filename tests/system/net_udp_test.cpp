@@ -257,3 +257,36 @@ TEST(VSocketUDPThreads, ConcurrentSendsAndCloseStaySafe) {
     sender.join();
     EXPECT_EQ(s.send(to, kHello, 5), 4);
 }
+
+namespace {
+
+// Closes its socket from inside the receive callback, as listeners may.
+class ClosingRecorder : public Recorder {
+public:
+    void onUDPReceived(VSocketUDP* socket, const unsigned char* data, int length,
+                       const VNetAddress& sender) override {
+        Recorder::onUDPReceived(socket, data, length, sender);
+        socket->close(1);
+    }
+};
+
+}  // namespace
+
+TEST(VSocketUDPThreads, ListenerMayCloseFromTheReceiveThread) {
+    ClosingRecorder r;
+    VSocketUDP s("SelfClose");
+    s.setLocalAddress(VNetAddress::getLocalHostIP4(0));
+    s.setListener(&r);
+    ASSERT_EQ(s.bind(0), 0);
+    VSocketUDP out("Out");
+    out.setLocalAddress(VNetAddress::getLocalHostIP4(0));
+    ASSERT_EQ(out.bind(1), 0);
+    EXPECT_EQ(out.send(VNetAddress::getLocalHostIP4(s.getBoundAddress().getPort()), kHello, 5), 0);
+    ASSERT_TRUE(eventually([&] { return r.count("ended") == 1; }));
+    EXPECT_EQ(r.count("closed"), 1);
+    EXPECT_EQ(s.isBound(), 0);
+    // The socket binds again after closing itself.
+    EXPECT_EQ(s.bind(0), 0);
+    s.close(1);
+    s.setListener(nullptr);
+}

@@ -2,52 +2,10 @@
 // whole-text substring and default construction must not allocate. Heap allocations are
 // counted by this program's operator new and reported per iteration beside the times.
 #include "base/vstring.h"
+#include "bench/alloc_counter.h"
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-// The replacements pair malloc with free themselves; GCC cannot see that and warns.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t size)
-{
-    return ::operator new(size);
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -63,10 +21,10 @@ const VString& sample()
 template <typename Body>
 void measure(benchmark::State& state, Body body)
 {
-    long before = g_allocations.load(std::memory_order_relaxed);
+    long long before = qxbench::allocationCount();
     for (auto _ : state)
         body();
-    long made = g_allocations.load(std::memory_order_relaxed) - before;
+    long long made = qxbench::allocationCount() - before;
     state.counters["allocs/iter"] =
         benchmark::Counter(static_cast<double>(made), benchmark::Counter::kAvgIterations);
 }

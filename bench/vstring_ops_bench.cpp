@@ -3,28 +3,11 @@
 // stay a small constant, never grow with the text.
 
 #include "base/vstring.h"
+#include "bench/alloc_counter.h"
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
-
-namespace {
-
-std::atomic<long long> allocations{0};
-
-}  // namespace
-
-__attribute__((noinline)) void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -47,10 +30,10 @@ std::string makeText(int size) {
 // Runs op once per iteration and reports its allocations per call.
 template <typename Op>
 void measure(benchmark::State& state, Op op) {
-    const long long before = allocations.load();
+    const long long before = qxbench::allocationCount();
     for (auto _ : state) benchmark::DoNotOptimize(op());
     state.counters["allocs"] =
-        benchmark::Counter(double(allocations.load() - before), benchmark::Counter::kAvgIterations);
+        benchmark::Counter(double(qxbench::allocationCount() - before), benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(int64_t(state.iterations()) * kTextSize);
 }
 

@@ -4,17 +4,13 @@
 
 #include "base/vstream.h"
 #include "base/vstringlist.h"
+#include "bench/alloc_counter.h"
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 namespace {
-
-std::atomic<long long> g_allocations{0};
 
 constexpr int kTextBytes = 1 << 20;
 
@@ -48,9 +44,9 @@ void BM_SetText(benchmark::State& state)
     Vesk::VStringList list;
     long long allocations = 0;
     for (auto _ : state) {
-        const long long before = g_allocations.load(std::memory_order_relaxed);
+        const long long before = qxbench::allocationCount();
         list.setText(text);
-        allocations += g_allocations.load(std::memory_order_relaxed) - before;
+        allocations += qxbench::allocationCount() - before;
         benchmark::DoNotOptimize(list.getCount());
     }
     reportAllocations(state, allocations, list.getCount());
@@ -63,37 +59,15 @@ void BM_LoadFromStream(benchmark::State& state)
     long long allocations = 0;
     for (auto _ : state) {
         Vesk::VMemInputStream stream(bytes.data(), static_cast<int>(bytes.size()));
-        const long long before = g_allocations.load(std::memory_order_relaxed);
+        const long long before = qxbench::allocationCount();
         list.loadFromStream(stream);
-        allocations += g_allocations.load(std::memory_order_relaxed) - before;
+        allocations += qxbench::allocationCount() - before;
         benchmark::DoNotOptimize(list.getCount());
     }
     reportAllocations(state, allocations, list.getCount());
 }
 
 } // namespace
-
-// The replacements pair malloc with free themselves; GCC cannot see that and warns.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-// Counts every allocation of the program; the array forms come through here as well.
-void* operator new(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size != 0 ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 // Line lengths: empty lines (shared empty text), short names, INI-like lines, long lines.
 BENCHMARK(BM_SetText)->Arg(0)->Arg(8)->Arg(60)->Arg(1000);

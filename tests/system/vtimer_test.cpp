@@ -234,17 +234,21 @@ TEST(VTimerThreads, RestartingMovesTheCallSoABurstGivesOneCallAfterTheLast) {
     }
 }
 
-// A 300 ms timer whose manager is blocked by another callback until 1050 ms: its periods due at
-// 300, 600 and 900 ms are called in a row with catch-up, once without; the next call is at 1200.
+// A timer of period P whose manager is blocked by another callback until 2.5 P: its periods
+// due at P and 2P are called in a row with catch-up, once without; the next call is at 3P.
+// P leaves a quarter second on both sides: the first period stays under the one-second limit
+// past which a late timer is rescheduled instead of caught up, and the calls at 2.5 P stay
+// clear of the period at 3P on a loaded machine.
 TEST(VTimerThreads, MissedPeriodsAreCaughtUpOnlyWhenAsked) {
+    constexpr unsigned int period = 500;
     for (const int catchUp : {1, 0}) {
         const VString m = freshManager();
         Recorder periodic;
-        VTimer timer(m, &periodic, 300, 1, "periodic");
+        VTimer timer(m, &periodic, period, 1, "periodic");
         timer.setCatchUpMissedRepetitions(catchUp);
         std::atomic<unsigned int> startMs{0};
         Hook block([&](VTimer*) {
-            while (getMilliTime() - startMs.load() < 1050)
+            while (getMilliTime() - startMs.load() < period * 5 / 2)
                 sleepMillis(1);
         });
         VTimer blocker(m, &block, 1, 0, "blocker");
@@ -252,12 +256,12 @@ TEST(VTimerThreads, MissedPeriodsAreCaughtUpOnlyWhenAsked) {
         startMs = getMilliTime();
         timer.start();
         blocker.start();
-        ASSERT_TRUE(periodic.waitForCalls(catchUp ? 4 : 2)) << catchUp;
+        ASSERT_TRUE(periodic.waitForCalls(catchUp ? 3 : 2)) << catchUp;
         timer.stop(1);
-        const unsigned int fourthPeriod = startMs + 1200;
-        EXPECT_EQ(periodic.countBefore(startMs + 1050), 0) << catchUp;
-        EXPECT_EQ(periodic.countBefore(fourthPeriod), catchUp ? 3 : 1) << catchUp;
-        EXPECT_GE(periodic.count(), catchUp ? 4u : 2u) << catchUp;
+        const unsigned int thirdPeriod = startMs + 3 * period;
+        EXPECT_EQ(periodic.countBefore(startMs + period * 5 / 2), 0) << catchUp;
+        EXPECT_EQ(periodic.countBefore(thirdPeriod), catchUp ? 2 : 1) << catchUp;
+        EXPECT_GE(periodic.count(), catchUp ? 3u : 2u) << catchUp;
     }
 }
 

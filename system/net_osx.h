@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
+#include "base/vlist.h"
 #include "base/vownedlist.h"
 #include "base/vstring.h"
 #include "system/vclasses.h"
@@ -144,11 +146,12 @@ public:
 
 VString VNetAddress_getAlternativeHostname();
 
-// The socket core: owns the descriptor
-// and the stored options and applies them whenever a descriptor is made.
+// The socket core: owns the descriptor and the stored options and applies them whenever a
+// descriptor is made; the datagram socket, the TCP streams and the TCP server rest on it.
 // Threading: the descriptor is read and replaced under m_fdLock, a short lock that no blocking
-// call holds except a send; closing shuts the socket down first, so a thread blocked on it
-// wakes, and a descriptor is never used after another thread closed it.
+// call holds. A thread that blocks on the descriptor holds a use of it (Use); closing shuts the
+// socket down first, which wakes such a thread, and leaves the close itself to the last user,
+// so a descriptor number is never read, written or accepted on after it was closed and reused.
 class VSocketImpl {
 public:
     VSocketImpl();
@@ -178,18 +181,40 @@ public:
     void setTrafficClass(unsigned char tc);
     unsigned char getTrafficClass() const;
 
-    // Sends every byte (a partial send goes on with the rest), never raising SIGPIPE;
-    // with a destination as a datagram. 0, 4 (no or bad descriptor) or 1.
+    // Sends every byte (a partial send goes on with the rest), never raising SIGPIPE; with a
+    // destination as one datagram. 0, or the system error number (EBADF without descriptor).
     int sendAll(const unsigned char* data, int length, const sockaddr* to = nullptr,
                 int toLength = 0) const;
+
+    // A use of the current descriptor for the lifetime of the scope (fd() is -1 without one).
+    class Use {
+    public:
+        explicit Use(const VSocketImpl& core) : m_core(core), m_fd(core.acquireDescriptor()) {}
+        ~Use() { m_core.releaseDescriptor(m_fd); }
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+        int fd() const { return m_fd; }
+
+    private:
+        const VSocketImpl& m_core;
+        const int m_fd;
+    };
 
     // The socket classes' own use of the core.
     // Hands a new descriptor to the core (under the descriptor lock).
     void adoptDescriptor(int fd);
     // Takes the descriptor out of the core and shuts it down, which wakes a thread blocked in
-    // it; the caller then closes it (closeDescriptor) or leaves it to that thread.
+    // it; the caller then closes it with closeDescriptor.
     int detachDescriptor();
-    static void closeDescriptor(int fd);
+    // Closes a detached descriptor now, or, while a thread still uses it, when that use ends.
+    void closeDescriptor(int fd) const;
+    // detachDescriptor and closeDescriptor; 1 when there was a descriptor.
+    int closeSocket();
+    // Closes the descriptor when it is still the core's (a use outlived its closing).
+    void closeSocketIf(int fd);
+    // A use by hand (Use does this for a scope): -1 without a descriptor; release takes -1.
+    int acquireDescriptor() const;
+    void releaseDescriptor(int fd) const;
     int setIntOption(int level, int name, int value) const;
     // 1 and the value when a descriptor exists and the read succeeds.
     int getIntOption(int level, int name, int& value) const;
@@ -199,11 +224,23 @@ public:
     mutable std::mutex m_fdLock;
     int m_fd = -1;
     int m_family = AF_INET;
+    int m_lingerAccepted = 0;
     int m_sendBufferSize = -1;
     int m_receiveBufferSize = -1;
     int m_trafficClass = -1;
     int m_reuse = -1;
     int m_idleInterval = 500;  // guarded by m_fdLock
+    std::atomic<int> m_autoReconnect{0};
+
+private:
+    // Descriptors in use by blocked threads, with their use counts; closing marks them and the
+    // last release closes them. Guarded by m_fdLock.
+    struct DescriptorUse {
+        int fd;
+        int users;
+        bool closing;
+    };
+    mutable std::vector<DescriptorUse> m_uses;
 };
 
 // A named datagram socket with one listener: binds to a local address, hands every datagram
@@ -275,3 +312,6 @@ private:
 };
 
 }  // namespace Vesk
+
+#include "system/net_osx_watcher.h"
+#include "system/net_osx_tcp.h"

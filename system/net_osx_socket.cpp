@@ -18,11 +18,7 @@ namespace Vesk {
 
 VSocketImpl::VSocketImpl() = default;
 
-VSocketImpl::~VSocketImpl() {
-    const int fd = detachDescriptor();
-    if (fd >= 0)
-        closeDescriptor(fd);
-}
+VSocketImpl::~VSocketImpl() { closeSocket(); }
 
 int VSocketImpl::getDescriptor() const {
     std::lock_guard<std::mutex> hold(m_fdLock);
@@ -41,13 +37,76 @@ int VSocketImpl::detachDescriptor() {
         fd = m_fd;
         m_fd = -1;
     }
-    // Wakes a thread blocked in a receive, accept or send on it, which a close alone does not.
+    // Wakes a thread blocked in a receive, accept, connect or send on it, which a close alone
+    // does not.
     if (fd >= 0)
         ::shutdown(fd, SHUT_RDWR);
     return fd;
 }
 
-void VSocketImpl::closeDescriptor(int fd) { ::close(fd); }
+void VSocketImpl::closeDescriptor(int fd) const {
+    if (fd < 0)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(m_fdLock);
+        for (DescriptorUse& use : m_uses) {
+            if (use.fd == fd) {
+                use.closing = true;
+                return;
+            }
+        }
+    }
+    ::close(fd);
+}
+
+int VSocketImpl::closeSocket() {
+    const int fd = detachDescriptor();
+    closeDescriptor(fd);
+    return fd >= 0;
+}
+
+void VSocketImpl::closeSocketIf(int fd) {
+    {
+        std::lock_guard<std::mutex> hold(m_fdLock);
+        if (fd < 0 || m_fd != fd)
+            return;
+    }
+    closeSocket();
+}
+
+int VSocketImpl::acquireDescriptor() const {
+    std::lock_guard<std::mutex> hold(m_fdLock);
+    if (m_fd < 0)
+        return -1;
+    for (DescriptorUse& use : m_uses) {
+        if (use.fd == m_fd) {
+            ++use.users;
+            return m_fd;
+        }
+    }
+    m_uses.push_back(DescriptorUse{m_fd, 1, false});
+    return m_fd;
+}
+
+void VSocketImpl::releaseDescriptor(int fd) const {
+    if (fd < 0)
+        return;
+    bool close = false;
+    {
+        std::lock_guard<std::mutex> hold(m_fdLock);
+        for (size_t i = 0; i < m_uses.size(); ++i) {
+            if (m_uses[i].fd == fd) {
+                if (--m_uses[i].users == 0) {
+                    close = m_uses[i].closing;
+                    m_uses.erase(m_uses.begin() + long(i));
+                }
+                break;
+            }
+        }
+    }
+    if (close)
+        ::close(fd);
+}
 
 int VSocketImpl::ensureSocket() {
     if (hasDescriptor())
@@ -60,7 +119,8 @@ int VSocketImpl::ensureSocket() {
     linger lingerOption;
     lingerOption.l_onoff = 1;
     lingerOption.l_linger = 1;
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &lingerOption, sizeof lingerOption);
+    m_lingerAccepted =
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &lingerOption, sizeof lingerOption) == 0;
     const int flags = fcntl(fd, F_GETFL, 0);
     if (flags >= 0)
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -186,19 +246,17 @@ unsigned char VSocketImpl::getTrafficClass() const {
 
 int VSocketImpl::sendAll(const unsigned char* data, int length, const sockaddr* to,
                          int toLength) const {
-    // Held across the send so that a concurrent close cannot hand the number to a new
-    // descriptor under it; the close's shutdown comes first and ends a blocked send.
-    std::lock_guard<std::mutex> hold(m_fdLock);
-    if (m_fd < 0)
-        return 4;
+    const Use use(*this);
+    if (use.fd() < 0)
+        return EBADF;
     int sent = 0;
     do {
-        const ssize_t n = ::sendto(m_fd, data + sent, size_t(length - sent), MSG_NOSIGNAL, to,
+        const ssize_t n = ::sendto(use.fd(), data + sent, size_t(length - sent), MSG_NOSIGNAL, to,
                                    to ? socklen_t(toLength) : 0);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return errno == EBADF ? 4 : 1;
+            return errno;
         }
         sent += int(n);
     } while (sent < length && !to);
@@ -222,10 +280,6 @@ public:
     int ensureSocket() override;
     void Execute() override;
 
-    // The receive thread owns the descriptor it reads while it runs: a close from another
-    // thread hands the descriptor over instead of closing it under the blocked receive.
-    void handOver(int fd);
-
     VSocketUDP* m_owner;
     std::atomic<int> m_bound{0};
     VLock m_lock;
@@ -236,9 +290,6 @@ public:
     int m_multicastLoop = -1;
     int m_broadcast = -1;
     VString m_threadName;
-    // Guarded by m_fdLock: the descriptor the receive thread reads and the one handed to it.
-    int m_receiverFd = -1;
-    int m_handedOverFd = -1;
 };
 
 int VSocketUDP::Impl::createSocket() {
@@ -273,26 +324,12 @@ int VSocketUDP::Impl::ensureSocket() {
     return 1;
 }
 
-void VSocketUDP::Impl::handOver(int fd) {
-    {
-        std::lock_guard<std::mutex> hold(m_fdLock);
-        if (m_receiverFd == fd && !isCurrentThread()) {
-            m_handedOverFd = fd;
-            return;
-        }
-    }
-    closeDescriptor(fd);
-}
-
 void VSocketUDP::Impl::Execute() {
     setCurrentThreadDebuggerName(m_threadName);
     m_errorCode = 0;
-    int fd;
-    {
-        std::lock_guard<std::mutex> hold(m_fdLock);
-        fd = m_fd;
-        m_receiverFd = fd;
-    }
+    // The use keeps the number from being closed and reused under the blocked receive.
+    const Use use(*this);
+    const int fd = use.fd();
     if (fd < 0)
         return;
     if (Listener* l = m_owner->getListener())
@@ -329,24 +366,11 @@ void VSocketUDP::Impl::Execute() {
         }
         if (error == EBADF || ++errors > 100) {
             m_errorCode = error == EBADF ? 4 : 1;
-            {
-                std::lock_guard<std::mutex> hold(m_fdLock);
-                m_receiverFd = -1;
-            }
             m_owner->close(1);
             break;
         }
     }
     buffer.reset();
-    int handed;
-    {
-        std::lock_guard<std::mutex> hold(m_fdLock);
-        handed = m_handedOverFd;
-        m_handedOverFd = -1;
-        m_receiverFd = -1;
-    }
-    if (handed >= 0)
-        closeDescriptor(handed);
     if (Listener* l = m_owner->getListener())
         l->onUDPThreadEnded(m_owner);
 }
@@ -445,7 +469,8 @@ int VSocketUDP::send(const VNetAddress& to, const unsigned char* data, int lengt
     // An address that names nothing (an unresolved host) is refused rather than sent to.
     if (!to.isValid())
         return 1;
-    return m_impl->sendAll(data, length, to.getRawSockAddr(), to.getRawSockAddrSize());
+    const int error = m_impl->sendAll(data, length, to.getRawSockAddr(), to.getRawSockAddrSize());
+    return error == 0 ? 0 : error == EBADF ? 4 : 1;
 }
 
 namespace {
@@ -493,8 +518,7 @@ void VSocketUDP::close(int wait) {
     bool locked = true;
     const int fd = m_impl->detachDescriptor();
     m_impl->Terminate();
-    if (fd >= 0)
-        m_impl->handOver(fd);
+    m_impl->closeDescriptor(fd);
     m_impl->m_bound = 0;
     if (wait && m_impl->isActive() && !m_impl->isCurrentThread()) {
         m_impl->m_lock.Leave();

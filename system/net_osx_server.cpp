@@ -20,7 +20,8 @@ constexpr int RestartRetryMs = 1000;
 }  // namespace
 
 // Threading: see VTCPServer. m_lock guards the listening descriptor's making, the stream list
-// and the cleanup; m_listLock is taken only by close, inside m_lock.
+// and the cleanup; m_listLock is taken only by close, before m_lock, and held while close
+// leaves m_lock to close the streams.
 class VTCPServer::Impl : public VTCPImpl,
                          public VThread,
                          public VNetWatcher::Listener,
@@ -318,13 +319,16 @@ int VTCPServer::start(int port) {
 
 void VTCPServer::close(int wait, int closeStreams) {
     Impl* impl = m_impl;
+    // The list lock comes first: taken inside the server's lock, two closes at once would each
+    // wait for the lock the other holds.
+    if (closeStreams)
+        impl->m_listLock.Enter();
     VLockScope lock(impl->m_lock);
     impl->Terminate();
     if (VNetWatcher::IsInstanceAllocated())
         VNetWatcher::instance()->removeListener(impl);
     VList<VTCPServerStream*> streams;
     if (closeStreams) {
-        impl->m_listLock.Enter();
         for (int i = 0; i < impl->m_streams.getCount(); ++i)
             streams.add(impl->m_streams[i]);
         lock.leave();

@@ -37,6 +37,16 @@ void useFamily(VTCPClientStream& s, int family) {
         s.setIP6();
 }
 
+// The receive thread starts before onTCPConnected is called, so "started" may come before or
+// after it; the other calls keep their order.
+Events withoutStarted(const Events& events) {
+    Events out;
+    for (const std::string& e : events)
+        if (e != "started")
+            out.push_back(e);
+    return out;
+}
+
 std::string bytes(int n) {
     std::string s(size_t(n), '\0');
     for (int i = 0; i < n; ++i)
@@ -187,7 +197,8 @@ TEST(VTCPClientStreamThreads, ConnectsReceivesAndSendsOnBothFamilies) {
         EXPECT_EQ(s.send(raw(block), int(block.size())), 0);
         EXPECT_EQ(qxtest::readBytes(fd, block.size()), block);
         s.close(1);
-        EXPECT_EQ(r.events(), (Events{"connecting0", "connected0", "started", "ended", "closed"}));
+        EXPECT_EQ(withoutStarted(r.events()), (Events{"connecting0", "connected0", "ended", "closed"}));
+        EXPECT_EQ(r.count("started"), 1);
         s.setListener(nullptr);
     }
 }
@@ -221,8 +232,8 @@ TEST(VTCPClientStreamThreads, PeerCloseWithoutAutoReconnectReportsClosedThenErro
     ASSERT_GE(fd, 0);
     peer.closeConnection(fd);
     ASSERT_TRUE(eventually([&] { return r.count("ended") == 1; }));
-    EXPECT_EQ(r.events(),
-              (Events{"connecting0", "connected0", "started", "closed", "error4", "ended"}));
+    EXPECT_EQ(withoutStarted(r.events()),
+              (Events{"connecting0", "connected0", "closed", "error4", "ended"}));
     EXPECT_EQ(s.isConnected(), 0);
     s.close(1);
     s.setListener(nullptr);
@@ -310,8 +321,8 @@ TEST(VTCPClientStreamThreads, ReconnectHandsANewConnectionToTheThread) {
     EXPECT_EQ(qxtest::readBytes(first, 1), "");
     ASSERT_TRUE(qxtest::sendText(second, "new"));
     EXPECT_TRUE(eventually([&] { return r.data() == "new"; }));
-    EXPECT_EQ(r.events(), (Events{"connecting0", "connected0", "started", "reconnecting",
-                                  "connecting1", "connected1", "reconnected"}));
+    EXPECT_EQ(withoutStarted(r.events()), (Events{"connecting0", "connected0", "reconnecting",
+                                                  "connecting1", "connected1", "reconnected"}));
     s.close(1);
     s.setListener(nullptr);
 }

@@ -95,7 +95,8 @@ TEST(VTCPClientStream, ConnectCodes) {
         s.setListener(&r);
         useFamily(s, family);
         // The other family's address.
-        EXPECT_EQ(s.connect(qxtest::loopbackAddress(family == AF_INET ? AF_INET6 : AF_INET, 80), 1, 0), 5);
+        const int other = family == AF_INET ? AF_INET6 : AF_INET;
+        EXPECT_EQ(s.connect(qxtest::loopbackAddress(other, 80), 1, 0), 5);
         EXPECT_EQ(s.connect(qxtest::loopbackAddress(family, qxtest::freePort(family)), 1, 0), 7);
         EXPECT_EQ(r.events(), (Events{"connecting0", "connecting0", "failed0:7"}));
         // Refused once, the stream still connects afterwards.
@@ -109,7 +110,6 @@ TEST(VTCPClientStream, ConnectCodes) {
     }
 }
 
-// A stream that is not a client stream never connects.
 TEST(VTCPClientStream, OptionsApplyToTheNewDescriptor) {
     Peer peer(AF_INET);
     VTCPClientStream s("Options");
@@ -197,7 +197,8 @@ TEST(VTCPClientStreamThreads, ConnectsReceivesAndSendsOnBothFamilies) {
         EXPECT_EQ(s.send(raw(block), int(block.size())), 0);
         EXPECT_EQ(qxtest::readBytes(fd, block.size()), block);
         s.close(1);
-        EXPECT_EQ(withoutStarted(r.events()), (Events{"connecting0", "connected0", "ended", "closed"}));
+        EXPECT_EQ(withoutStarted(r.events()),
+                  (Events{"connecting0", "connected0", "ended", "closed"}));
         EXPECT_EQ(r.count("started"), 1);
         s.setListener(nullptr);
     }

@@ -157,7 +157,9 @@ inline std::string currentThreadName() {
 // Records the calls of a stream listener as short texts, in order; any thread may call it.
 class StreamRecorder : public Vesk::VTCPStream::Listener {
 public:
-    void onTCPConnecting(Vesk::VTCPStream*, int r) override { add("connecting" + std::to_string(r)); }
+    void onTCPConnecting(Vesk::VTCPStream*, int r) override {
+        add("connecting" + std::to_string(r));
+    }
     void onTCPConnected(Vesk::VTCPStream*, int r) override { add("connected" + std::to_string(r)); }
     void onTCPConnectFailed(Vesk::VTCPStream*, int r, int result) override {
         add("failed" + std::to_string(r) + ":" + std::to_string(result));

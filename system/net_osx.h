@@ -1,6 +1,7 @@
 // Networking of the base library: IPv4/IPv6 endpoint values with name resolution and the host's
 // interface lists, and the datagram socket with its own receive thread, built on a socket core
-// that owns the descriptor and the stored options.
+// that owns the descriptor and the stored options. The interface watcher and the TCP streams
+// and server (included at the end) rest on the same core.
 #pragma once
 
 #include <sys/socket.h>

@@ -94,7 +94,7 @@ int VNetWatcher::isRunning() {
 
 int VNetWatcher::isWatching() const {
     // The timer is made and replaced under the lock by the registering threads only.
-    VLockHolder hold(const_cast<VLock&>(m_lock));
+    VLockHolder hold(m_lock);
     return m_timer && m_timer->isStarted();
 }
 

@@ -67,7 +67,7 @@ private:
     VList<Listener*> m_listeners;
     std::atomic<int> m_suspended{0};
     std::atomic<int> m_ipv6{0};
-    VLock m_lock;
+    mutable VLock m_lock;
     // Owned rather than left to the timer manager, so that the destructor can stop it and wait
     // for a running check before the members it uses go. Declared last: it goes first.
     std::unique_ptr<VTimer> m_timer;

@@ -1,17 +1,16 @@
 // The network interface watcher: periodic readings of the interface addresses on the timer
 // thread, compared with the previous reading.
-#include <mutex>
-
-#include "system/debugout.h"
 #include "system/net_osx_watcher.h"
+
+#include <atomic>
+
+#include "system/singleton.h"
 
 namespace Vesk {
 
 namespace {
 
-std::mutex instanceLock;
-VNetWatcher* theInstance = nullptr;
-bool instanceDestroyed = false;
+SingletonSlot<VNetWatcher> g_slot("VNetWatcher");
 std::atomic<int> checkIntervalMs{8000};
 std::atomic<VNetWatcher::AddressReader> addressReader{nullptr};
 
@@ -25,19 +24,10 @@ bool containsEqual(const VList<VNetAddress*>& list, const VNetAddress& address) 
 }  // namespace
 
 VNetWatcher* VNetWatcher::instance() {
-    std::lock_guard<std::mutex> hold(instanceLock);
-    if (!theInstance) {
-        if (instanceDestroyed)
-            EH_out(EH_ERROR, "Cannot re-instantiate VNetWatcher!");
-        theInstance = new VNetWatcher;
-    }
-    return theInstance;
+    return g_slot.instance([] { return new VNetWatcher; });
 }
 
-int VNetWatcher::IsInstanceAllocated() {
-    std::lock_guard<std::mutex> hold(instanceLock);
-    return theInstance != nullptr;
-}
+int VNetWatcher::IsInstanceAllocated() { return g_slot.get() != nullptr; }
 
 VNetWatcher::VNetWatcher() = default;
 
@@ -45,10 +35,7 @@ VNetWatcher::~VNetWatcher() {
     // A check may be running on the timer thread: deleting the timer stops it and waits for
     // that check before the lists go.
     m_timer.reset();
-    std::lock_guard<std::mutex> hold(instanceLock);
-    if (theInstance == this)
-        theInstance = nullptr;
-    instanceDestroyed = true;
+    g_slot.detach(this);
 }
 
 void VNetWatcher::setCheckIntervalMs(int ms) { checkIntervalMs.store(ms); }

@@ -22,13 +22,20 @@ VList<void*>& windows() {
 }
 
 // The queue posters reach. Kept apart from the process lock so that posting never waits for a
-// thread start or a thread end in progress.
-std::mutex g_postMutex;
-std::shared_ptr<qxplatform::EventLoopQueue> g_postQueue;
+// thread start or a thread end in progress. Never destroyed: a message-queue thread may still
+// be ending while the process exits.
+struct PostTarget {
+    std::mutex mutex;
+    std::shared_ptr<qxplatform::EventLoopQueue> queue;
+};
+PostTarget& postTarget() {
+    static PostTarget* target = new PostTarget;
+    return *target;
+}
 
 std::shared_ptr<qxplatform::EventLoopQueue> postQueue() {
-    std::lock_guard<std::mutex> hold(g_postMutex);
-    return g_postQueue;
+    std::lock_guard<std::mutex> hold(postTarget().mutex);
+    return postTarget().queue;
 }
 
 bool postEvent(unsigned kind, void* handle, unsigned message, unsigned long long parameter1,
@@ -90,8 +97,8 @@ void VMsgQueueThread::Execute() {
     auto queue = qxplatform::currentThreadEventQueue();
     queue->installHandler(dispatch);
     {
-        std::lock_guard<std::mutex> hold(g_postMutex);
-        g_postQueue = queue;
+        std::lock_guard<std::mutex> hold(postTarget().mutex);
+        postTarget().queue = queue;
     }
     {
         std::lock_guard<std::mutex> hold(m_queueMutex);
@@ -101,10 +108,10 @@ void VMsgQueueThread::Execute() {
     }
     queue->removeHandler(dispatch);
     {
-        std::lock_guard<std::mutex> hold(g_postMutex);
+        std::lock_guard<std::mutex> hold(postTarget().mutex);
         // A successor thread may already have installed its own queue.
-        if (g_postQueue == queue)
-            g_postQueue.reset();
+        if (postTarget().queue == queue)
+            postTarget().queue.reset();
     }
     {
         std::lock_guard<std::mutex> hold(m_queueMutex);

@@ -102,7 +102,7 @@ std::vector<std::string> deliver(Recorder& r, const std::vector<InputEvent>& eve
 }
 
 // One display of 1920 by 1080 points; a fresh manager per test.
-class CaptureFixture : public ::testing::Test {
+class GlobalCaptureThreads : public ::testing::Test {
 protected:
     void SetUp() override {
         qxplatform::setScreensForTesting({{{0, 0, 1920, 1080}, 1.0}});
@@ -152,7 +152,7 @@ TEST(MsgCaptureManager, TranslatesMacKeysIntoWindowsKeys) {
     }
 }
 
-TEST_F(CaptureFixture, OwnersOfATypeShareOneCapture) {
+TEST_F(GlobalCaptureThreads, OwnersOfATypeShareOneCapture) {
     Recorder second;
     EXPECT_TRUE(manager->start(MsgCaptureManager::KEYBOARD, r.key()));
     EXPECT_TRUE(manager->start(MsgCaptureManager::KEYBOARD, second.key()));
@@ -166,7 +166,7 @@ TEST_F(CaptureFixture, OwnersOfATypeShareOneCapture) {
     EXPECT_TRUE(monitorsAre(0));
 }
 
-TEST_F(CaptureFixture, MonitorMaskFollowsTheStartedTypes) {
+TEST_F(GlobalCaptureThreads, MonitorMaskFollowsTheStartedTypes) {
     ASSERT_TRUE(manager->start(MsgCaptureManager::MOUSE, r.mouse()));
     ASSERT_TRUE(manager->start(MsgCaptureManager::KEYBOARD, r.key()));
     EXPECT_TRUE(monitorsAre(0xE401CFE));
@@ -176,7 +176,7 @@ TEST_F(CaptureFixture, MonitorMaskFollowsTheStartedTypes) {
     EXPECT_TRUE(monitorsAre(0));
 }
 
-TEST_F(CaptureFixture, MouseButtonsMovesAndWheelInGlobalPositions) {
+TEST_F(GlobalCaptureThreads, MouseButtonsMovesAndWheelInGlobalPositions) {
     ASSERT_TRUE(manager->start(MsgCaptureManager::MOUSE, r.mouse()));
     ASSERT_TRUE(monitorsAre(0xE4000FE));
     using namespace qxplatform;
@@ -193,7 +193,7 @@ TEST_F(CaptureFixture, MouseButtonsMovesAndWheelInGlobalPositions) {
                                         "wheel -3 h0 at 10,10"}));
 }
 
-TEST_F(CaptureFixture, CommandKeysAreReportedAsPressAndReleaseAtOnce) {
+TEST_F(GlobalCaptureThreads, CommandKeysAreReportedAsPressAndReleaseAtOnce) {
     ASSERT_TRUE(manager->start(MsgCaptureManager::KEYBOARD, r.key()));
     ASSERT_TRUE(monitorsAre(0x1C00));
     using namespace qxplatform;
@@ -204,7 +204,7 @@ TEST_F(CaptureFixture, CommandKeysAreReportedAsPressAndReleaseAtOnce) {
                                         "key 67 down 0 scan 0 rep 0", "key 91 down 0 scan 0 rep 0"}));
 }
 
-TEST_F(CaptureFixture, PlainKeysModifiersAndRepeats) {
+TEST_F(GlobalCaptureThreads, PlainKeysModifiersAndRepeats) {
     ASSERT_TRUE(manager->start(MsgCaptureManager::KEYBOARD, r.key()));
     ASSERT_TRUE(monitorsAre(0x1C00));
     using namespace qxplatform;
@@ -218,7 +218,7 @@ TEST_F(CaptureFixture, PlainKeysModifiersAndRepeats) {
                                         "key 16 down 0 scan 0 rep 0"}));
 }
 
-TEST_F(CaptureFixture, ApplicationEvents) {
+TEST_F(GlobalCaptureThreads, ApplicationEvents) {
     ASSERT_TRUE(manager->start(MsgCaptureManager::SHELL, r.shell()));
     ASSERT_TRUE(qxtest::eventually([] { return qxplatform::workspaceObserverCountForTesting() == 3; }));
     using namespace qxplatform;
@@ -249,7 +249,7 @@ struct RecordingMaster : TQXMaster {
 
 }  // namespace
 
-TEST_F(CaptureFixture, ProjectStartWarnsWhenKeyCaptureLacksPermission) {
+TEST_F(GlobalCaptureThreads, ProjectStartWarnsWhenKeyCaptureLacksPermission) {
     RecordingMaster master;
     TQXMaster::setInstanceForTesting(&master);
     const std::string head = "2:This Project uses the Keystroke Input Action, but it is disabled:\n";

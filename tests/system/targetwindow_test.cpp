@@ -69,7 +69,7 @@ void push(const std::vector<InputEvent>& events) {
 }
 
 // One display of 1000 by 800 points; global y = 800 - platform y.
-class TargetWindowTest : public ::testing::Test {
+class TargetWindowPickingThreads : public ::testing::Test {
 protected:
     void SetUp() override {
         qxplatform::setScreensForTesting({{{0, 0, 1000, 800}, 1.0}});
@@ -85,7 +85,7 @@ protected:
 
 }  // namespace
 
-TEST_F(TargetWindowTest, FollowsTheMouseAndTakesTheFirstLeftPress) {
+TEST_F(TargetWindowPickingThreads, FollowsTheMouseAndTakesTheFirstLeftPress) {
     TargetWindow picker(&r, 0, 0);
     ASSERT_TRUE(picker.startSelecting());
     ASSERT_TRUE(started());
@@ -96,7 +96,7 @@ TEST_F(TargetWindowTest, FollowsTheMouseAndTakesTheFirstLeftPress) {
                                                   "selected '' 300,200 size 0x0 no handle"}));
 }
 
-TEST_F(TargetWindowTest, EnterPicksTheLastPosition) {
+TEST_F(TargetWindowPickingThreads, EnterPicksTheLastPosition) {
     TargetWindow picker(&r, 0, 0);
     ASSERT_TRUE(picker.startSelecting());
     ASSERT_TRUE(started());
@@ -105,7 +105,7 @@ TEST_F(TargetWindowTest, EnterPicksTheLastPosition) {
     EXPECT_EQ(r.take(), (std::vector<std::string>{"selecting 0,0", "selected '' 0,0 size 0x0 no handle"}));
 }
 
-TEST_F(TargetWindowTest, EscapeCancels) {
+TEST_F(TargetWindowPickingThreads, EscapeCancels) {
     TargetWindow picker(&r, 0, 0);
     ASSERT_TRUE(picker.startSelecting());
     ASSERT_TRUE(started());
@@ -113,7 +113,7 @@ TEST_F(TargetWindowTest, EscapeCancels) {
     EXPECT_EQ(r.take(), (std::vector<std::string>{"selecting 5,5", "canceled"}));
 }
 
-TEST_F(TargetWindowTest, WindowSelectionIsNotOffered) {
+TEST_F(TargetWindowPickingThreads, WindowSelectionIsNotOffered) {
     TargetWindow picker(&r, 0, 1);
     EXPECT_FALSE(picker.startSelecting());
     push({event(qxplatform::kLeftMouseDown, 5, 5)});
@@ -128,7 +128,7 @@ TEST_F(TargetWindowTest, WindowSelectionIsNotOffered) {
     EXPECT_TRUE(picker.getFullWindowPath(nullptr, 0).isEmpty());
 }
 
-TEST_F(TargetWindowTest, DirectCallsWithoutSelecting) {
+TEST_F(TargetWindowPickingThreads, DirectCallsWithoutSelecting) {
     TargetWindow picker(&r, 0, 0);
     picker.onMouseMove(VPos(7, 8));
     EXPECT_EQ(r.take(), std::vector<std::string>{"selecting 7,8"});

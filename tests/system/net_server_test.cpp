@@ -26,13 +26,13 @@ using Events = std::vector<std::string>;
 
 // Records the server's listener calls in order and gives every accepted stream the stream
 // recorder as its listener.
-class ServerRecorder : public VTCPServer::Listener {
+class ServerRecorder : public VTCPServer::Listener, public qxtest::EventLog {
 public:
     void onTCPServerClosed(VTCPServer*) override { add("closed"); }
     void onTCPServerStreamAccepted(VTCPServer*, VTCPServerStream* stream) override {
         stream->setListener(&streams);
+        add("accepted");
         std::lock_guard<std::mutex> hold(m_mutex);
-        m_events.push_back("accepted");
         m_accepted.push_back(stream);
         m_names.push_back(stream->getName().c_str());
     }
@@ -42,16 +42,6 @@ public:
     void onTCPServerThreadStarted(VTCPServer*) override { add("started"); }
     void onTCPServerThreadEnded(VTCPServer*) override { add("ended"); }
 
-    Events events() {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        return m_events;
-    }
-    int count(const std::string& e) {
-        int n = 0;
-        for (const std::string& s : events())
-            n += s == e;
-        return n;
-    }
     VTCPServerStream* accepted(size_t i) {
         std::lock_guard<std::mutex> hold(m_mutex);
         return i < m_accepted.size() ? m_accepted[i] : nullptr;
@@ -64,12 +54,7 @@ public:
     StreamRecorder streams;
 
 private:
-    void add(const std::string& e) {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_events.push_back(e);
-    }
     std::mutex m_mutex;
-    Events m_events;
     std::vector<VTCPServerStream*> m_accepted;
     std::vector<std::string> m_names;
 };

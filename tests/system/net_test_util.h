@@ -1,5 +1,5 @@
-// Helpers for tests of the TCP classes: a plain POSIX peer on loopback (listening, accepting,
-// connecting, reading with a bounded wait) and a recorder of stream listener calls.
+// Helpers for tests of the socket classes: a plain POSIX peer on loopback (listening, accepting,
+// connecting, reading with a bounded wait), a log of listener calls and a stream recorder.
 #pragma once
 
 #include <arpa/inet.h>
@@ -154,8 +154,31 @@ inline std::string currentThreadName() {
     return name;
 }
 
-// Records the calls of a stream listener as short texts, in order; any thread may call it.
-class StreamRecorder : public Vesk::VTCPStream::Listener {
+// Listener calls as short texts, in order; any thread may add and read.
+class EventLog {
+public:
+    void add(const std::string& e) {
+        std::lock_guard<std::mutex> hold(m_logMutex);
+        m_events.push_back(e);
+    }
+    std::vector<std::string> events() const {
+        std::lock_guard<std::mutex> hold(m_logMutex);
+        return m_events;
+    }
+    int count(const std::string& e) const {
+        int n = 0;
+        for (const std::string& s : events())
+            n += s == e;
+        return n;
+    }
+
+private:
+    mutable std::mutex m_logMutex;
+    std::vector<std::string> m_events;
+};
+
+// Records the calls of a stream listener; any thread may call it.
+class StreamRecorder : public Vesk::VTCPStream::Listener, public EventLog {
 public:
     void onTCPConnecting(Vesk::VTCPStream*, int r) override {
         add("connecting" + std::to_string(r));
@@ -180,16 +203,6 @@ public:
     void onTCPThreadStarted(Vesk::VTCPStream*) override { add("started"); }
     void onTCPThreadEnded(Vesk::VTCPStream*) override { add("ended"); }
 
-    std::vector<std::string> events() {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        return m_events;
-    }
-    int count(const std::string& e) {
-        int n = 0;
-        for (const std::string& s : events())
-            n += s == e;
-        return n;
-    }
     std::string data() {
         std::lock_guard<std::mutex> hold(m_mutex);
         return m_data;
@@ -204,12 +217,7 @@ public:
     }
 
 private:
-    void add(const std::string& e) {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_events.push_back(e);
-    }
     std::mutex m_mutex;
-    std::vector<std::string> m_events;
     std::string m_data;
     int m_idles = 0;
     std::string m_threadName;

@@ -8,6 +8,7 @@
 
 #include "captured_lines.h"
 #include "eventually.h"
+#include "net_test_util.h"
 #include "system/net_osx.h"
 
 using Vesk::VNetAddress;
@@ -17,7 +18,7 @@ using qxtest::eventually;
 namespace {
 
 // Records every listener call in order; any thread may call it.
-class Recorder : public VSocketUDP::Listener {
+class Recorder : public VSocketUDP::Listener, public qxtest::EventLog {
 public:
     void onUDPClosed(VSocketUDP*) override { add("closed"); }
     void onUDPError(VSocketUDP*, int code) override { add("error" + std::to_string(code)); }
@@ -26,7 +27,7 @@ public:
         std::lock_guard<std::mutex> hold(m_mutex);
         m_data.emplace_back(reinterpret_cast<const char*>(data), size_t(length));
         m_senderPort = sender.getPort();
-        m_threadName = currentThreadName();
+        m_threadName = qxtest::currentThreadName();
     }
     void onUDPIdle(VSocketUDP*) override {
         std::lock_guard<std::mutex> hold(m_mutex);
@@ -35,16 +36,6 @@ public:
     void onUDPThreadStarted(VSocketUDP*) override { add("started"); }
     void onUDPThreadEnded(VSocketUDP*) override { add("ended"); }
 
-    std::vector<std::string> events() {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        return m_events;
-    }
-    int count(const std::string& e) {
-        int n = 0;
-        for (const std::string& s : events())
-            n += s == e;
-        return n;
-    }
     std::vector<std::string> data() {
         std::lock_guard<std::mutex> hold(m_mutex);
         return m_data;
@@ -63,17 +54,7 @@ public:
     }
 
 private:
-    static std::string currentThreadName() {
-        char name[32] = {0};
-        pthread_getname_np(pthread_self(), name, sizeof name);
-        return name;
-    }
-    void add(const std::string& e) {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_events.push_back(e);
-    }
     std::mutex m_mutex;
-    std::vector<std::string> m_events;
     std::vector<std::string> m_data;
     int m_idles = 0;
     int m_senderPort = 0;

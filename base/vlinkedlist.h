@@ -16,20 +16,48 @@ namespace Vesk {
 // unlinks in the middle.
 // Threading: none; each list belongs to one owner that holds its own lock around every call.
 
+// What the three lists share: the first item, the count and taking the first item off.
+template <class T>
+class VLinkedListBase {
+    static_assert(std::is_pointer<T>::value, "the list links items through pointers");
+
+public:
+    VLinkedListBase() = default;
+    VLinkedListBase(const VLinkedListBase&) = delete;
+    VLinkedListBase& operator=(const VLinkedListBase&) = delete;
+    virtual ~VLinkedListBase() {}
+
+    // The first item, unlinked (its `next` null), or null when the list is empty.
+    T removeFirst()
+    {
+        T item = m_first;
+        if (!item)
+            return nullptr;
+        m_first = item->next;
+        item->next = nullptr;
+        --m_count;
+        return item;
+    }
+
+    T getFirst() const { return m_first; }
+    int getCount() const { return m_count; }
+
+protected:
+    T m_first = nullptr;
+    int m_count = 0;
+};
+
 // Ordered by a comparison (by default the due time); items that compare equal keep the order
 // in which they were added. Invariant: comparing an item with its successor is never positive.
 template <class T>
-class VLinkedListSorted {
-    static_assert(std::is_pointer<T>::value, "the list links items through pointers");
+class VLinkedListSorted : public VLinkedListBase<T> {
+protected:
+    using VLinkedListBase<T>::m_first;
+    using VLinkedListBase<T>::m_count;
 
 public:
     // Negative when a belongs before b.
     using CompareFunc = int (*)(T a, T b);
-
-    VLinkedListSorted() = default;
-    VLinkedListSorted(const VLinkedListSorted&) = delete;
-    VLinkedListSorted& operator=(const VLinkedListSorted&) = delete;
-    virtual ~VLinkedListSorted() {}
 
     // Walks the list: links the item in after every item that does not compare above it.
     void add(T item)
@@ -47,21 +75,6 @@ public:
         ++m_count;
     }
 
-    // The first item, unlinked (its `next` null), or null when the list is empty.
-    T removeFirst()
-    {
-        T item = m_first;
-        if (!item)
-            return nullptr;
-        m_first = item->next;
-        item->next = nullptr;
-        --m_count;
-        return item;
-    }
-
-    T getFirst() const { return m_first; }
-    int getCount() const { return m_count; }
-
     // Plain unsigned order without allowance for the clock's wrap: callers compute due times
     // from the current time and measure the wait for the first item as a signed difference.
     static int defaultCompare(T a, T b)
@@ -72,23 +85,18 @@ public:
     }
 
 protected:
-    T m_first = nullptr;
-    int m_count = 0;
     CompareFunc m_compare = &defaultCompare;
 };
 
 // First in, first out. Invariant: first and last are both null or both set; last's `next` is
 // null.
 template <class T>
-class VLinkedListQueue {
-    static_assert(std::is_pointer<T>::value, "the list links items through pointers");
+class VLinkedListQueue : public VLinkedListBase<T> {
+protected:
+    using VLinkedListBase<T>::m_first;
+    using VLinkedListBase<T>::m_count;
 
 public:
-    VLinkedListQueue() = default;
-    VLinkedListQueue(const VLinkedListQueue&) = delete;
-    VLinkedListQueue& operator=(const VLinkedListQueue&) = delete;
-    virtual ~VLinkedListQueue() {}
-
     // Appends at the end.
     void add(T item)
     {
@@ -104,63 +112,31 @@ public:
     // The first item, unlinked (its `next` null), or null when the queue is empty.
     T removeFirst()
     {
-        T item = m_first;
-        if (!item)
-            return nullptr;
-        m_first = item->next;
+        T item = VLinkedListBase<T>::removeFirst();
         if (!m_first)
             m_last = nullptr;
-        item->next = nullptr;
-        --m_count;
         return item;
     }
 
-    T getFirst() const { return m_first; }
-    int getCount() const { return m_count; }
-
 protected:
-    T m_first = nullptr;
     T m_last = nullptr;
-    int m_count = 0;
 };
 
-// Last in, first out.
+// Last in, first out: the first item is the top.
 template <class T>
-class VLinkedListStack {
-    static_assert(std::is_pointer<T>::value, "the list links items through pointers");
+class VLinkedListStack : public VLinkedListBase<T> {
+protected:
+    using VLinkedListBase<T>::m_first;
+    using VLinkedListBase<T>::m_count;
 
 public:
-    VLinkedListStack() = default;
-    VLinkedListStack(const VLinkedListStack&) = delete;
-    VLinkedListStack& operator=(const VLinkedListStack&) = delete;
-    virtual ~VLinkedListStack() {}
-
     // Pushes the item on top.
     void add(T item)
     {
-        item->next = m_top;
-        m_top = item;
+        item->next = m_first;
+        m_first = item;
         ++m_count;
     }
-
-    // The top item, unlinked (its `next` null), or null when the stack is empty.
-    T removeFirst()
-    {
-        T item = m_top;
-        if (!item)
-            return nullptr;
-        m_top = item->next;
-        item->next = nullptr;
-        --m_count;
-        return item;
-    }
-
-    T getFirst() const { return m_top; }
-    int getCount() const { return m_count; }
-
-protected:
-    T m_top = nullptr;
-    int m_count = 0;
 };
 
 }  // namespace Vesk

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
-#include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
@@ -18,6 +17,7 @@
 #include "base/vstream.h"
 #include "base/vstring.h"
 #include "base/vstringlist.h"
+#include "tests/support/temp_folder.h"
 
 using Vesk::VIniFile;
 using Vesk::VIniSection;
@@ -633,43 +633,33 @@ TEST(VIniFile, LoadsFromAStream) {
 // ---------------------------------------------------------------------------------------------
 // Files
 
-class VIniFileOnDisk : public ::testing::Test {
+// Files live in a fresh folder (root); file() names one for the INI document.
+class VIniFileOnDisk : public TempFolderTest {
 protected:
-    void SetUp() override {
-        char templ[] = "/tmp/vinifile_test_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-    }
-    void TearDown() override {
-        std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
-    VString path(const std::string& name) const { return VString((dir + "/" + name).c_str()); }
-
-    std::string dir;
+    VString file(const std::string& name) const { return VString(path(name).c_str()); }
 };
 
 TEST_F(VIniFileOnDisk, SavesThroughATemporaryFileAndLoadsBack) {
-    VIniFile ini(path("sub/dir/project.ini"));
+    VIniFile ini(file("sub/dir/project.ini"));
     ini.setFileHeader("; project");
     ini.setString("A", "k", "v");
     ASSERT_EQ(ini.save(), 1);
-    EXPECT_EQ(readFile(dir + "/sub/dir/project.ini"), "; project\n[A]\nk=v\n\n");
-    EXPECT_EQ(filesIn(dir + "/sub/dir"), std::vector<std::string>{"project.ini"});
+    EXPECT_EQ(readFile(root + "/sub/dir/project.ini"), "; project\n[A]\nk=v\n\n");
+    EXPECT_EQ(filesIn(root + "/sub/dir"), std::vector<std::string>{"project.ini"});
 
     ini.setString("A", "k", "w");
     ASSERT_EQ(ini.save(), 1);  // replaces the existing file
-    EXPECT_EQ(readFile(dir + "/sub/dir/project.ini"), "; project\n[A]\nk=w\n\n");
-    EXPECT_EQ(filesIn(dir + "/sub/dir"), std::vector<std::string>{"project.ini"});
+    EXPECT_EQ(readFile(root + "/sub/dir/project.ini"), "; project\n[A]\nk=w\n\n");
+    EXPECT_EQ(filesIn(root + "/sub/dir"), std::vector<std::string>{"project.ini"});
 
-    VIniFile back(path("sub/dir/project.ini"));
+    VIniFile back(file("sub/dir/project.ini"));
     ASSERT_EQ(back.load(), 1);
     EXPECT_TRUE(back == ini);
 }
 
 TEST_F(VIniFileOnDisk, SavesABareFileNameBesideItself) {
     char* previous = getcwd(nullptr, 0);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    ASSERT_EQ(chdir(root.c_str()), 0);
     VIniFile ini(VString("bare.ini"));
     ini.setString("A", "k", "v");
     const int saved = ini.save();
@@ -678,7 +668,7 @@ TEST_F(VIniFileOnDisk, SavesABareFileNameBesideItself) {
     free(previous);
     EXPECT_EQ(saved, 1);
     EXPECT_EQ(files, std::vector<std::string>{"bare.ini"});
-    EXPECT_EQ(readFile(dir + "/bare.ini"), "[A]\nk=v\n\n");
+    EXPECT_EQ(readFile(root + "/bare.ini"), "[A]\nk=v\n\n");
 }
 
 TEST_F(VIniFileOnDisk, ReadsAFileSplitIntoLinesLikeTheStringList) {
@@ -694,24 +684,24 @@ TEST_F(VIniFileOnDisk, ReadsAFileSplitIntoLinesLikeTheStringList) {
         "\xEF\xBB\xBF{}",
     };
     for (const std::string& content : contents) {
-        writeFile(dir + "/f.ini", content);
-        VIniFile fromFile(path("f.ini"));
+        writeFile(root + "/f.ini", content);
+        VIniFile fromFile(file("f.ini"));
         VStringList lines;
-        ASSERT_EQ(lines.loadFromFile(path("f.ini")), 1);
+        ASSERT_EQ(lines.loadFromFile(file("f.ini")), 1);
         VIniFile fromList;
         EXPECT_EQ(fromFile.load(), fromList.load(lines)) << content;
         EXPECT_EQ(fromFile.isXML(), fromList.isXML()) << content;
         EXPECT_EQ(fromFile.isJSON(), fromList.isJSON()) << content;
         EXPECT_EQ(written(fromFile), written(fromList)) << content;
     }
-    writeFile(dir + "/f.ini", contents[2]);
-    VIniFile ini(path("f.ini"));
+    writeFile(root + "/f.ini", contents[2]);
+    VIniFile ini(file("f.ini"));
     ASSERT_EQ(ini.load(), 1);
     EXPECT_EQ(written(ini), "[A]\nk=v\n\n");
 }
 
 TEST_F(VIniFileOnDisk, UnreadableFileEmptiesTheDocumentUnlessMerging) {
-    VIniFile ini(path("missing.ini"));
+    VIniFile ini(file("missing.ini"));
     ini.setFileHeader("h");
     ini.setString("A", "k", "v");
     EXPECT_EQ(ini.load(VIniFile::Merge), 0);
@@ -723,16 +713,16 @@ TEST_F(VIniFileOnDisk, UnreadableFileEmptiesTheDocumentUnlessMerging) {
 }
 
 TEST_F(VIniFileOnDisk, LoadsAnXmlFileAsUnsupported) {
-    writeFile(dir + "/x.ini", "<?xml version=\"1.0\"?>\n<project/>\n");
-    VIniFile ini(path("x.ini"));
+    writeFile(root + "/x.ini", "<?xml version=\"1.0\"?>\n<project/>\n");
+    VIniFile ini(file("x.ini"));
     EXPECT_EQ(ini.load(), 0);
     EXPECT_TRUE(ini.isXML());
 }
 
 TEST_F(VIniFileOnDisk, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     const std::string old = "[Old]\nk=v\n\n";
-    writeFile(dir + "/settings.ini", old);
-    VIniFile ini = bigDocument(path("settings.ini"));
+    writeFile(root + "/settings.ini", old);
+    VIniFile ini = bigDocument(file("settings.ini"));
 
     // The disk "fills up" part way through the temporary file.
     rlimit saved;
@@ -746,22 +736,22 @@ TEST_F(VIniFileOnDisk, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     std::signal(SIGXFSZ, previousHandler);
 
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(readFile(dir + "/settings.ini"), old);
-    EXPECT_EQ(filesIn(dir), std::vector<std::string>{"settings.ini"});
+    EXPECT_EQ(readFile(root + "/settings.ini"), old);
+    EXPECT_EQ(filesIn(root), std::vector<std::string>{"settings.ini"});
 
     ASSERT_EQ(ini.save(), 1);  // the document in memory is unchanged and saves later
-    EXPECT_EQ(readFile(dir + "/settings.ini"), written(ini));
+    EXPECT_EQ(readFile(root + "/settings.ini"), written(ini));
 }
 
 TEST_F(VIniFileOnDisk, AFailedRenameRemovesTheTemporaryFile) {
     // The target is a directory: the rename onto it fails.
-    ASSERT_EQ(mkdir((dir + "/target.ini").c_str(), 0777), 0);
-    writeFile(dir + "/target.ini/inside", "x");
-    VIniFile ini(path("target.ini"));
+    ASSERT_EQ(mkdir((root + "/target.ini").c_str(), 0777), 0);
+    writeFile(root + "/target.ini/inside", "x");
+    VIniFile ini(file("target.ini"));
     ini.setString("A", "k", "v");
     EXPECT_EQ(ini.save(), 0);
-    EXPECT_EQ(filesIn(dir), std::vector<std::string>{"target.ini"});
-    EXPECT_EQ(filesIn(dir + "/target.ini"), std::vector<std::string>{"inside"});
+    EXPECT_EQ(filesIn(root), std::vector<std::string>{"target.ini"});
+    EXPECT_EQ(filesIn(root + "/target.ini"), std::vector<std::string>{"inside"});
 }
 
 TEST_F(VIniFileOnDisk, ADocumentWithoutAFileNameDoesNotSave) {

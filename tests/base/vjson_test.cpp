@@ -1,6 +1,7 @@
 #include "base/vjson.h"
 
 #include "base/vstream.h"
+#include "tests/base/sample_var.h"
 #include "tests/base/scoped_locale.h"
 #include "tests/base/small_stack.h"
 #include "tests/support/temp_folder.h"
@@ -40,18 +41,6 @@ VVar readValue(const char* text)
 }
 
 std::string readString(const char* text) { return str(readValue(text).toString()); }
-
-// {"a": 1, "b": [2, 3]}
-VVar sampleObject()
-{
-    VVar object(VVar::Object);
-    object.setProperty("a", 1);
-    VVar list(VVar::Array);
-    list.append(2);
-    list.append(3);
-    object.setProperty("b", list);
-    return object;
-}
 
 std::string dataDir()
 {

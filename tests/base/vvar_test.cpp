@@ -1,5 +1,6 @@
 #include "base/vvar.h"
 
+#include "tests/base/sample_var.h"
 #include "tests/base/small_stack.h"
 
 #include <gtest/gtest.h>
@@ -19,18 +20,6 @@ using Vesk::VVar;
 namespace {
 
 std::string text(const VVar& v) { return v.toString().c_str(); }
-
-// {"a": 1, "b": [2, 3]}
-VVar sampleObject()
-{
-    VVar object(VVar::Object);
-    object.setProperty("a", 1);
-    VVar list(VVar::Array);
-    list.append(2);
-    list.append(3);
-    object.setProperty("b", list);
-    return object;
-}
 
 // Arrays nested `depth` levels deep, built in linear time through pointers.
 VVar deepArray(int depth)

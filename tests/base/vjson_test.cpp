@@ -1,9 +1,9 @@
 #include "base/vjson.h"
 
 #include "base/vstream.h"
-#include "tests/base/sample_var.h"
-#include "tests/base/scoped_locale.h"
-#include "tests/base/small_stack.h"
+#include "tests/support/sample_var.h"
+#include "tests/support/scoped_locale.h"
+#include "tests/support/small_stack.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "base/vstring.h"
 
-#include "tests/base/scoped_locale.h"
+#include "tests/support/scoped_locale.h"
 
 #include <gtest/gtest.h>
 

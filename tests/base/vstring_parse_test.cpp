@@ -1,7 +1,7 @@
 #include "base/vstring.h"
 
 #include "system/exception.h"
-#include "tests/base/scoped_locale.h"
+#include "tests/support/scoped_locale.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "base/vvar.h"
 
-#include "tests/base/sample_var.h"
-#include "tests/base/small_stack.h"
+#include "tests/support/sample_var.h"
+#include "tests/support/small_stack.h"
 
 #include <gtest/gtest.h>
 

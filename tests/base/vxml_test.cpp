@@ -15,7 +15,7 @@
 
 #include "base/vstream.h"
 #include "base/vstringlist.h"
-#include "tests/base/scoped_locale.h"
+#include "tests/support/scoped_locale.h"
 #include "tests/support/temp_folder.h"
 
 using Vesk::VMemOutputStream;

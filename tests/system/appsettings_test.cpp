@@ -9,10 +9,10 @@
 
 #include "base/vinifile.h"
 #include "base/vjson.h"
-#include "support/temp_folder.h"
-#include "system/captured_lines.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/captured_lines.h"
 #include "system/errormessages.h"
-#include "system/eventually.h"
+#include "tests/support/eventually.h"
 
 using namespace Vesk;
 using qxtest::eventually;

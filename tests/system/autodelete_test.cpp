@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/system/fresh_process.h"
+#include "tests/support/fresh_process.h"
 
 using namespace Vesk;
 using qxtest::inFreshProcess;

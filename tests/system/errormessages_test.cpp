@@ -12,8 +12,8 @@
 #include "base/vstringlist.h"
 #include "system/autodelete.h"
 #include "system/vclasses.h"
-#include "tests/system/eventually.h"
-#include "tests/system/fresh_process.h"
+#include "tests/support/eventually.h"
+#include "tests/support/fresh_process.h"
 
 using namespace Vesk;
 using qxtest::eventually;

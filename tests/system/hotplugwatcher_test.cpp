@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/device_notify.h"
-#include "system/captured_lines.h"
-#include "system/eventually.h"
+#include "tests/support/captured_lines.h"
+#include "tests/support/eventually.h"
 
 using namespace Tr;
 using qxtest::eventually;

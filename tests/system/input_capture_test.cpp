@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "eventually.h"
-#include "fresh_process.h"
+#include "tests/support/eventually.h"
+#include "tests/support/fresh_process.h"
 #include "platform/displays.h"
 #include "platform/input_events.h"
 #include "platform/os_version.h"

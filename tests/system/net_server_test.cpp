@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "net_test_util.h"
-#include "thread_test_util.h"
+#include "tests/support/net_test_util.h"
+#include "tests/support/thread_test_util.h"
 #include "system/net_osx.h"
 
 using Vesk::VList;

@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "captured_lines.h"
-#include "net_test_util.h"
-#include "thread_test_util.h"
+#include "tests/support/captured_lines.h"
+#include "tests/support/net_test_util.h"
+#include "tests/support/thread_test_util.h"
 #include "system/net_osx.h"
 
 using Vesk::VNetAddress;

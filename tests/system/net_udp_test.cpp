@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "captured_lines.h"
-#include "eventually.h"
-#include "net_test_util.h"
+#include "tests/support/captured_lines.h"
+#include "tests/support/eventually.h"
+#include "tests/support/net_test_util.h"
 #include "system/net_osx.h"
 
 using Vesk::VNetAddress;

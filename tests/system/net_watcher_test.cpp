@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "captured_lines.h"
-#include "fresh_process.h"
-#include "thread_test_util.h"
+#include "tests/support/captured_lines.h"
+#include "tests/support/fresh_process.h"
+#include "tests/support/thread_test_util.h"
 #include "system/autodelete.h"
 #include "system/net_osx.h"
 

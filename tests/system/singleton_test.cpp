@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "captured_lines.h"
+#include "tests/support/captured_lines.h"
 
 using namespace Vesk;
 

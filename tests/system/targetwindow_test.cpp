@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "eventually.h"
+#include "tests/support/eventually.h"
 #include "platform/displays.h"
 #include "platform/input_events.h"
 

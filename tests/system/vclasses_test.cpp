@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/system/eventually.h"
-#include "tests/system/fresh_process.h"
+#include "tests/support/eventually.h"
+#include "tests/support/fresh_process.h"
 
 using namespace Vesk;
 using qxtest::eventually;

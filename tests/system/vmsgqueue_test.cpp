@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/event_loop.h"
-#include "thread_test_util.h"
+#include "tests/support/thread_test_util.h"
 
 using namespace Vesk;
 

@@ -8,9 +8,9 @@
 #include <functional>
 #include <thread>
 
-#include "captured_lines.h"
+#include "tests/support/captured_lines.h"
 #include "system/vclasses.h"
-#include "thread_test_util.h"
+#include "tests/support/thread_test_util.h"
 
 using namespace Vesk;
 using qxtest::eventually;

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "captured_lines.h"
-#include "fresh_process.h"
+#include "tests/support/captured_lines.h"
+#include "tests/support/fresh_process.h"
 #include "system/autodelete.h"
 #include "system/vclasses.h"
-#include "thread_test_util.h"
+#include "tests/support/thread_test_util.h"
 
 using namespace Vesk;
 using qxtest::eventually;

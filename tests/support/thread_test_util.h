@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "eventually.h"
+#include "tests/support/eventually.h"
 #include "system/vclasses.h"
 
 namespace qxtest {

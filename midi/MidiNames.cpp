@@ -393,7 +393,7 @@ VString ParseMIDIMessageToStringImpl(const VString& compact, int position, int& 
     }
     switch (c.status) {
     case 0xF1: {
-        // One data byte 0nnndddd: the piece number nnn and its four bits dddd. A variable
+        // One data byte 0nnndddd: which time field nnn carries, and its four bits dddd. A variable
         // cannot be split, so it stands in the first field and the second stays empty.
         if (!claims(4))
             return VString();

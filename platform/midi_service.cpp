@@ -103,6 +103,7 @@ struct Object {
     // Port or virtual endpoint: its client. Entity: its device. Device endpoint: its entity.
     MidiObjectRef parent = 0;
     bool isVirtual = false;
+    int generation = 0;  // devices: of the backend that added them
     std::string name;  // clients and ports; devices, entities and endpoints keep theirs in props
     MidiNotifyProc notify = nullptr;  // clients
     void* notifyRefCon = nullptr;
@@ -191,21 +192,21 @@ struct BackendCall {
 // is taken before m_mutex by every operation that tells the backend of a change, so the
 // backend hears of changes in the order they happened; nothing waits for the receive thread
 // while holding m_order. Only the receive thread touches m_working and m_targets.
-class Service final : public MidiServiceHost {
+// Backends reach it through a host of their own (HostProxy), which names their generation:
+// the devices a backend adds carry it, and a backend that is neither in use nor starting can
+// no longer add devices or deliver bytes.
+class Service final {
 public:
-    Service() {
-        m_backend = midiCreateInProcessBackend();
-        m_backend->start(this);
-        std::thread([this] { receiveLoop(); }).detach();
-    }
+    Service();
 
-    // ---- Host ----
-    MidiStatus addDevice(const MidiDeviceInfo& device, MidiAddedDevice* added) override;
-    MidiStatus removeDevice(MidiDeviceRef device) override;
-    MidiStatus deviceSourceReceived(MidiEndpointRef source, const MidiPacketList* list) override;
-    MidiStatus virtualDestinationReceived(MidiEndpointRef destination,
-                                          const MidiPacketList* list) override;
-    void setupChanged() override;
+    // ---- Host, for the backend of one generation ----
+    MidiStatus addDevice(int generation, const MidiDeviceInfo& device, MidiAddedDevice* added);
+    MidiStatus removeDevice(int generation, MidiDeviceRef device);
+    MidiStatus deviceSourceReceived(int generation, MidiEndpointRef source,
+                                    const MidiPacketList* list);
+    MidiStatus virtualDestinationReceived(int generation, MidiEndpointRef destination,
+                                          const MidiPacketList* list);
+    void setupChanged(int generation);
 
     // ---- Service calls ----
     MidiStatus clientCreate(const char* name, MidiNotifyProc notify, void* refCon,
@@ -267,6 +268,12 @@ private:
     void removePortLocked(MidiPortRef port, std::vector<BackendCall>& calls);
     void removeEndpointLocked(MidiEndpointRef endpoint, std::vector<BackendCall>& calls);
     void removeDeviceLocked(MidiDeviceRef device);
+    // Removes the devices of one generation.
+    void dropDevicesLocked(int generation);
+    bool activeLocked(int generation) const {
+        return generation == m_generation || generation == m_startingGeneration;
+    }
+    MidiServiceHost* newHostLocked(int generation);
     void callBackend(const std::shared_ptr<MidiServiceBackend>& backend,
                      const std::vector<BackendCall>& calls);
     // Waits until no procedure of the object (or of the client's objects) runs.
@@ -298,11 +305,55 @@ private:
     MidiObjectRef m_busyClient = 0;  // and its client
     Failure m_failures[FailStepCount];
     std::shared_ptr<MidiServiceBackend> m_backend;
+    int m_generation = 0;          // of the backend in use
+    int m_startingGeneration = 0;  // of a backend being started, 0 when none
+    int m_lastGeneration = 0;
+    std::vector<std::unique_ptr<MidiServiceHost>> m_hosts;  // kept: backends keep pointers
 
     std::atomic<std::thread::id> m_receiveThread{};
     Batch m_working;
     std::vector<MidiPortRef> m_targets;
 };
+
+class HostProxy final : public MidiServiceHost {
+public:
+    HostProxy(Service& service, int generation) : m_service(service), m_generation(generation) {}
+    MidiStatus addDevice(const MidiDeviceInfo& device, MidiAddedDevice* added) override {
+        return m_service.addDevice(m_generation, device, added);
+    }
+    MidiStatus removeDevice(MidiDeviceRef device) override {
+        return m_service.removeDevice(m_generation, device);
+    }
+    MidiStatus deviceSourceReceived(MidiEndpointRef source, const MidiPacketList* list) override {
+        return m_service.deviceSourceReceived(m_generation, source, list);
+    }
+    MidiStatus virtualDestinationReceived(MidiEndpointRef destination,
+                                          const MidiPacketList* list) override {
+        return m_service.virtualDestinationReceived(m_generation, destination, list);
+    }
+    void setupChanged() override { m_service.setupChanged(m_generation); }
+
+private:
+    Service& m_service;
+    const int m_generation;
+};
+
+Service::Service() {
+    MidiServiceHost* host = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_generation = ++m_lastGeneration;
+        host = newHostLocked(m_generation);
+        m_backend = midiCreateInProcessBackend();
+    }
+    m_backend->start(host);
+    std::thread([this] { receiveLoop(); }).detach();
+}
+
+MidiServiceHost* Service::newHostLocked(int generation) {
+    m_hosts.push_back(std::make_unique<HostProxy>(*this, generation));
+    return m_hosts.back().get();
+}
 
 Service& service() {
     static Service* instance = new Service();
@@ -831,8 +882,11 @@ MidiStatus Service::received(MidiEndpointRef source, const MidiPacketList* list)
 
 // ---- Host ----
 
-MidiStatus Service::addDevice(const MidiDeviceInfo& device, MidiAddedDevice* added) {
+MidiStatus Service::addDevice(int generation, const MidiDeviceInfo& device,
+                              MidiAddedDevice* added) {
     std::lock_guard<std::mutex> hold(m_mutex);
+    if (!activeLocked(generation))
+        return kMidiNotPermitted;
     // Every given unique id must be free and differ from the others.
     std::vector<std::int32_t> ids;
     auto collect = [&ids](const MidiObjectInfo& info) {
@@ -859,6 +913,7 @@ MidiStatus Service::addDevice(const MidiDeviceInfo& device, MidiAddedDevice* add
     MidiAddedDevice refs;
     Object d;
     d.kind = Kind::Device;
+    d.generation = generation;
     d.props = device.properties;
     refs.device = addObjectLocked(std::move(d));
     for (const MidiEntityInfo& entity : device.entities) {
@@ -905,35 +960,58 @@ void Service::removeDeviceLocked(MidiDeviceRef device) {
     m_devices.erase(std::remove(m_devices.begin(), m_devices.end(), device), m_devices.end());
 }
 
-MidiStatus Service::removeDevice(MidiDeviceRef device) {
+void Service::dropDevicesLocked(int generation) {
+    const std::vector<MidiDeviceRef> devices = m_devices;
+    bool dropped = false;
+    for (MidiDeviceRef device : devices) {
+        if (find(device)->generation == generation) {
+            removeDeviceLocked(device);
+            dropped = true;
+        }
+    }
+    if (dropped)
+        notifyClientsLocked(kMidiMsgSetupChanged, 0, kMidiObjectOther);
+}
+
+MidiStatus Service::removeDevice(int generation, MidiDeviceRef device) {
     std::lock_guard<std::mutex> hold(m_mutex);
+    if (!activeLocked(generation))
+        return kMidiNotPermitted;
     Object* d = find(device);
-    if (!d || d->kind != Kind::Device)
+    if (!d || d->kind != Kind::Device || d->generation != generation)
         return kMidiObjectNotFound;
     removeDeviceLocked(device);
     notifyClientsLocked(kMidiMsgSetupChanged, 0, kMidiObjectOther);
     return kMidiNoError;
 }
 
-MidiStatus Service::deviceSourceReceived(MidiEndpointRef source, const MidiPacketList* list) {
+MidiStatus Service::deviceSourceReceived(int generation, MidiEndpointRef source,
+                                         const MidiPacketList* list) {
     if (!list)
         return kMidiInvalidParameter;
     const std::size_t size = packetListSize(list);
     std::lock_guard<std::mutex> hold(m_mutex);
+    if (!activeLocked(generation))
+        return kMidiNotPermitted;
     Object* s = find(source);
     if (!s || s->kind != Kind::Source || s->isVirtual)
+        return kMidiUnknownEndpoint;
+    const Object* device = find(find(s->parent)->parent);
+    if (device->generation != generation)
         return kMidiUnknownEndpoint;
     if (list->numPackets > 0 && !s->listeners.empty())
         enqueueLocked(Delivery::FromSource, source, list, size);
     return kMidiNoError;
 }
 
-MidiStatus Service::virtualDestinationReceived(MidiEndpointRef destination,
+MidiStatus Service::virtualDestinationReceived(int generation, MidiEndpointRef destination,
                                                const MidiPacketList* list) {
     if (!list)
         return kMidiInvalidParameter;
     const std::size_t size = packetListSize(list);
     std::lock_guard<std::mutex> hold(m_mutex);
+    if (generation != m_generation)
+        return kMidiNotPermitted;
     Object* d = find(destination);
     if (!d || d->kind != Kind::Destination || !d->isVirtual)
         return kMidiUnknownEndpoint;
@@ -942,9 +1020,10 @@ MidiStatus Service::virtualDestinationReceived(MidiEndpointRef destination,
     return kMidiNoError;
 }
 
-void Service::setupChanged() {
+void Service::setupChanged(int generation) {
     std::lock_guard<std::mutex> hold(m_mutex);
-    notifyClientsLocked(kMidiMsgSetupChanged, 0, kMidiObjectOther);
+    if (activeLocked(generation))
+        notifyClientsLocked(kMidiMsgSetupChanged, 0, kMidiObjectOther);
 }
 
 // ---- Backends ----
@@ -954,6 +1033,8 @@ MidiStatus Service::useBackend(std::shared_ptr<MidiServiceBackend> backend) {
         return kMidiInvalidParameter;
     std::lock_guard<std::mutex> order(m_order);
     std::shared_ptr<MidiServiceBackend> old;
+    int oldGeneration = 0, generation = 0;
+    MidiServiceHost* host = nullptr;
     {
         std::lock_guard<std::mutex> hold(m_mutex);
         for (const auto& entry : m_objects) {
@@ -962,32 +1043,27 @@ MidiStatus Service::useBackend(std::shared_ptr<MidiServiceBackend> backend) {
                 return kMidiNotPermitted;
         }
         old = m_backend;
+        oldGeneration = m_generation;
+        generation = m_startingGeneration = ++m_lastGeneration;
+        host = newHostLocked(generation);
     }
-    old->stop();
-    auto dropDevices = [this] {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        if (m_devices.empty())
-            return;
-        while (!m_devices.empty())
-            removeDeviceLocked(m_devices.back());
-        notifyClientsLocked(kMidiMsgSetupChanged, 0, kMidiObjectOther);
-    };
-    dropDevices();
+    // The new backend starts while the old one still runs, so that a failure leaves the old
+    // one and its devices as they were.
+    const MidiStatus status = backend->start(host);
     {
         std::lock_guard<std::mutex> hold(m_mutex);
+        m_startingGeneration = 0;
+        if (status != kMidiNoError) {
+            dropDevicesLocked(generation);
+            return status;
+        }
+        m_generation = generation;
         m_backend = backend;
     }
-    const MidiStatus status = backend->start(this);
-    if (status == kMidiNoError)
-        return kMidiNoError;
-    // The new one would not start: back to the old one, which brings its devices again.
-    dropDevices();
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_backend = old;
-    }
-    old->start(this);
-    return status;
+    old->stop();
+    std::lock_guard<std::mutex> hold(m_mutex);
+    dropDevicesLocked(oldGeneration);
+    return kMidiNoError;
 }
 
 std::shared_ptr<MidiServiceBackend> Service::backend() {

@@ -35,11 +35,12 @@ class MidiServiceBackend {
 public:
     virtual ~MidiServiceBackend() = default;
     virtual const char* name() const = 0;
-    // The service takes the backend; the host stays valid for the process's life. A non-zero
-    // status leaves the previous backend in place.
+    // The service takes the backend, through a host of its own that stays valid for the
+    // process's life; it may add its devices at once. The backend in use meanwhile goes on
+    // until this returns; a non-zero status leaves it in place.
     virtual MidiStatus start(MidiServiceHost* host) = 0;
-    // The service lets go of it: the backend adds and removes no more devices; the service
-    // then removes the devices it added. Operations may still arrive from calls in flight.
+    // The service has let go of it: the devices it added are removed, and its host refuses
+    // further devices and bytes. Operations may still arrive from calls in flight.
     virtual void stop() = 0;
     // A virtual endpoint of this process appeared; a non-zero status fails its creation.
     virtual MidiStatus virtualEndpointCreated(MidiEndpointRef endpoint, bool source,

@@ -130,7 +130,7 @@ MidiStatus midiHostTimebase(std::uint32_t* numerator, std::uint32_t* denominator
 using MidiReadProc = void (*)(const MidiPacketList* list, void* readRefCon, void* connRefCon);
 
 enum MidiNotificationId : int {
-    kMidiMsgSetupChanged = 1,  // after every change of the set of sources and destinations
+    kMidiMsgSetupChanged = 1,  // after every change of the sources and destinations
     kMidiMsgObjectAdded = 2,   // one per endpoint that appeared, before the setup change
     kMidiMsgObjectRemoved = 3, // one per endpoint that went, before the setup change
 };
@@ -151,8 +151,10 @@ using MidiNotifyProc = void (*)(const MidiNotification* notification, void* refC
 // are not called again: called from any other thread, it waits for a running call of them to
 // end, so do not dispose while holding a lock that such a procedure takes; called from the
 // receive thread it cannot wait and need not, as no other procedure runs at that moment.
-// Sends and "received" hand the bytes to the receive thread and return at once; time stamps
-// are carried, not waited for.
+// midiPortDisconnectSource does not wait: a call already under way for that source ends
+// normally, later ones are not made. Sends and "received" copy the list for the receive thread
+// and return at once; time stamps are carried, not waited for. A list passed in must be well
+// formed (numPackets packets, each within the caller's buffer).
 
 // ---- Clients ----
 // name: UTF-8, null for none; notify may be null. On failure *client is 0.

@@ -629,49 +629,22 @@ int TTransStepMathEntry::ImportFromString(const VString& text, int pos)
     int at = start;
     if (standsAt(text, at, "if(")) {
         at += 3;
-        TVarOrNumber value;
-        if (importValue(text, at, value)) {
-            m_comparands[0] = value;
-            const int comp = importComparison(text, at);
-            if (comp >= 0) {
-                m_comp = static_cast<TTransStepMathComp>(comp);
-                if (importValue(text, at, value)) {
-                    m_comparands[1] = value;
-                    if (standsAt(text, at, ")"))
-                        ++at;
+        if (importCondition(text, at) && standsAt(text, at, ")"))
+            ++at;
+    } else if (standsAt(text, at, IFMagic) && !standsAt(text, at + 2, AssignmentMagic)) {
+        // The older form: the condition without brackets, and the short actions "sn", "ex"
+        // and "no" right after it. "if=" is an assignment to the variable named if.
+        at += 2;
+        if (importCondition(text, at)) {
+            static const struct {
+                const char* code;
+                TTransStepMathOp op;
+            } shortActions[] = {{"sn", smSkipNext}, {"ex", smExecute}, {"no", smDontExecute}};
+            for (const auto& action : shortActions) {
+                if (standsAt(text, at, action.code)) {
+                    m_op = action.op;
+                    return at + 2 - start;
                 }
-            }
-        }
-    } else if (standsAt(text, at, IFMagic)) {
-        // The older form: "if" and the condition without brackets, and the short actions
-        // "sn", "ex" and "no" right after it.
-        if (!standsAt(text, at + 2, AssignmentMagic)) {
-            int cursor = at + 2;
-            TVarOrNumber value;
-            if (importValue(text, cursor, value)) {
-                m_comparands[0] = value;
-                at = cursor;
-                const int comp = importComparison(text, cursor);
-                if (comp >= 0) {
-                    m_comp = static_cast<TTransStepMathComp>(comp);
-                    at = cursor;
-                    if (importValue(text, cursor, value)) {
-                        m_comparands[1] = value;
-                        at = cursor;
-                        static const struct {
-                            const char* code;
-                            TTransStepMathOp op;
-                        } shortActions[] = {{"sn", smSkipNext}, {"ex", smExecute}, {"no", smDontExecute}};
-                        for (const auto& action : shortActions) {
-                            if (standsAt(text, at, action.code)) {
-                                m_op = action.op;
-                                return at + 2 - start;
-                            }
-                        }
-                    }
-                }
-            } else {
-                at = cursor;
             }
         }
     }
@@ -679,6 +652,24 @@ int TTransStepMathEntry::ImportFromString(const VString& text, int pos)
     if (end < 0)
         return 0;
     return end - start;
+}
+
+// Reads left comparand, comparison and right comparand at the 0-based position, which ends
+// after the last part read. The rule takes the condition only when all three were read: a
+// broken condition leaves the rule unconditional, so nothing unwritten hides in it.
+bool TTransStepMathEntry::importCondition(const VString& text, int& at)
+{
+    TVarOrNumber left;
+    TVarOrNumber right;
+    if (!importValue(text, at, left))
+        return false;
+    const int comp = importComparison(text, at);
+    if (comp < 0 || !importValue(text, at, right))
+        return false;
+    m_comparands[0] = left;
+    m_comparands[1] = right;
+    m_comp = static_cast<TTransStepMathComp>(comp);
+    return true;
 }
 
 // Reads the action at the 0-based position; the position after it, or -1.

@@ -210,6 +210,7 @@ private:
     void reset();
     bool parseSource(RuleParser& parser);
     bool parseAction(RuleParser& parser);
+    bool importCondition(const Vesk::VString& text, int& at);
     int importAction(const Vesk::VString& text, int at);
     bool importAssignment(const Vesk::VString& text, int& at);
     bool rulesLogging(const TIncomingActionParams& params) const;

@@ -15,9 +15,10 @@ using Vesk::VStringList;
 
 namespace {
 
+// Indexed by op; the readers try them in this order, and none is a prefix of a later one.
 const char* const kOperators[] = {"=", "+", "-", "*", "/", "|", "&", "^", "%", "<<", ">>"};
+// Indexed by comparison; tried in this order, so "<=" and ">=" win over "<" and ">".
 const char* const kComparisons[] = {"<=", "==", "!=", ">=", "<", ">"};
-// The source parser tries the operators in op order; none is a prefix of a later one.
 constexpr int kComparisonCount = 6;
 
 bool isBlank(char c)
@@ -89,6 +90,7 @@ int32_t calculate(int op, int32_t a, int32_t b)
     case smXor:
         return toInt32(ua ^ ub);
     case smMod:
+        // Any remainder by -1 is 0; computing INT_MIN % -1 would trap.
         if (b == 0 || b == -1)
             return 0;
         return a % b;

@@ -1,19 +1,18 @@
 // The process-wide registry of action kinds, keyed by their four-character magic.
 #include "base/vmap.h"
 #include "model/TrAction.h"
+#include "model/TrNoneAction.h"
 
 using Vesk::VString;
 
 namespace Tr {
 
+namespace {
+
 // Registrars of kinds that live in other units of the static library. Naming them here makes
 // the linker take those units into every program that uses the registry, so that their static
 // initialisers run and the kinds are registered; without it a statically linked program would
-// silently know no kind at all.
-void RegisterNoneActionKind();  // TrUnit.cpp
-
-namespace {
-
+// silently know no kind at all. Kinds of later units add their registrar here.
 [[gnu::used]] void (*const linkedRegistrars[])() = {&RegisterNoneActionKind};
 
 using Registry = Vesk::VMap<VString, _tagTTransActionDescriptor>;

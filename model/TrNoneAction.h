@@ -61,4 +61,8 @@ private:
     Vesk::VString m_text;
 };
 
+// Registers the none action with the action registry; run by the unit's static initialiser
+// while the library loads.
+void RegisterNoneActionKind();
+
 }  // namespace Tr

@@ -39,14 +39,13 @@ TTransEngine* TTransList::getEngine() const
 
 void TTransList::detach(TTransMsg* translator)
 {
-    if (translator && translator->getOwner() == this)
-        translator->SetOwner(nullptr);
-}
-
-void TTransList::release(TTransMsg* translator)
-{
-    // Deleted unless the engine's dispatcher still holds a reference.
-    if (m_ownsTranslators && translator)
+    if (translator == nullptr || translator->getOwner() != this)
+        return;
+    translator->SetOwner(nullptr);
+    // Deleted unless the engine's dispatcher still holds a reference. A translator that has
+    // moved on to another preset is only taken out of this list: releasing it here would
+    // delete it under the other preset's feet.
+    if (m_ownsTranslators)
         translator->RemoveRef();
 }
 
@@ -78,7 +77,6 @@ bool TTransList::Delete(int index, int notify)
         TTransMsg* translator = m_translators[index];
         m_translators.remove(index, 1);
         detach(translator);
-        release(translator);
     }
     if (notify)
         FireListChange();
@@ -92,10 +90,9 @@ void TTransList::Replace(int index, TTransMsg* translator)
         if (!hasTranslatorIndex(index) || translator == nullptr || m_translators[index] == translator)
             return;
         TTransMsg* old = m_translators[index];
-        detach(old);
         m_translators.setItem(index, translator);
         translator->SetOwner(this);
-        release(old);
+        detach(old);
     }
     FireListChange();
 }
@@ -122,10 +119,8 @@ void TTransList::Clear()
         // Detached from the list first, so a translator's destructor never sees a half-cleared list.
         Vesk::VList<TTransMsg*> translators(m_translators);
         m_translators.clear();
-        for (int i = 0; i < translators.getCount(); ++i) {
+        for (int i = 0; i < translators.getCount(); ++i)
             detach(translators[i]);
-            release(translators[i]);
-        }
         m_comments = VString();
         clearActionTypeUsage();
     }

@@ -76,9 +76,9 @@ public:
     void setNameDirect(const Vesk::VString& name) { m_name = name; }
 
 private:
-    // Detaches a translator of this list: counts removed and owner cleared when it is ours.
+    // Detaches a translator taken out of this list when it is ours: counts removed, owner
+    // cleared, released when the preset owns its translators.
     void detach(TTransMsg* translator);
-    void release(TTransMsg* translator);
 
     TPresetHandler* m_project = nullptr;
     Vesk::VList<TTransMsg*> m_translators;

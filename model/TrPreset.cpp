@@ -13,7 +13,9 @@ TTransList::TTransList(int ownsTranslators) : m_ownsTranslators(ownsTranslators)
 
 TTransList::~TTransList()
 {
-    Clear();
+    // Nobody is told about a preset that is going away: listeners would look at it while it
+    // is destroyed.
+    clearTranslators();
 }
 
 int TTransList::indexOf(const TTransMsg* translator) const
@@ -112,6 +114,12 @@ void TTransList::Move(int from, int to)
 
 void TTransList::Clear()
 {
+    if (clearTranslators())
+        FireListChange();
+}
+
+bool TTransList::clearTranslators()
+{
     bool hadTranslators;
     {
         TStructureWriteLock lock(m_project);
@@ -124,8 +132,7 @@ void TTransList::Clear()
         m_comments = VString();
         clearActionTypeUsage();
     }
-    if (hadTranslators)
-        FireListChange();
+    return hadTranslators;
 }
 
 // ---- Properties ----

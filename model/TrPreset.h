@@ -79,6 +79,8 @@ private:
     // Detaches a translator taken out of this list when it is ours: counts removed, owner
     // cleared, released when the preset owns its translators.
     void detach(TTransMsg* translator);
+    // Clear without the notification; whether there were translators.
+    bool clearTranslators();
 
     TPresetHandler* m_project = nullptr;
     Vesk::VList<TTransMsg*> m_translators;

@@ -193,8 +193,15 @@ void TTransMsg::ImportOptions(VString options, TranslatorLoadParams& params)
                 params.actionPart = -1;
                 const int taken = m_rules->ImportFromString(options.substr(start), params);
                 params.ruleIndex = -1;
-                // A failed rule list leaves the text after the tag to be read as the next field.
-                pos = start + (taken > 0 ? taken : 4);
+                if (taken <= 0) {
+                    // Kept whole, tag included, and the rules read before the failure dropped:
+                    // reading on after the tag would keep the tail without its tag and save the
+                    // half-read rules in front of it, so the list could never load again.
+                    delete m_rules;
+                    m_rules = nullptr;
+                    return corrupt(start);
+                }
+                pos = start + taken;
             } else if (tagAt(options, start, DelayMagic)) {
                 if (length - start < 12)
                     return corrupt(start);

@@ -30,6 +30,20 @@ bool tagAt(const VString& text, int pos, const char* tag)
     return text.startsWithAtOffset(VString(tag), pos);
 }
 
+// Whether the rule list written as rules, followed by tail, reads back as the same rules and
+// ends where tail begins.
+bool rulesEndBefore(const VString& rules, const VString& tail)
+{
+    TTransStepMath probe;
+    TranslatorLoadParams silent(nullptr);
+    try {
+        return probe.ImportFromString(rules + tail, silent) == rules.length() &&
+               probe.ExportToString().equals(rules);
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 // ---- Global error handler ----
@@ -316,8 +330,17 @@ VString TTransMsg::GetOptionsExportString()
         text += m_outAction->getDelayValue().toString();
         text += m_outAction->getDelayUnit() == duSeconds ? ":Seconds" : ":Millis";
     }
-    if (m_rules && m_rules->GetCount() > 0)
-        text += m_rules->ExportToString();
+    if (m_rules && m_rules->GetCount() > 0) {
+        const VString rules = m_rules->ExportToString();
+        text += rules;
+        // The tail may have stood after other fields when it was read; right after the rules
+        // it could run into the last rule (a tail "0" after "qq=1" reads as "qq=10"). Then the
+        // stop field, which no rule absorbs, is written once more between them.
+        if (m_unparsedOptions.isNotEmpty() && !rulesEndBefore(rules, m_unparsedOptions)) {
+            text += StopProcMagic;
+            text += m_stop ? "01" : "00";
+        }
+    }
     text += m_unparsedOptions;
     return text;
 }

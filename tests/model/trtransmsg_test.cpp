@@ -235,6 +235,27 @@ TEST_F(TrTranslator, RuleListThatFailsToReadIsKeptWhole)
     EXPECT_TRUE(again->GetOptionsExportString().equals(written));
 }
 
+// The tail is written after the rules even when it stood after other fields: a tail that
+// would run into the last rule's number gets the stop field in between, so it still reads back.
+TEST_F(TrTranslator, TailThatWouldRunIntoTheRulesIsSeparated)
+{
+    const VString rules = rulesCompact("qq = 1");
+    TTransMsg* t = make("TstB0001x", "TstB0001y", (rules + "Stop010").c_str());
+    EXPECT_EQ(t->IsStopProcessing(), 1);
+    EXPECT_EQ(t->GetStepMath()->GetCount(), 1);
+    EXPECT_STREQ(t->GetUnparsedOptions().c_str(), "0");
+    const VString written = t->GetOptionsExportString();
+    EXPECT_TRUE(written.equals("Actv01Stop01OutO00" + rules + "Stop010"));
+    TTransMsg* again = make("TstB0001x", "TstB0001y", written.c_str());
+    EXPECT_STREQ(again->GetStepMath()->ExportToString().c_str(), rules.c_str());
+    EXPECT_STREQ(again->GetUnparsedOptions().c_str(), "0");
+    EXPECT_TRUE(again->GetOptionsExportString().equals(written));
+
+    // A tail of letters needs no separator.
+    TTransMsg* letters = make("TstB0001x", "TstB0001y", (rules + "Zzzz1").c_str());
+    EXPECT_TRUE(letters->GetOptionsExportString().equals("Actv01Stop00OutO00" + rules + "Zzzz1"));
+}
+
 TEST_F(TrTranslator, NoneActionDelayIsNotWritten)
 {
     TTransMsg* t = make("TstB0001x", "None", "Dlay2:Seconds");

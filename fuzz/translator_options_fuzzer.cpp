@@ -24,7 +24,9 @@ void check(bool condition)
 VString state(TTransMsg& t)
 {
     VString text = VString::format("%d %d %d|", t.IsActive(), t.IsStopProcessing(), t.IsOutputOriginal());
-    if (TTransAction* out = t.GetOutAction()) {
+    // A none action's delay is never written (it would have no effect), so it is not state.
+    TTransAction* out = t.GetOutAction();
+    if (out && out->getActionType() != ttNone) {
         text += VString::format("%d %d %d|", out->getDelayUnit(), out->getDelayValue().getKind(),
                                 out->getDelayValue().getNumberOrVarIndex());
     }

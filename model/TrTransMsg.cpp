@@ -30,6 +30,20 @@ bool tagAt(const VString& text, int pos, const char* tag)
     return text.startsWithAtOffset(VString(tag), pos);
 }
 
+// Whether the rule list written as rules, followed by tail, reads back as the same rules and
+// ends where tail begins.
+bool rulesEndBefore(const VString& rules, const VString& tail)
+{
+    TTransStepMath probe;
+    TranslatorLoadParams silent(nullptr);
+    try {
+        return probe.ImportFromString(rules + tail, silent) == rules.length() &&
+               probe.ExportToString().equals(rules);
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 // ---- Global error handler ----
@@ -193,8 +207,15 @@ void TTransMsg::ImportOptions(VString options, TranslatorLoadParams& params)
                 params.actionPart = -1;
                 const int taken = m_rules->ImportFromString(options.substr(start), params);
                 params.ruleIndex = -1;
-                // A failed rule list leaves the text after the tag to be read as the next field.
-                pos = start + (taken > 0 ? taken : 4);
+                if (taken <= 0) {
+                    // Kept whole, tag included, and the rules read before the failure dropped:
+                    // reading on after the tag would keep the tail without its tag and save the
+                    // half-read rules in front of it, so the list could never load again.
+                    delete m_rules;
+                    m_rules = nullptr;
+                    return corrupt(start);
+                }
+                pos = start + taken;
             } else if (tagAt(options, start, DelayMagic)) {
                 if (length - start < 12)
                     return corrupt(start);
@@ -309,8 +330,17 @@ VString TTransMsg::GetOptionsExportString()
         text += m_outAction->getDelayValue().toString();
         text += m_outAction->getDelayUnit() == duSeconds ? ":Seconds" : ":Millis";
     }
-    if (m_rules && m_rules->GetCount() > 0)
-        text += m_rules->ExportToString();
+    if (m_rules && m_rules->GetCount() > 0) {
+        const VString rules = m_rules->ExportToString();
+        text += rules;
+        // The tail may have stood after other fields when it was read; right after the rules
+        // it could run into the last rule (a tail "0" after "qq=1" reads as "qq=10"). Then the
+        // stop field, which no rule absorbs, is written once more between them.
+        if (m_unparsedOptions.isNotEmpty() && !rulesEndBefore(rules, m_unparsedOptions)) {
+            text += StopProcMagic;
+            text += m_stop ? "01" : "00";
+        }
+    }
     text += m_unparsedOptions;
     return text;
 }

@@ -213,6 +213,49 @@ TEST_F(TrTranslator, RuleListWithABadNameStopsReadingWithAnError)
     EXPECT_STREQ(t->GetOptionsExportString().c_str(), "Actv00Stop00OutO00StMa00FFab");
 }
 
+// A rule list that fails to read is kept whole, tag included, and nothing half-read is kept:
+// reading on after the tag would save the rules read so far in front of a tail without its
+// tag, and the list could never load again.
+TEST_F(TrTranslator, RuleListThatFailsToReadIsKeptWhole)
+{
+    VString rules = rulesCompact("pp = 1\nqq = 2");
+    ASSERT_TRUE(rules.startsWith("StMa00000002"));
+    const VString broken = "StMa00000003" + rules.substr(12);  // announces a third rule
+    TTransMsg* t = make("TstB0001x", "TstB0001y", ("Actv00" + broken).c_str());
+    EXPECT_EQ(t->IsActive(), 0);
+    EXPECT_EQ(t->GetStepMath(), nullptr);
+    EXPECT_TRUE(t->GetUnparsedOptions().equals(broken));
+    ASSERT_FALSE(sink.lines.empty());
+    EXPECT_EQ(sink.lines.back(), "1:TRANSLATOR 0.0 corrupt options: " + std::string(broken.c_str()));
+    const VString written = t->GetOptionsExportString();
+    EXPECT_TRUE(written.equals("Actv00Stop00OutO00" + broken));
+
+    TTransMsg* again = make("TstB0001x", "TstB0001y", written.c_str());
+    EXPECT_EQ(again->GetStepMath(), nullptr);
+    EXPECT_TRUE(again->GetOptionsExportString().equals(written));
+}
+
+// The tail is written after the rules even when it stood after other fields: a tail that
+// would run into the last rule's number gets the stop field in between, so it still reads back.
+TEST_F(TrTranslator, TailThatWouldRunIntoTheRulesIsSeparated)
+{
+    const VString rules = rulesCompact("qq = 1");
+    TTransMsg* t = make("TstB0001x", "TstB0001y", (rules + "Stop010").c_str());
+    EXPECT_EQ(t->IsStopProcessing(), 1);
+    EXPECT_EQ(t->GetStepMath()->GetCount(), 1);
+    EXPECT_STREQ(t->GetUnparsedOptions().c_str(), "0");
+    const VString written = t->GetOptionsExportString();
+    EXPECT_TRUE(written.equals("Actv01Stop01OutO00" + rules + "Stop010"));
+    TTransMsg* again = make("TstB0001x", "TstB0001y", written.c_str());
+    EXPECT_STREQ(again->GetStepMath()->ExportToString().c_str(), rules.c_str());
+    EXPECT_STREQ(again->GetUnparsedOptions().c_str(), "0");
+    EXPECT_TRUE(again->GetOptionsExportString().equals(written));
+
+    // A tail of letters needs no separator.
+    TTransMsg* letters = make("TstB0001x", "TstB0001y", (rules + "Zzzz1").c_str());
+    EXPECT_TRUE(letters->GetOptionsExportString().equals("Actv01Stop00OutO00" + rules + "Zzzz1"));
+}
+
 TEST_F(TrTranslator, NoneActionDelayIsNotWritten)
 {
     TTransMsg* t = make("TstB0001x", "None", "Dlay2:Seconds");

@@ -1,0 +1,164 @@
+// TTransAction, the base of every incoming and outgoing action kind, and the process-wide
+// action registry through which translators build actions from their stored texts. Action
+// kinds (MIDI, keystroke, timer, none, ...) derive from the base and register a descriptor
+// under their four-character magic while the library loads.
+#pragma once
+
+#include "base/vlist.h"
+#include "base/vstring.h"
+#include "model/TrTypes.h"
+
+namespace Vesk {
+class VXmlElement;
+}
+
+namespace Tr {
+
+class TTransMsg;
+class TTransList;
+class TPresetHandler;
+class TTransEngine;
+
+// How assignCommonParamsTo treats the target: copy always, or only into a target without delay.
+enum AssignCommonParamsType { acpAlways = 0, acpIfNoDelay = 1 };
+
+// Units of the outgoing delay.
+enum TDelayUnit { duNone = 0, duSeconds = 1, duMillis = 2 };
+
+// One trigger or effect of a translator. The direction is fixed at construction (1 incoming,
+// 0 outgoing). The owner is the translator holding the action (not owned; null while it
+// belongs to none). The delay (unit and value) is the only parameter all kinds share; outgoing
+// actions use it and the translator stores it in its options, not in the action's text.
+// Threading: no lock. Structure changes happen under the project's structure lock held for
+// writing; matches runs on event threads under that lock held for reading; execute runs on
+// the event thread or the engine's dispatcher thread, which keeps the translator alive.
+class TTransAction {
+public:
+    // Told while an action is destroyed (after the kind's destructor ran).
+    class Listener {
+    public:
+        virtual ~Listener() = default;
+        virtual void onActionDestroyed(TTransAction* action) = 0;
+    };
+
+    explicit TTransAction(int incoming);
+    TTransAction(const TTransAction&) = delete;
+    TTransAction& operator=(const TTransAction&) = delete;
+
+    // ---- Operations every kind implements, in this order ----
+
+    // Copies other's kind-specific data; the base goes through other's text form.
+    virtual void assignImpl(TTransAction& other);
+    virtual TTransAction* cloneImpl() = 0;
+    virtual Vesk::VString getDisplayTextImpl() = 0;
+    virtual void addedToTranslator();
+    virtual void removedFromTranslator();
+    // The text form, magic first.
+    virtual Vesk::VString exportToStringImpl() = 0;
+    // Reads the whole text form (magic included); the characters consumed, 0 on failure.
+    // Problems go to params; malformed fields raise Tr::Exception.
+    virtual int importFromStringImpl(const Vesk::VString& text, TranslatorLoadParams& params) = 0;
+    virtual int xmlLoadImpl(const Vesk::VXmlElement& element, TranslatorLoadParams& params);
+    virtual int xmlSaveImpl(Vesk::VXmlElement& element);
+    virtual ~TTransAction();
+    virtual void init() = 0;
+    // Incoming kinds: non-zero when the event is their trigger (may set the event's locals).
+    virtual int matches(TIncomingActionParams& params);
+    // Outgoing kinds: performs the effect; non-zero on success.
+    virtual int execute(_TOutgoingActionParams& params);
+    virtual TTransType getActionType() = 0;
+    // The execution level the outgoing action needs (0 MIDI, serial, project, none; 1 keys,
+    // mouse, timer; 2 the unknown placeholder; 3 preset, ports, router, files, scripts, apps).
+    virtual int getOutgoingContext() = 0;
+    // Bit 0 usable as incoming, bit 1 as outgoing action.
+    virtual int getProperties() = 0;
+
+    // ---- Common operations ----
+
+    int getDirection() const { return m_incoming; }
+    bool isIncoming() const { return m_incoming != 0; }
+
+    // The caller guarantees that other is of the same kind: data, then delay.
+    void assign(TTransAction& other);
+    void assignCommonParamsTo(TTransAction* target, AssignCommonParamsType mode);
+    int hasCommonParams() const { return m_delayUnit != duNone; }
+    // A new action of the same kind, direction, data and delay; null when the kind cannot.
+    TTransAction* clone();
+    Vesk::VString exportToString() { return exportToStringImpl(); }
+    int importFromString(const Vesk::VString& text, TranslatorLoadParams& params)
+    {
+        return importFromStringImpl(text, params);
+    }
+    // The kind's text; outgoing actions other than none add ", delay:<value> seconds|millisec".
+    Vesk::VString getDisplayText();
+
+    int getDelayUnit() const { return m_delayUnit; }
+    void setDelayUnit(int unit) { m_delayUnit = unit; }
+    const TVarOrNumber& getDelayValue() const { return m_delayValue; }
+    TVarOrNumber& getDelayValue() { return m_delayValue; }
+    void setDelayValue(const TVarOrNumber& value) { m_delayValue = value; }
+    void setDelay(int unit, const TVarOrNumber& value)
+    {
+        m_delayUnit = unit;
+        m_delayValue = value;
+    }
+
+    // Replaces the owner: removedFromTranslator (old owner still set), then
+    // addedToTranslator (new owner set); nothing when the owner stays.
+    void setOwner(const TTransMsg* translator);
+    TTransMsg* getOwner() const { return m_owner; }
+    TTransList* getOwnerPreset() const;
+    TPresetHandler* getOwnerProject() const;
+    TTransEngine* getEngine() const;
+    // "IN 1.2" / "OUT 1.2"; empty without owner or preset.
+    Vesk::VString getLocationString() const;
+
+    // The XML flavour of the text form: magic followed by a one-line element named "Incoming"
+    // or "Outgoing" whose attribute "Action" names the kind. Empty when xmlSaveImpl fails.
+    Vesk::VString exportXmlToString(const Vesk::VString& magic);
+    // The length of text when it starts with magic, parses, names actionName (ASCII case
+    // ignored) and xmlLoadImpl succeeds; else 0.
+    int importXmlFromString(const Vesk::VString& text, const Vesk::VString& magic,
+                            const Vesk::VString& actionName, TranslatorLoadParams& params);
+
+    // A listener already listed is not added again.
+    void addListener(Listener* listener);
+    void removeListener(Listener* listener);
+
+private:
+    const int m_incoming;
+    TTransMsg* m_owner = nullptr;
+    int m_delayUnit = duNone;
+    TVarOrNumber m_delayValue;
+    Vesk::VList<Listener*>* m_listeners = nullptr;  // created by the first addListener
+};
+
+// ---- Action registry ----
+
+using TTransActionCreateProc = TTransAction* (*)(int incoming);
+
+// One registered kind. size is the record size the registrar declares (the full record).
+struct _tagTTransActionDescriptor {
+    int size;
+    const char* magic;  // four characters
+    TTransActionCreateProc createProc;
+    TTransType type;
+    int flags;  // bit 0 usable as incoming, bit 1 as outgoing action
+};
+using TTransActionDescriptor = _tagTTransActionDescriptor;
+
+// Registers a kind under its magic (a later registration of a magic replaces the earlier).
+// Called from the kinds' static initialisers only, before any thread runs. A descriptor that
+// declares less than the whole record, or lacks a four-character magic or a create procedure,
+// is ignored.
+void RegisterTransAction(const _tagTTransActionDescriptor& descriptor);
+// An empty, initialised action of the kind named by the first four characters, or null when
+// the magic is not registered. The rest of the text is not read.
+TTransAction* CreateTransAction(const Vesk::VString& text, int incoming);
+// Every type with a magic whose flags share a bit with mask, each once, in ascending byte
+// order of their smallest such magic. types must have room for 20; returns the count.
+int getInstalledActionTypes(int mask, TTransType* types);
+// The type of a registered magic, else of a known magic of kinds not built here, else 0.
+TTransType getTransActionTypeFromMagic(const Vesk::VString& text);
+
+}  // namespace Tr

@@ -1,0 +1,21 @@
+// A program of its own that names no action kind and no unit of the model besides the
+// registry: it shows that the kinds of the model register in every statically linked program
+// that uses the registry, not only in those that happen to name the kind.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "model/TrAction.h"
+
+TEST(TrActionRegistryLinking, NoneActionIsRegisteredWithoutBeingNamed)
+{
+    for (int incoming : {0, 1}) {
+        std::unique_ptr<Tr::TTransAction> action(Tr::CreateTransAction(Vesk::VString("None"), incoming));
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->getActionType(), Tr::ttNone);
+        EXPECT_EQ(action->getDirection(), incoming);
+    }
+    Tr::TTransType types[Tr::TransTypeCount];
+    ASSERT_EQ(Tr::getInstalledActionTypes(3, types), 1);
+    EXPECT_EQ(types[0], Tr::ttNone);
+}

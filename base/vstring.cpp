@@ -95,16 +95,27 @@ const unsigned int* asUnits(const wchar_t* s)
     return reinterpret_cast<const unsigned int*>(s);
 }
 
+// Whether p points into the size bytes at begin (a total order, so unrelated blocks compare).
+bool pointsInto(const void* p, const void* begin, size_t size)
+{
+    std::less_equal<const char*> le;
+    std::less<const char*> lt;
+    const char* q = static_cast<const char*>(p);
+    const char* b = static_cast<const char*>(begin);
+    return b && le(b, q) && lt(q, b + size);
+}
+
 // Keeps a block alive while its string replaces it, when the source text of the operation
-// lies inside it (appending or assigning a piece of the string itself, or of a copy sharing
-// the block): without the pin the text would be read from freed memory after the string grew.
-// The pin also makes the block count as shared, so the string always copies before writing.
+// lies inside it or inside its UTF-16/UTF-32 buffers (appending or assigning a piece of the
+// string itself, of its own toUTF16()/toWChar() result, or of a copy sharing the block):
+// without the pin the text would be read from freed memory after the string grew, since the
+// buffers die with the block. The pin also makes the block count as shared, so the string
+// always copies before writing.
 class SourcePin {
 public:
-    SourcePin(VStringContainer* block, const char* source)
+    SourcePin(VStringContainer* block, const void* source)
     {
-        std::less_equal<const char*> le;
-        if (source && le(block->text, source) && le(source, block->text + block->capacity)) {
+        if (source && holds(block, source)) {
             block->retain();
             m_block = block;
         }
@@ -118,6 +129,17 @@ public:
     SourcePin& operator=(const SourcePin&) = delete;
 
 private:
+    static bool holds(const VStringContainer* block, const void* source)
+    {
+        // The terminator byte counts: an empty piece at the very end still points in.
+        if (pointsInto(source, block->text, static_cast<size_t>(block->capacity) + 1))
+            return true;
+        const VStringConversionCache* cache = block->cache;
+        return cache
+            && (pointsInto(source, cache->utf16, sizeof(*cache->utf16) * static_cast<size_t>(cache->utf16Size))
+                || pointsInto(source, cache->utf32, sizeof(*cache->utf32) * static_cast<size_t>(cache->utf32Size)));
+    }
+
     VStringContainer* m_block = nullptr;
 };
 
@@ -241,6 +263,7 @@ VString& VString::assign(const char* s, int length)
 VString& VString::assign(const unsigned short* s, int length)
 {
     int needed = VUnicodeUtils::convert16to8(s, nullptr, length);
+    SourcePin pin(m_data, s);
     eraseWithNewCapacity(needed);
     VUnicodeUtils::convert16to8(s, reinterpret_cast<unsigned char*>(m_data->text), length);
     return *this;
@@ -249,6 +272,7 @@ VString& VString::assign(const unsigned short* s, int length)
 VString& VString::assign(const unsigned int* s, int length)
 {
     int needed = VUnicodeUtils::convert32to8(s, nullptr, length);
+    SourcePin pin(m_data, s);
     eraseWithNewCapacity(needed);
     VUnicodeUtils::convert32to8(s, reinterpret_cast<unsigned char*>(m_data->text), length);
     return *this;
@@ -370,16 +394,20 @@ VString& VString::append(const char* s, int length)
 VString& VString::append(const unsigned short* s, int length)
 {
     int needed = VUnicodeUtils::convert16to8(s, nullptr, length);
-    if (needed > 0)
+    if (needed > 0) {
+        SourcePin pin(m_data, s); // s may be this string's own toUTF16() buffer
         VUnicodeUtils::convert16to8(s, appendRoom(needed), length);
+    }
     return *this;
 }
 
 VString& VString::append(const unsigned int* s, int length)
 {
     int needed = VUnicodeUtils::convert32to8(s, nullptr, length);
-    if (needed > 0)
+    if (needed > 0) {
+        SourcePin pin(m_data, s); // s may be this string's own toUTF32()/toWChar() buffer
         VUnicodeUtils::convert32to8(s, appendRoom(needed), length);
+    }
     return *this;
 }
 

@@ -101,8 +101,9 @@ public:
     VString& setLength(int length);
 
     // Growth is exact (current length + appended bytes): reserve first when appending in a
-    // loop. Appending empty text leaves a shared block shared. The appended text may be this
-    // string or lie inside its buffer.
+    // loop. Appending empty text leaves a shared block shared. The appended (or assigned)
+    // text may be this string, lie inside its buffer or be its own toUTF16()/toUTF32()/
+    // toWChar() result.
     VString& append(const VString& s);
     VString& append(const char* s, int length = ToEnd);
     VString& append(const unsigned short* s, int length = ToEnd);

@@ -149,10 +149,13 @@ VString VNetAddress_getAlternativeHostname();
 
 // The socket core: owns the descriptor and the stored options and applies them whenever a
 // descriptor is made; the datagram socket, the TCP streams and the TCP server rest on it.
-// Threading: the descriptor is read and replaced under m_fdLock, a short lock that no blocking
-// call holds. A thread that blocks on the descriptor holds a use of it (Use); closing shuts the
-// socket down first, which wakes such a thread, and leaves the close itself to the last user,
-// so a descriptor number is never read, written or accepted on after it was closed and reused.
+// Threading: the descriptor, the use list and every stored option are private and guarded by
+// m_fdLock, a short lock that no blocking call holds, so an option set on one thread and a
+// descriptor made on another (a receive thread reconnecting) see each other whole. A thread
+// that blocks on the descriptor holds a use of it (Use); closing shuts the socket down first,
+// which wakes such a thread, and leaves the close itself to the last user, so a descriptor
+// number is never read, written or accepted on after it was closed and reused. The socket
+// classes reach the descriptor calls through their implementations, which befriend them.
 class VSocketImpl {
 public:
     VSocketImpl();
@@ -160,15 +163,11 @@ public:
     VSocketImpl(const VSocketImpl&) = delete;
     VSocketImpl& operator=(const VSocketImpl&) = delete;
 
-    virtual int createSocket() = 0;
     virtual VString getSocketName() const = 0;
-    // 1 when a descriptor exists afterwards.
-    virtual int ensureSocket();
 
-    int getDescriptor() const;
     int hasDescriptor() const { return getDescriptor() >= 0; }
-    int getFamily() const { return m_family; }
-    void setFamily(int family) { m_family = family; }
+    int getFamily() const { return m_family.load(); }
+    void setFamily(int family) { m_family.store(family); }
 
     // The options: stored, applied at once when a descriptor exists, read back from it.
     void setSendBufferSize(int size);
@@ -201,7 +200,18 @@ public:
         const int m_fd;
     };
 
-    // The socket classes' own use of the core.
+protected:
+    // Makes a descriptor of the family and hands it over with adoptDescriptor; 1 on success.
+    virtual int createSocket() = 0;
+    // 1 when a descriptor exists afterwards; a new one gets every stored option.
+    virtual int ensureSocket();
+    // Applies the options a subclass stores (with setStoredOption) to a new descriptor. Called
+    // under the descriptor lock: use applyOption, never the locking calls.
+    virtual void applyStoredOptions(int fd);
+    static void applyOption(int fd, int level, int name, int value);
+
+    // The descriptor now; -1 without one. Only for comparing with a descriptor in use.
+    int getDescriptor() const;
     // Hands a new descriptor to the core (under the descriptor lock).
     void adoptDescriptor(int fd);
     // Takes the descriptor out of the core and shuts it down, which wakes a thread blocked in
@@ -216,32 +226,39 @@ public:
     // A use by hand (Use does this for a scope): -1 without a descriptor; release takes -1.
     int acquireDescriptor() const;
     void releaseDescriptor(int fd) const;
+    // An option that is not stored: applied to the descriptor only (0 without one).
     int setIntOption(int level, int name, int value) const;
     // 1 and the value when a descriptor exists and the read succeeds.
     int getIntOption(int level, int name, int& value) const;
+    // An option a subclass stores (a field it never touches otherwise): stored and applied
+    // under the descriptor lock. The read gives the descriptor's value, or without one (or
+    // when the read fails) the stored value, -1 when never set.
+    void setStoredOption(int& stored, int value, int level, int name);
+    int getStoredOption(const int& stored, int level, int name) const;
     int perFamilyLevel() const;
+
+private:
     void applyIdleInterval(int fd) const;
 
     mutable std::mutex m_fdLock;
+    // Guarded by m_fdLock.
     int m_fd = -1;
-    int m_family = AF_INET;
     int m_lingerAccepted = 0;
     int m_sendBufferSize = -1;
     int m_receiveBufferSize = -1;
     int m_trafficClass = -1;
     int m_reuse = -1;
-    int m_idleInterval = 500;  // guarded by m_fdLock
-    std::atomic<int> m_autoReconnect{0};
-
-private:
+    int m_idleInterval = 500;
     // Descriptors in use by blocked threads, with their use counts; closing marks them and the
-    // last release closes them. Guarded by m_fdLock.
+    // last release closes them.
     struct DescriptorUse {
         int fd;
         int users;
         bool closing;
     };
     mutable std::vector<DescriptorUse> m_uses;
+
+    std::atomic<int> m_family{AF_INET};
 };
 
 // A named datagram socket with one listener: binds to a local address, hands every datagram

@@ -26,6 +26,8 @@ class VTCPServer::Impl : public VTCPImpl,
                          public VThread,
                          public VNetWatcher::Listener,
                          public VTimer::Listener {
+    friend class VTCPServer;
+
 public:
     explicit Impl(VTCPServer* owner)
         : VThread(0, owner->getName()),
@@ -89,13 +91,13 @@ int VTCPServer::Impl::makeSocket(int notify) {
     // is still refused.
     setIntOption(SOL_SOCKET, SO_REUSEADDR, 1);
     const VNetAddress any(
-        m_family == AF_INET ? VNetAddress::ALL_INTERFACES_IP4 : VNetAddress::ALL_INTERFACES_IP6,
+        getFamily() == AF_INET ? VNetAddress::ALL_INTERFACES_IP4 : VNetAddress::ALL_INTERFACES_IP6,
         static_cast<unsigned short>(port));
     int rc;
     int error;
     {
         const Use use(*this);
-        rc = ::bind(use.fd(), any.getRawSockAddr(), socklen_t(m_family == AF_INET ? 16 : 28));
+        rc = ::bind(use.fd(), any.getRawSockAddr(), socklen_t(getFamily() == AF_INET ? 16 : 28));
         error = errno;
     }
     if (rc != 0) {
@@ -146,10 +148,7 @@ void VTCPServer::Impl::acceptStream(int fd, const sockaddr* peer, int peerLength
     }
     VTCPServerStream* stream = new VTCPServerStream(m_owner->getName() + " Stream", m_owner);
     VTCPStream::Impl* streamImpl = stream->impl();
-    streamImpl->adoptDescriptor(fd);
-    streamImpl->m_connected.store(1);
-    streamImpl->setRemoteAddress(VNetAddress(peer, peerLength));
-    streamImpl->m_closedByError.store(0);
+    streamImpl->adoptAccepted(fd, VNetAddress(peer, peerLength));
     m_streams.add(stream);
     if (VTCPServer::Listener* l = m_owner->getListener())
         if (!streamImpl->isTerminated())
@@ -169,7 +168,7 @@ void VTCPServer::Impl::Execute() {
     while (!isTerminated()) {
         sockaddr_storage peer;
         std::memset(&peer, 0, sizeof peer);
-        socklen_t peerLength = m_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+        socklen_t peerLength = getFamily() == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
         const int accepted = ::accept(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength);
         const int error = errno;
         if (isTerminated()) {

@@ -113,8 +113,12 @@ int VSocketImpl::ensureSocket() {
         return 1;
     if (!createSocket())
         return 0;
+    // The options are read under the lock their setters store them under: a setter running on
+    // another thread meanwhile either is seen here or applies its value to this descriptor.
     std::lock_guard<std::mutex> hold(m_fdLock);
     const int fd = m_fd;
+    if (fd < 0)
+        return 1; // closed meanwhile by another thread: its closing is what the caller sees
     // Linger briefly: the platform's own value would let a close block for minutes.
     linger lingerOption;
     lingerOption.l_onoff = 1;
@@ -124,27 +128,28 @@ int VSocketImpl::ensureSocket() {
     const int flags = fcntl(fd, F_GETFL, 0);
     if (flags >= 0)
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    auto apply = [fd](int level, int name, int value) {
-        setsockopt(fd, level, name, &value, sizeof value);
-    };
     if (m_sendBufferSize >= 0)
-        apply(SOL_SOCKET, SO_SNDBUF, m_sendBufferSize);
+        applyOption(fd, SOL_SOCKET, SO_SNDBUF, m_sendBufferSize);
     if (m_receiveBufferSize >= 0)
-        apply(SOL_SOCKET, SO_RCVBUF, m_receiveBufferSize);
+        applyOption(fd, SOL_SOCKET, SO_RCVBUF, m_receiveBufferSize);
     if (m_trafficClass >= 0) {
-        m_trafficClass &= 0xFF;
-        if (m_family == AF_INET)
-            apply(IPPROTO_IP, IP_TOS, m_trafficClass);
+        if (getFamily() == AF_INET)
+            applyOption(fd, IPPROTO_IP, IP_TOS, m_trafficClass);
         else
-            apply(IPPROTO_IPV6, IPV6_TCLASS, m_trafficClass);
+            applyOption(fd, IPPROTO_IPV6, IPV6_TCLASS, m_trafficClass);
     }
-    if (m_reuse >= 0) {
-        m_reuse = m_reuse ? 1 : 0;
-        apply(SOL_SOCKET, SO_REUSEPORT, m_reuse);
-    }
+    if (m_reuse >= 0)
+        applyOption(fd, SOL_SOCKET, SO_REUSEPORT, m_reuse);
     if (m_idleInterval >= 0)
         applyIdleInterval(fd);
+    applyStoredOptions(fd);
     return 1;
+}
+
+void VSocketImpl::applyStoredOptions(int) {}
+
+void VSocketImpl::applyOption(int fd, int level, int name, int value) {
+    setsockopt(fd, level, name, &value, sizeof value);
 }
 
 void VSocketImpl::applyIdleInterval(int fd) const {
@@ -173,40 +178,51 @@ int VSocketImpl::getIntOption(int level, int name, int& value) const {
     return 1;
 }
 
-int VSocketImpl::perFamilyLevel() const { return m_family == AF_INET ? IPPROTO_IP : IPPROTO_IPV6; }
+void VSocketImpl::setStoredOption(int& stored, int value, int level, int name) {
+    std::lock_guard<std::mutex> hold(m_fdLock);
+    stored = value;
+    if (m_fd >= 0)
+        applyOption(m_fd, level, name, value);
+}
+
+int VSocketImpl::getStoredOption(const int& stored, int level, int name) const {
+    std::lock_guard<std::mutex> hold(m_fdLock);
+    int value = stored;
+    if (m_fd >= 0) {
+        int v = 0;
+        socklen_t length = sizeof v;
+        if (getsockopt(m_fd, level, name, &v, &length) == 0)
+            value = v;
+    }
+    return value;
+}
+
+int VSocketImpl::perFamilyLevel() const { return getFamily() == AF_INET ? IPPROTO_IP : IPPROTO_IPV6; }
 
 void VSocketImpl::setSendBufferSize(int size) {
-    m_sendBufferSize = size;
-    setIntOption(SOL_SOCKET, SO_SNDBUF, size);
+    setStoredOption(m_sendBufferSize, size, SOL_SOCKET, SO_SNDBUF);
 }
 
 int VSocketImpl::getSendBufferSize() const {
-    int value = m_sendBufferSize < 0 ? 0 : m_sendBufferSize;
-    getIntOption(SOL_SOCKET, SO_SNDBUF, value);
-    return value;
+    const int value = getStoredOption(m_sendBufferSize, SOL_SOCKET, SO_SNDBUF);
+    return value < 0 ? 0 : value;
 }
 
 void VSocketImpl::setReceiveBufferSize(int size) {
-    m_receiveBufferSize = size;
-    setIntOption(SOL_SOCKET, SO_RCVBUF, size);
+    setStoredOption(m_receiveBufferSize, size, SOL_SOCKET, SO_RCVBUF);
 }
 
 int VSocketImpl::getReceiveBufferSize() const {
-    int value = m_receiveBufferSize < 0 ? 0 : m_receiveBufferSize;
-    getIntOption(SOL_SOCKET, SO_RCVBUF, value);
-    return value;
+    const int value = getStoredOption(m_receiveBufferSize, SOL_SOCKET, SO_RCVBUF);
+    return value < 0 ? 0 : value;
 }
 
 void VSocketImpl::setReuseAddress(int reuse) {
-    m_reuse = reuse ? 1 : 0;
-    setIntOption(SOL_SOCKET, SO_REUSEPORT, m_reuse);
+    setStoredOption(m_reuse, reuse ? 1 : 0, SOL_SOCKET, SO_REUSEPORT);
 }
 
 int VSocketImpl::getReuseAddress() const {
-    int value = m_reuse > 0;
-    if (getIntOption(SOL_SOCKET, SO_REUSEPORT, value))
-        return value != 0;
-    return value;
+    return getStoredOption(m_reuse, SOL_SOCKET, SO_REUSEPORT) > 0;
 }
 
 void VSocketImpl::setMinimumIdleInterval(int ms) {
@@ -228,20 +244,17 @@ int VSocketImpl::getMinimumIdleInterval() const {
 }
 
 void VSocketImpl::setTrafficClass(unsigned char tc) {
-    m_trafficClass = tc;
-    if (m_family == AF_INET)
-        setIntOption(IPPROTO_IP, IP_TOS, tc);
+    if (getFamily() == AF_INET)
+        setStoredOption(m_trafficClass, tc, IPPROTO_IP, IP_TOS);
     else
-        setIntOption(IPPROTO_IPV6, IPV6_TCLASS, tc);
+        setStoredOption(m_trafficClass, tc, IPPROTO_IPV6, IPV6_TCLASS);
 }
 
 unsigned char VSocketImpl::getTrafficClass() const {
-    int value = m_trafficClass < 0 ? 0 : m_trafficClass;
-    if (m_family == AF_INET)
-        getIntOption(IPPROTO_IP, IP_TOS, value);
-    else
-        getIntOption(IPPROTO_IPV6, IPV6_TCLASS, value);
-    return static_cast<unsigned char>(value & 0xFF);
+    const int value = getFamily() == AF_INET
+                          ? getStoredOption(m_trafficClass, IPPROTO_IP, IP_TOS)
+                          : getStoredOption(m_trafficClass, IPPROTO_IPV6, IPV6_TCLASS);
+    return static_cast<unsigned char>((value < 0 ? 0 : value) & 0xFF);
 }
 
 int VSocketImpl::sendAll(const unsigned char* data, int length, const sockaddr* to,
@@ -265,6 +278,8 @@ int VSocketImpl::sendAll(const unsigned char* data, int length, const sockaddr* 
 
 // ---- VSocketUDP::Impl ----
 
+// Threading: see VSocketUDP. The multicast and broadcast options are stored through the core
+// (under its descriptor lock); the bound-address cache is guarded by m_addressLock.
 class VSocketUDP::Impl : public VSocketImpl, public VThread {
 public:
     explicit Impl(VSocketUDP* owner) : VThread(0, owner->getName()), m_owner(owner) {
@@ -275,17 +290,27 @@ public:
         Kill();
     }
 
-    int createSocket() override;
     VString getSocketName() const override { return m_owner->getName(); }
-    int ensureSocket() override;
     void Execute() override;
+
+private:
+    friend class VSocketUDP;
+
+    int createSocket() override;
+    int ensureSocket() override;
+    void applyStoredOptions(int fd) override;
+    int multicastLoopName() const { return getFamily() == AF_INET ? IP_MULTICAST_LOOP : IPV6_MULTICAST_LOOP; }
+    int multicastHopsName() const { return getFamily() == AF_INET ? IP_MULTICAST_TTL : IPV6_MULTICAST_HOPS; }
 
     VSocketUDP* m_owner;
     std::atomic<int> m_bound{0};
     VLock m_lock;
-    int m_receiveBufferSize = 65535;
+    const int m_readBufferSize = 65535;
+    mutable std::mutex m_addressLock;
     VMutableNetAddress m_boundAddress;
     std::atomic<int> m_errorCode{0};
+    // Stored options: written and read only through setStoredOption, getStoredOption and
+    // applyStoredOptions, which hold the descriptor lock.
     int m_multicastTTL = -1;
     int m_multicastLoop = -1;
     int m_broadcast = -1;
@@ -293,7 +318,7 @@ public:
 };
 
 int VSocketUDP::Impl::createSocket() {
-    const int fd = ::socket(m_family, SOCK_DGRAM, 0);
+    const int fd = ::socket(getFamily(), SOCK_DGRAM, 0);
     if (fd < 0) {
         EH_out(EH_ERROR, "Error initializing network (when creating %s socket)",
                m_owner->getLocalAddress().isIP4() ? "IPv4" : "IPv6");
@@ -308,20 +333,17 @@ int VSocketUDP::Impl::ensureSocket() {
         return 1;
     if (!VSocketImpl::ensureSocket())
         return 0;
-    if (m_broadcast >= 0) {
-        m_broadcast = m_broadcast ? 1 : 0;
-        setIntOption(SOL_SOCKET, SO_BROADCAST, m_broadcast);
-    }
-    if (m_multicastLoop >= 0)
-        setIntOption(perFamilyLevel(), m_family == AF_INET ? IP_MULTICAST_LOOP : IPV6_MULTICAST_LOOP,
-                     m_multicastLoop);
-    if (m_multicastTTL >= 0) {
-        m_multicastTTL &= 0xFF;
-        setIntOption(perFamilyLevel(),
-                     m_family == AF_INET ? IP_MULTICAST_TTL : IPV6_MULTICAST_HOPS, m_multicastTTL);
-    }
     m_errorCode = 0;
     return 1;
+}
+
+void VSocketUDP::Impl::applyStoredOptions(int fd) {
+    if (m_broadcast >= 0)
+        applyOption(fd, SOL_SOCKET, SO_BROADCAST, m_broadcast);
+    if (m_multicastLoop >= 0)
+        applyOption(fd, perFamilyLevel(), multicastLoopName(), m_multicastLoop);
+    if (m_multicastTTL >= 0)
+        applyOption(fd, perFamilyLevel(), multicastHopsName(), m_multicastTTL);
 }
 
 void VSocketUDP::Impl::Execute() {
@@ -334,13 +356,13 @@ void VSocketUDP::Impl::Execute() {
         return;
     if (Listener* l = m_owner->getListener())
         l->onUDPThreadStarted(m_owner);
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[m_receiveBufferSize]);
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[m_readBufferSize]);
     int errors = 0;
     for (;;) {
         sockaddr_in6 from;
         std::memset(&from, 0, sizeof from);
-        socklen_t fromLength = m_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-        const ssize_t n = ::recvfrom(fd, buffer.get(), size_t(m_receiveBufferSize), 0,
+        socklen_t fromLength = getFamily() == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+        const ssize_t n = ::recvfrom(fd, buffer.get(), size_t(m_readBufferSize), 0,
                                      reinterpret_cast<sockaddr*>(&from), &fromLength);
         const int error = errno;
         if (getDescriptor() != fd)
@@ -401,14 +423,15 @@ int VSocketUDP::isBound() const { return m_impl->hasDescriptor() && m_impl->m_bo
 
 VNetAddress VSocketUDP::getBoundAddress() const {
     const int bound = isBound();
-    std::lock_guard<std::mutex> hold(m_impl->m_fdLock);
+    std::lock_guard<std::mutex> hold(m_impl->m_addressLock);
     VMutableNetAddress& cache = m_impl->m_boundAddress;
     if (bound) {
         if (!cache.isValid() || cache.hasNoPort()) {
+            const VSocketImpl::Use use(*m_impl);
             sockaddr_in6 address;
             socklen_t length = sizeof address;
-            if (m_impl->m_fd >= 0 &&
-                getsockname(m_impl->m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            if (use.fd() >= 0 &&
+                getsockname(use.fd(), reinterpret_cast<sockaddr*>(&address), &length) == 0)
                 cache.setSockAddr(reinterpret_cast<sockaddr*>(&address), int(length));
         }
         return cache;
@@ -443,11 +466,14 @@ int VSocketUDP::bind(int noThread) {
         return 2;
     m_impl->setMinimumIdleInterval(500);
     {
-        std::lock_guard<std::mutex> fdHold(m_impl->m_fdLock);
+        std::lock_guard<std::mutex> addressHold(m_impl->m_addressLock);
         m_impl->m_boundAddress.setAddress(m_impl->getFamily() == AF_INET
                                               ? VNetAddress::ALL_INTERFACES_IP4
                                               : VNetAddress::ALL_INTERFACES_IP6);
-        if (::bind(m_impl->m_fd, m_localAddress.getRawSockAddr(),
+    }
+    {
+        const VSocketImpl::Use use(*m_impl);
+        if (::bind(use.fd(), m_localAddress.getRawSockAddr(),
                    socklen_t(m_localAddress.getRawSockAddrSize())) != 0) {
             const int error = errno;
             EH_out(EH_ERROR, "Cannot initialize network (UDP socket, errno=%d)", error);
@@ -501,16 +527,16 @@ int VSocketUDP::joinMulticastGroup(const VNetAddress& group) {
     if (!isBound())
         return 4;
     const VNetAddress bound = getBoundAddress();
-    std::lock_guard<std::mutex> hold(m_impl->m_fdLock);
-    return m_impl->m_fd < 0 ? 4 : changeMembership(m_impl->m_fd, bound, group, 1);
+    const VSocketImpl::Use use(*m_impl);
+    return use.fd() < 0 ? 4 : changeMembership(use.fd(), bound, group, 1);
 }
 
 int VSocketUDP::leaveMulticastGroup(const VNetAddress& group) {
     if (!isBound())
         return 4;
     const VNetAddress bound = getBoundAddress();
-    std::lock_guard<std::mutex> hold(m_impl->m_fdLock);
-    return m_impl->m_fd < 0 ? 4 : changeMembership(m_impl->m_fd, bound, group, 0);
+    const VSocketImpl::Use use(*m_impl);
+    return use.fd() < 0 ? 4 : changeMembership(use.fd(), bound, group, 0);
 }
 
 void VSocketUDP::close(int wait) {
@@ -539,32 +565,24 @@ void VSocketUDP::close(int wait) {
 // ---- options ----
 
 void VSocketUDP::setMulticastTimeToLive(unsigned char ttl) {
-    m_impl->m_multicastTTL = ttl;
-    m_impl->setIntOption(m_impl->perFamilyLevel(),
-                         m_impl->getFamily() == AF_INET ? IP_MULTICAST_TTL : IPV6_MULTICAST_HOPS, ttl);
+    m_impl->setStoredOption(m_impl->m_multicastTTL, ttl, m_impl->perFamilyLevel(),
+                            m_impl->multicastHopsName());
 }
 
 unsigned char VSocketUDP::getMulticastTimeToLive() const {
-    int value = m_impl->m_multicastTTL < 0 ? 0 : m_impl->m_multicastTTL;
-    m_impl->getIntOption(m_impl->perFamilyLevel(),
-                         m_impl->getFamily() == AF_INET ? IP_MULTICAST_TTL : IPV6_MULTICAST_HOPS,
-                         value);
-    return static_cast<unsigned char>(value & 0xFF);
+    const int value = m_impl->getStoredOption(m_impl->m_multicastTTL, m_impl->perFamilyLevel(),
+                                              m_impl->multicastHopsName());
+    return static_cast<unsigned char>((value < 0 ? 0 : value) & 0xFF);
 }
 
 void VSocketUDP::disableMulticastLoopbackMode(int disable) {
-    m_impl->m_multicastLoop = disable ? 0 : 1;
-    m_impl->setIntOption(m_impl->perFamilyLevel(),
-                         m_impl->getFamily() == AF_INET ? IP_MULTICAST_LOOP : IPV6_MULTICAST_LOOP,
-                         m_impl->m_multicastLoop);
+    m_impl->setStoredOption(m_impl->m_multicastLoop, disable ? 0 : 1, m_impl->perFamilyLevel(),
+                            m_impl->multicastLoopName());
 }
 
 int VSocketUDP::isMulticastLoopbackModeDisabled() const {
-    int value = m_impl->m_multicastLoop > 0 ? 1 : 0;
-    m_impl->getIntOption(m_impl->perFamilyLevel(),
-                         m_impl->getFamily() == AF_INET ? IP_MULTICAST_LOOP : IPV6_MULTICAST_LOOP,
-                         value);
-    return value == 0;
+    return m_impl->getStoredOption(m_impl->m_multicastLoop, m_impl->perFamilyLevel(),
+                                   m_impl->multicastLoopName()) <= 0;
 }
 
 void VSocketUDP::setSendBufferSize(int size) { m_impl->setSendBufferSize(size); }
@@ -579,14 +597,11 @@ void VSocketUDP::setTrafficClass(unsigned char tc) { m_impl->setTrafficClass(tc)
 unsigned char VSocketUDP::getTrafficClass() const { return m_impl->getTrafficClass(); }
 
 void VSocketUDP::setBroadcast(int on) {
-    m_impl->m_broadcast = on ? 1 : 0;
-    m_impl->setIntOption(SOL_SOCKET, SO_BROADCAST, m_impl->m_broadcast);
+    m_impl->setStoredOption(m_impl->m_broadcast, on ? 1 : 0, SOL_SOCKET, SO_BROADCAST);
 }
 
 int VSocketUDP::getBroadcast() const {
-    int value = m_impl->m_broadcast > 0 ? 1 : 0;
-    m_impl->getIntOption(SOL_SOCKET, SO_BROADCAST, value);
-    return value != 0;
+    return m_impl->getStoredOption(m_impl->m_broadcast, SOL_SOCKET, SO_BROADCAST) > 0;
 }
 
 }  // namespace Vesk

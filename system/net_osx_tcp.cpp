@@ -37,37 +37,28 @@ void waitForNotification(VThread& thread, int ms, const std::atomic<int>* wakeup
 // ---- VTCPImpl ----
 
 int VTCPImpl::createSocket() {
-    const int fd = ::socket(m_family, SOCK_STREAM, IPPROTO_TCP);
+    const int family = getFamily();
+    const int fd = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
     if (fd < 0) {
         EH_out(EH_ERROR, "Error initializing network (when creating %s TCP socket)",
-               m_family == AF_INET ? "IPv4" : "IPv6");
+               family == AF_INET ? "IPv4" : "IPv6");
         return 0;
     }
     adoptDescriptor(fd);
     return 1;
 }
 
-int VTCPImpl::ensureSocket() {
-    if (hasDescriptor())
-        return 1;
-    if (!VSocketImpl::ensureSocket())
-        return 0;
-    if (m_noDelay.load() >= 0) {
-        m_noDelay.store(m_noDelay.load() ? 1 : 0);
-        setIntOption(IPPROTO_TCP, TCP_NODELAY, m_noDelay.load());
-    }
-    return 1;
+void VTCPImpl::applyStoredOptions(int fd) {
+    if (m_noDelay >= 0)
+        applyOption(fd, IPPROTO_TCP, TCP_NODELAY, m_noDelay);
 }
 
 void VTCPImpl::setNoDelay(int on) {
-    m_noDelay.store(on ? 1 : 0);
-    setIntOption(IPPROTO_TCP, TCP_NODELAY, m_noDelay.load());
+    setStoredOption(m_noDelay, on ? 1 : 0, IPPROTO_TCP, TCP_NODELAY);
 }
 
 int VTCPImpl::getNoDelay() const {
-    int value = m_noDelay.load() > 0;
-    getIntOption(IPPROTO_TCP, TCP_NODELAY, value);
-    return value != 0;
+    return getStoredOption(m_noDelay, IPPROTO_TCP, TCP_NODELAY) > 0;
 }
 
 // ---- VTCPStream::Impl ----
@@ -122,7 +113,7 @@ int VTCPStream::Impl::attempt(const VNetAddress& address, int noThread, int reco
     if (!m_asyncPending.load())
         if (Listener* l = m_owner->getListener())
             l->onTCPConnecting(m_owner, reconnect);
-    if ((address.isIP4() && m_family != AF_INET) || (address.isIP6() && m_family != AF_INET6))
+    if ((address.isIP4() && getFamily() != AF_INET) || (address.isIP6() && getFamily() != AF_INET6))
         return 5;
     // With auto-reconnect the receive thread keeps trying, also when this attempt fails.
     const int keepTrying = m_autoReconnect.load() && !noThread;
@@ -225,6 +216,13 @@ void VTCPStream::Impl::peerClosed(int fd) {
     m_owner->close(1);
 }
 
+void VTCPStream::Impl::adoptAccepted(int fd, const VNetAddress& peer) {
+    adoptDescriptor(fd);
+    m_connected.store(1);
+    setRemoteAddress(peer);
+    m_closedByError.store(0);
+}
+
 void VTCPStream::Impl::giveUp() {
     m_closedByError.store(1);
     m_owner->close(1);
@@ -235,12 +233,12 @@ void VTCPStream::Impl::Execute() {
     m_lastResult.store(0);
     if (Listener* l = m_owner->getListener())
         l->onTCPThreadStarted(m_owner);
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[m_receiveBufferSize]);
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[m_readBufferSize]);
     int retries = 0;
     while (!isTerminated()) {
         int code = 4;
         if (m_connected.load()) {
-            int length = m_receiveBufferSize;
+            int length = m_readBufferSize;
             m_peerClosed = false;
             code = m_owner->receive(buffer.get(), length, 0);
             m_lastResult.store(code);

@@ -15,16 +15,19 @@
 
 namespace Vesk {
 
-// The socket core for TCP: stream descriptors, plus the no-delay option.
+// The socket core for TCP: stream descriptors, plus the no-delay option (stored like the
+// core's options, under its descriptor lock).
 class VTCPImpl : public VSocketImpl {
 public:
-    int createSocket() override;
-    int ensureSocket() override;
-
     void setNoDelay(int on);
     int getNoDelay() const;
 
-    std::atomic<int> m_noDelay{-1};
+protected:
+    int createSocket() override;
+    void applyStoredOptions(int fd) override;
+
+private:
+    int m_noDelay = -1;
 };
 
 // One TCP connection with its own receive thread ("<name> Thread" for client streams) and one

@@ -38,8 +38,12 @@ private:
 void waitForNotification(VThread& thread, int ms, const std::atomic<int>* wakeups = nullptr);
 
 // Threading: see VTCPStream. The atomics are read by the receive thread and the callers'
-// threads; the address caches are guarded by m_addressLock.
+// threads; the address caches are guarded by m_addressLock. The stream classes use the core's
+// descriptor calls (closing, comparing) through this class, which befriends them.
 class VTCPStream::Impl : public VTCPImpl, public VThread {
+    friend class VTCPStream;
+    friend class VTCPClientStream;
+
 public:
     explicit Impl(VTCPStream* owner);
     ~Impl() override;
@@ -59,6 +63,8 @@ public:
     void peerClosed(int fd);
     // Gives up on the connection from the receive thread.
     void giveUp();
+    // Takes a connection a server accepted from peer, before the thread starts.
+    void adoptAccepted(int fd, const VNetAddress& peer);
 
     VNetAddress getRemoteAddress() const;
     void setRemoteAddress(const VNetAddress& address);
@@ -68,7 +74,8 @@ public:
     std::atomic<int> m_connected{0};
     std::atomic<int> m_connecting{0};
     VLock m_lock;
-    const int m_receiveBufferSize = 65535;
+    std::atomic<int> m_autoReconnect{0};
+    const int m_readBufferSize = 65535;
     mutable std::mutex m_addressLock;
     VMutableNetAddress m_localAddress;
     VMutableNetAddress m_remoteAddress;

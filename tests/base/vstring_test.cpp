@@ -361,6 +361,49 @@ TEST(VString, AppendsItselfAndPiecesOfItself)
     }
 }
 
+// The wide forms live in buffers owned by the string's block: growing the string replaces
+// the block, and the text must still be read from them before they go.
+TEST(VString, AppendsItsOwnWideForms)
+{
+    struct Case {
+        const char* name;
+        void (*appendOwn)(VString&);
+        const char* expected;
+    };
+    const std::string twice = std::string(kMixed) + kMixed;
+    const Case cases[] = {
+        {"UTF-16", [](VString& s) { s.append(s.toUTF16()); }, twice.c_str()},
+        {"UTF-32", [](VString& s) { s.append(s.toUTF32()); }, twice.c_str()},
+        {"wchar_t", [](VString& s) { s.append(s.toWChar()); }, twice.c_str()},
+        {"+= UTF-16", [](VString& s) { s += s.toUTF16(); }, twice.c_str()},
+        {"+= wchar_t", [](VString& s) { s += s.toWChar(); }, twice.c_str()},
+        {"UTF-16 with a length", [](VString& s) { s.append(s.toUTF16(), 3); }, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "a\xC3\xA9\xE2\x82\xAC"},
+        {"inside the UTF-32 form", [](VString& s) { s.append(s.toUTF32() + 3); }, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF0\x9F\x98\x80"},
+    };
+    for (const Case& c : cases) {
+        VString s(kMixed); // capacity exactly the text: the append must grow the block
+        c.appendOwn(s);
+        EXPECT_STREQ(s.c_str(), c.expected) << c.name;
+    }
+    VString roomy(kMixed, VString::ToEnd, 64); // room enough: the buffers stay readable too
+    roomy.append(roomy.toWChar());
+    EXPECT_STREQ(roomy.c_str(), twice.c_str());
+}
+
+TEST(VString, AssignsItsOwnWideForms)
+{
+    // Stray bytes come back as their two-byte forms, so the text outgrows its block.
+    VString s16("\xFF\x80");
+    s16.assign(s16.toUTF16());
+    EXPECT_STREQ(s16.c_str(), "\xC3\xBF\xC2\x80");
+    VString s32("\xFF\x80");
+    s32.assign(s32.toWChar());
+    EXPECT_STREQ(s32.c_str(), "\xC3\xBF\xC2\x80");
+    VString same(kMixed);
+    same.assign(same.toUTF32());
+    EXPECT_STREQ(same.c_str(), kMixed);
+}
+
 TEST(VString, Insert)
 {
     struct Case {

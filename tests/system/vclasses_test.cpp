@@ -10,19 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/eventually.h"
 #include "tests/support/fresh_process.h"
+#include "tests/support/thread_test_util.h"
 
 using namespace Vesk;
 using qxtest::eventually;
-
-namespace {
-
-unsigned long long elapsedMsSince(unsigned long long start) {
-    return (getHighResolutionTime() - start) / 1000000ULL;
-}
-
-}  // namespace
+using qxtest::msSince;
 
 // ---------------------------------------------------------------------------------------------
 // Clock and sleep
@@ -43,7 +36,7 @@ TEST(VClock, SleepMillisSleepsTheWholeTime) {
     for (unsigned int ms : {0u, 7u, 1500u}) {
         const unsigned long long start = getHighResolutionTime();
         sleepMillis(ms);
-        const unsigned long long took = elapsedMsSince(start);
+        const unsigned long long took = msSince(start);
         EXPECT_GE(took, ms) << ms;
         EXPECT_LT(took, ms + 2000ULL) << ms;
     }
@@ -86,7 +79,7 @@ TEST(VClockThreads, SleepIsNotCutShortBySignals) {
     std::thread sleeper([&] {
         const unsigned long long start = getHighResolutionTime();
         sleepMillis(300);
-        took = elapsedMsSince(start);
+        took = msSince(start);
         done.store(true);
     });
     const pthread_t target = sleeper.native_handle();
@@ -167,7 +160,7 @@ TEST(VEvent, NotifyWithNobodyWaitingIsLostAndTheWaitTimesOut) {
     event.Notify();
     const unsigned long long start = getHighResolutionTime();
     event.WaitMs(150);
-    const unsigned long long took = elapsedMsSince(start);
+    const unsigned long long took = msSince(start);
     EXPECT_GE(took, 150u);
     EXPECT_LT(took, 3000u);
 }
@@ -232,7 +225,7 @@ TEST(VLockedEvent, WaitMsReturnsAfterItsTimeOut) {
     event.Enter();
     const unsigned long long start = getHighResolutionTime();
     event.WaitMs(40);
-    const unsigned long long took = elapsedMsSince(start);
+    const unsigned long long took = msSince(start);
     event.Leave();
     EXPECT_GE(took, 40u);
     EXPECT_LT(took, 3000u);
@@ -243,14 +236,17 @@ TEST(VLockedEventThreads, WaiterTestingItsStateUnderTheMutexMissesNoNotify) {
         VLockedEvent event;
         bool ready = false;  // guarded by the event's mutex
         std::atomic<bool> woken{false};
+        std::atomic<pid_t> waiterTid{0};
         std::thread waiter([&] {
+            waiterTid = qxtest::currentTid();
             event.Enter();
             while (!ready)
                 event.WaitMs(waitMs);
             event.Leave();
             woken.store(true);
         });
-        sleepMillis(20);  // let the waiter reach its wait; the test holds either way
+        // Notified once the waiter sleeps in its wait (the event's mutex is free meanwhile).
+        EXPECT_TRUE(eventually([&] { return qxtest::sleepsInSyscall(waiterTid, SYS_futex); })) << waitMs;
         event.Enter();
         ready = true;
         event.Notify();

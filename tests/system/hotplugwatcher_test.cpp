@@ -20,7 +20,7 @@ namespace {
 // Shortened second notification and polling interval; the first notification keeps 200 ms.
 constexpr int RepeatMs = 400;
 constexpr int PollMs = 150;
-// Long enough for any due timer to have fired several times over.
+// Longer than every delay above: whatever a test's notifications scheduled falls due within it.
 constexpr int QuietMs = 700;
 // A delay no test outlasts: what is scheduled under it is never called during the test.
 constexpr int Hour = 3600 * 1000;

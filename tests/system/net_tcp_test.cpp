@@ -380,7 +380,7 @@ TEST(VTCPClientStreamThreads, CloseWakesBlockedReadAndWrite) {
         readResult = reader.receive(buffer, length, 0);
     });
     // The peer never reads: the write fills the buffers and blocks.
-    const std::string huge = bytes(64 * 1024 * 1024);
+    const std::string huge(64 * 1024 * 1024, 'x');  // more than every buffer on the way holds
     std::thread blockedWriter([&] {
         writerTid = qxtest::currentTid();
         writeResult = writer.send(raw(huge), int(huge.size()));

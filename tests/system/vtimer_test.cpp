@@ -111,7 +111,8 @@ public:
 // Made before the test's timers and never stopped, the settler sits first in the manager's
 // list, which a pass scans from the end: fired, it is called after every timer due in the same
 // pass. A second round covers timers started while a pass was under way, which the next pass
-// takes in.
+// takes in. Each round ends only once the settler's own firing is over: fired again from
+// inside it, it would be called again in the same pass.
 class Settler {
 public:
     explicit Settler(const VString& manager) : m_timer(manager, &m_calls, Hour, 1, "settler") {
@@ -121,7 +122,7 @@ public:
         for (int round = 0; round < 2; ++round) {
             const size_t before = m_calls.count();
             m_timer.fireNow();
-            if (!m_calls.waitForCalls(before + 1))
+            if (!m_calls.waitForCalls(before + 1) || !eventually([&] { return !m_timer.isWorking(); }))
                 return false;
         }
         return true;
@@ -186,14 +187,23 @@ TEST(VTimerManagerThreads, InstanceIsOnePerName) {
 
 TEST(VTimerThreads, OneShotCallsOnceAndStops) {
     const VString m = freshManager();
+    FrozenClock clock;
+    Settler settler(m);
     Recorder listener;
     VTimer timer(m, &listener, 10, 0, "one-shot");
     timer.start();
     EXPECT_TRUE(timer.isStarted());
-    ASSERT_TRUE(listener.waitForCalls(1));
-    ASSERT_TRUE(serveTimers(100, m));
+    clock.advance(9);
+    ASSERT_TRUE(settler.settle());
+    EXPECT_EQ(listener.count(), 0u);
+    EXPECT_TRUE(timer.isStarted());
+    clock.advance(1);
+    ASSERT_TRUE(settler.settle());
     EXPECT_EQ(listener.count(), 1u);
     EXPECT_FALSE(timer.isStarted());
+    clock.advance(1000);
+    ASSERT_TRUE(settler.settle());
+    EXPECT_EQ(listener.count(), 1u);
 }
 
 TEST(VTimerThreads, OneShotStartedAgainByItsCallbackRunsAgainAfterItsDelay) {

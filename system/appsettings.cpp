@@ -363,6 +363,13 @@ void ApplicationSettings::onChange() {
         m_notifyTimer.start();  // a restart moves the due time: one call after a burst
 }
 
+void ApplicationSettings::setNotifyDelay(int ms) {
+    // A negative initial delay would make the timer fall back to its interval.
+    m_notifyTimer.setInitialDelay(ms < 0 ? 0 : ms);
+}
+
+int ApplicationSettings::getNotifyDelay() const { return m_notifyTimer.getInitialDelay(); }
+
 void ApplicationSettings::addListener(Listener* listener) {
     VLockHolder hold(m_lock);
     if (listener && m_listeners.indexOf(listener) < 0)

@@ -121,8 +121,14 @@ public:
     void setJSON(const VString& section, const VString& key, const VVar& value);
     VVar getJSON(const VString& section, const VString& key);
 
-    // Counts as a change: notifies 20 ms later, or at the end of the open batch.
+    // Counts as a change: notifies after the notify delay, or at the end of the open batch.
     void onChange();
+
+    // How long after the last change of a burst listeners hear of it: 20 ms by default. Taken
+    // at each change. Tests lengthen it to hold a burst together however threads are
+    // scheduled.
+    void setNotifyDelay(int ms);
+    int getNotifyDelay() const;
 
     void addListener(Listener* listener);
     void removeListener(Listener* listener);

@@ -132,6 +132,7 @@ void HotplugWatcher::onHotplugEvent(Type type, int delayMs) {
     m_notifyTimer.setInitialDelay(delayMs < 0 ? NotifyDelayMs : delayMs);
     m_notifyTimer.start();  // a restart moves the due time: one call after a burst
     m_pendingRepeat |= static_cast<unsigned>(type);
+    m_repeatTimer.setInitialDelay(s_repeatDelayMs.load());
     m_repeatTimer.start();
 }
 

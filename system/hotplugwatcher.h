@@ -69,8 +69,8 @@ public:
 
     static const char* Type2String(Type type);
 
-    // The delays of the second notification (4000 ms) and of polling (10000 ms) for watchers
-    // made afterwards. Tests shorten them.
+    // The delay of the second notification (4000 ms), taken at each notification, and the
+    // polling interval (10000 ms) for watchers made afterwards. Tests change them.
     static void setRepeatDelayMs(int ms);
     static void setPollingIntervalMs(int ms);
 

@@ -9,11 +9,30 @@ namespace Vesk {
 
 namespace {
 
-constexpr int StopWaitSleeps = 500;     // 1 ms each: how long stop(1) and the destructor wait
 constexpr int MaxCatchUpLateness = 1000;
 
+std::atomic<int> g_stopWaitMs{500};
 std::atomic<int> g_maxWaitMs{2000};
 std::atomic<unsigned int> g_clockOffset{0};
+// A frozen clock (tests only) reads g_frozenNow instead of the running clock.
+std::atomic<bool> g_clockFrozen{false};
+std::atomic<unsigned int> g_frozenNow{0};
+
+// Waits, sleeping 1 ms at a time, while busy() holds and the stop wait has not run out on the
+// clock (counting sleeps instead would stretch the wait on a loaded machine); true when busy()
+// no longer holds.
+template <class Busy>
+bool waitWhile(Busy busy) {
+    const unsigned long long limit =
+        static_cast<unsigned long long>(g_stopWaitMs.load()) * 1000000ULL;
+    const unsigned long long start = getHighResolutionTime();
+    while (busy()) {
+        if (getHighResolutionTime() - start >= limit)
+            return false;
+        sleepMillis(1);
+    }
+    return true;
+}
 
 // Names are read by stopAllByName on any thread while their owners may rename the timers.
 std::mutex& nameLock() {
@@ -123,9 +142,12 @@ void VTimer::stop(int wait) {
     m_started.exchange(0);
     if (!wait || manager->isCurrentThread())
         return;
-    for (int i = 0; i < StopWaitSleeps && m_working.load() == 1; ++i)
-        sleepMillis(1);
+    waitWhile([this] { return m_working.load() == 1; });
 }
+
+void VTimer::setStopWaitMs(int ms) { g_stopWaitMs.store(ms); }
+
+int VTimer::getStopWaitMs() { return g_stopWaitMs.load(); }
 
 int VTimer::isInTimerThread() const {
     bool gone;
@@ -287,13 +309,35 @@ VTimerManager::~VTimerManager() {
     delete m_core;
 }
 
-unsigned int VTimerManager::now() { return getMilliTime() + g_clockOffset.load(std::memory_order_relaxed); }
+// Hot path: read per pass and per caught-up period.
+unsigned int VTimerManager::now() {
+    if (g_clockFrozen.load(std::memory_order_acquire))
+        return g_frozenNow.load();
+    return getMilliTime() + g_clockOffset.load(std::memory_order_relaxed);
+}
 
 void VTimerManager::setMaxWaitMs(int ms) { g_maxWaitMs.store(ms); }
 
 int VTimerManager::getMaxWaitMs() { return g_maxWaitMs.load(); }
 
 void VTimerManager::setClockOffsetForTesting(unsigned int offset) { g_clockOffset.store(offset); }
+
+void VTimerManager::freezeClockForTesting(unsigned int now) {
+    g_frozenNow.store(now);
+    g_clockFrozen.store(true, std::memory_order_release);
+}
+
+void VTimerManager::advanceClockForTesting(unsigned int ms) {
+    g_frozenNow.fetch_add(ms);
+    // Every manager takes a pass at the new time, rather than when its wait runs out.
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.mutex);
+    for (int i = 0; i < r.entries.getCount(); ++i)
+        if (VTimerManager* manager = r.entries[i]->manager)
+            manager->Notify();
+}
+
+void VTimerManager::thawClockForTesting() { g_clockFrozen.store(false, std::memory_order_release); }
 
 void VTimerManager::add(VTimer* timer) { schedule(timer, false); }
 
@@ -464,13 +508,8 @@ void VTimerManager::forget(VTimer* timer) {
     if (timer->m_registered.load() && isActive() && !isCurrentThread()) {
         m_changed.exchange(1);
         Notify();
-        for (int sleeps = 0; timer->m_registered.load(); ++sleeps) {
-            if (sleeps == StopWaitSleeps) {
-                EH_out(EH_ERROR, "VTimer '%s': time out trying to stop.", timer->getName().c_str());
-                break;
-            }
-            sleepMillis(1);
-        }
+        if (!waitWhile([timer] { return timer->m_registered.load() != 0; }))
+            EH_out(EH_ERROR, "VTimer '%s': time out trying to stop.", timer->getName().c_str());
     }
     c.lock.Enter();
     timer->m_registered.exchange(0);

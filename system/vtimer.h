@@ -34,8 +34,8 @@ public:
     // On the manager of that name.
     VTimer(const VString& managerName, Listener* listener, int intervalMs, int repeating,
            const VString& name);
-    // Stops the timer and takes it out of its manager; waits up to 500 ms for a running
-    // callback (from another thread than the manager's).
+    // Stops the timer and takes it out of its manager; waits up to the stop wait (500 ms) for
+    // a running callback (from another thread than the manager's).
     ~VTimer();
     VTimer(const VTimer&) = delete;
     VTimer& operator=(const VTimer&) = delete;
@@ -47,8 +47,8 @@ public:
     void fireNow();
     // start unless started; a started timer keeps its due time.
     void ensureStarted();
-    // Stops the timer; with wait, outside the manager thread, also waits up to 500 ms for a
-    // running callback to return.
+    // Stops the timer; with wait, outside the manager thread, also waits up to the stop wait
+    // (500 ms) for a running callback to return.
     void stop(int wait);
 
     int isStarted() const { return m_started.load(); }
@@ -76,6 +76,11 @@ public:
     // stopped.
     static int stopAllByName(const VString& name, const VString& managerName = VString());
     static int stopAllByListener(Listener* listener, const VString& managerName = VString());
+
+    // How long stop(1) and the destructor wait for a running callback, measured on the clock:
+    // 500 ms by default. Tests lengthen it so that a slow machine never runs out of it.
+    static void setStopWaitMs(int ms);
+    static int getStopWaitMs();
 
     // Fires the timer as a pass of its manager would, on the calling thread; the new due time
     // (0 when no longer scheduled). The manager serves timers; nothing else needs this.
@@ -140,6 +145,12 @@ public:
     // Test surface: adds offset to the timers' clock, so that tests can reach the wrap of the
     // 32-bit millisecond counter. 0 outside tests.
     static void setClockOffsetForTesting(unsigned int offset);
+    // Test surface: stops the timers' clock at now, after which it moves only by
+    // advanceClockForTesting (which wakes every manager), so that a test decides what is due
+    // however its threads are scheduled; thawClockForTesting returns to the running clock.
+    static void freezeClockForTesting(unsigned int now);
+    static void advanceClockForTesting(unsigned int ms);
+    static void thawClockForTesting();
 
 private:
     friend class VTimer;

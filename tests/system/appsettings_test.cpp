@@ -13,6 +13,7 @@
 #include "tests/support/captured_lines.h"
 #include "system/errormessages.h"
 #include "tests/support/eventually.h"
+#include "tests/support/timer_test_util.h"
 
 using namespace Vesk;
 using qxtest::eventually;
@@ -51,8 +52,14 @@ public:
     VStringList lines;
 };
 
-// Nothing more arrives within this time once a notification is due 20 ms after its cause.
-constexpr unsigned QuietMs = 200;
+// A notify delay no test outlasts: changes made under it never notify during the test.
+constexpr int Hour = 3600 * 1000;
+
+// Returns once every notification the store's changes so far could have scheduled has been
+// delivered: each would be due one notify delay after its change, on the default timer thread.
+void allDelivered(ApplicationSettings& store) {
+    ASSERT_TRUE(qxtest::serveTimers(store.getNotifyDelay()));
+}
 
 class ApplicationSettingsTest : public ::testing::Test {
 protected:
@@ -307,31 +314,30 @@ TEST_F(ApplicationSettingsTest, NoChangesNoNotification) {
     store->getInteger("S", "k", 0);
     store->deleteValue("S", "missing");
     store->setEnum("S", "e", 0, nullptr, 0, 0);
-    sleepMillis(QuietMs);
+    allDelivered(*store);
     EXPECT_EQ(listener.calls.load(), 1);
     store->removeListener(&listener);
 }
 
+// The burst is held together by a notify delay longer than the test, so that no stall of the
+// machine can split it; the last change, under the default delay, must move the one pending
+// notification to 20 ms after itself.
 TEST(ApplicationSettingsThreads, BurstOfChangesGivesOneNotificationAfterTheLast) {
     ApplicationSettings store;
+    EXPECT_EQ(store.getNotifyDelay(), 20);
     CountingListener listener;
     store.addListener(&listener);
-    unsigned last = 0;
-    bool tight = true;
-    for (int i = 0; i < 10; ++i) {
-        const unsigned now = getMilliTime();
-        if (i > 0 && now - last >= 15)
-            tight = false;  // a stalled machine split the burst
+    store.setNotifyDelay(Hour);
+    for (int i = 0; i < 9; ++i)
         store.setString("S", "k", VString::format("%d", i));
-        last = getMilliTime();
-        sleepMillis(5);
-    }
+    EXPECT_EQ(listener.calls.load(), 0);
+    store.setNotifyDelay(20);
+    const unsigned last = getMilliTime();
+    store.setString("S", "k", "9");
     ASSERT_TRUE(eventually([&] { return listener.calls.load() >= 1; }));
-    EXPECT_GE(listener.lastAt.load() - last, 19u);
-    sleepMillis(QuietMs);
-    if (tight) {
-        EXPECT_EQ(listener.calls.load(), 1);
-    }
+    EXPECT_GE(listener.lastAt.load() - last, 20u);
+    allDelivered(store);
+    EXPECT_EQ(listener.calls.load(), 1);
     store.removeListener(&listener);
 }
 
@@ -345,15 +351,15 @@ TEST(ApplicationSettingsThreads, BatchNotifiesOnceAfterItsEnd) {
         store.setInteger("S", "k", i + 1);
     store.endUpdate();
     EXPECT_EQ(store.isUpdating(), 1);
-    sleepMillis(QuietMs);
+    allDelivered(store);
     EXPECT_EQ(listener.calls.load(), 0);
     const unsigned ended = getMilliTime();
     store.endUpdate();
     store.endUpdate();  // unpaired: ignored
     EXPECT_EQ(store.isUpdating(), 0);
     ASSERT_TRUE(eventually([&] { return listener.calls.load() == 1; }));
-    EXPECT_GE(listener.lastAt.load() - ended, 19u);
-    sleepMillis(QuietMs);
+    EXPECT_GE(listener.lastAt.load() - ended, 20u);
+    allDelivered(store);
     EXPECT_EQ(listener.calls.load(), 1);
     // Depth is back to 0: a change notifies at once again.
     store.onChange();
@@ -363,17 +369,16 @@ TEST(ApplicationSettingsThreads, BatchNotifiesOnceAfterItsEnd) {
 
 TEST(ApplicationSettingsThreads, LoadingAnIdenticalDocumentStillNotifiesOnce) {
     ApplicationSettings store;
+    CountingListener listener;
+    store.addListener(&listener);
     VIniFile doc;
     doc.setString("S", "k", "v");
     store.loadFromIni(doc, 1);
-    CountingListener listener;
-    store.addListener(&listener);
-    sleepMillis(QuietMs);  // the first load's notification may still be due
-    const int before = listener.calls.load();
+    ASSERT_TRUE(eventually([&] { return listener.calls.load() == 1; }));
     store.loadFromIni(doc, 0);
-    ASSERT_TRUE(eventually([&] { return listener.calls.load() == before + 1; }));
-    sleepMillis(QuietMs);
-    EXPECT_EQ(listener.calls.load(), before + 1);
+    ASSERT_TRUE(eventually([&] { return listener.calls.load() == 2; }));
+    allDelivered(store);
+    EXPECT_EQ(listener.calls.load(), 2);
     store.removeListener(&listener);
 }
 
@@ -388,7 +393,7 @@ TEST(ApplicationSettingsThreads, CallsTheLastRegisteredListenerFirst) {
     store.addListener(nullptr);
     store.onChange();
     ASSERT_TRUE(eventually([&] { return done.load() == 2; }));
-    sleepMillis(QuietMs);
+    allDelivered(store);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0], 2);
     EXPECT_EQ(log[1], 1);

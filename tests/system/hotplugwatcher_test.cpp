@@ -11,6 +11,7 @@
 #include "platform/midi_service.h"
 #include "tests/support/captured_lines.h"
 #include "tests/support/eventually.h"
+#include "tests/support/timer_test_util.h"
 
 using namespace Tr;
 using qxtest::eventually;
@@ -20,8 +21,14 @@ namespace {
 // Shortened second notification and polling interval; the first notification keeps 200 ms.
 constexpr int RepeatMs = 400;
 constexpr int PollMs = 150;
-// Long enough for any due timer to have fired several times over.
-constexpr unsigned QuietMs = 700;
+// Longer than every delay above: whatever a test's notifications scheduled falls due within it.
+constexpr int QuietMs = 700;
+// A delay no test outlasts: what is scheduled under it is never called during the test.
+constexpr int Hour = 3600 * 1000;
+
+// Returns once every call due within QuietMs from now has been made (the watcher's timers run
+// on the default timer thread).
+void quietPassed() { ASSERT_TRUE(qxtest::serveTimers(QuietMs)); }
 
 struct Call {
     bool occurred;
@@ -123,30 +130,49 @@ TEST(HotplugWatcher, NamesTypes) {
         EXPECT_STREQ(HotplugWatcher::Type2String(c.type), c.name) << c.type;
 }
 
+// Every notification moves both calls: a burst gives one call with every type it named after
+// the last, and one repeat. The burst is held together by delays no stall of the machine can
+// outlast.
 TEST_F(HotplugWatcherThreads, BurstGivesOneCallAfterTheLastAndOneRepeatLater) {
-    HotplugWatcherApple watcher;
-    RecordingListener listener(HotplugWatcher::TypeSerialPort);
+    FakeWatcher watcher;
+    RecordingListener listener(3);
     watcher.addListener(&listener);
-    ASSERT_TRUE(eventually(nativeReady));
-    unsigned last = 0;
-    for (int i = 0; i < 3; ++i) {
-        if (i > 0)
-            Vesk::sleepMillis(50);
-        last = Vesk::getMilliTime();
-        qxplatform::deviceNotifyAnnounceSerialPort(i != 1);
-    }
-    ASSERT_TRUE(eventually([&] { return listener.count(false, 2) == 1; }));
-    Vesk::sleepMillis(QuietMs);
-    const std::vector<Call> calls = listener.calls();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_TRUE(calls[0].occurred);
-    EXPECT_EQ(calls[0].type, 2);
-    EXPECT_GE(calls[0].at - last, 199u);
-    EXPECT_FALSE(calls[1].occurred);
-    EXPECT_EQ(calls[1].type, 2);
-    EXPECT_GE(calls[1].at - last, static_cast<unsigned>(RepeatMs - 1));
+    HotplugWatcher::setRepeatDelayMs(Hour);
+    watcher.onHotplugEvent(2, Hour);
+    watcher.onHotplugEvent(1, Hour);
+    HotplugWatcher::setRepeatDelayMs(RepeatMs);
+    const unsigned last = Vesk::getMilliTime();
+    watcher.onHotplugEvent(2, 10);
+    ASSERT_TRUE(eventually([&] { return listener.count(true, 1) == 1 && listener.count(true, 2) == 1; }));
+    ASSERT_TRUE(eventually([&] { return listener.count(false, 1) == 1 && listener.count(false, 2) == 1; }));
+    quietPassed();
+    EXPECT_EQ(listener.total(), 4);
+    for (const Call& call : listener.calls())
+        EXPECT_GE(call.at - last, call.occurred ? 10u : static_cast<unsigned>(RepeatMs)) << call.type;
     watcher.removeListener(&listener);
-    EXPECT_TRUE(eventually(nativeGone));
+}
+
+// A native serial-port arrival or removal reaches the listener 200 ms after it and once more
+// after the repeat delay. (It arrives through one callback per registered driver class, which
+// the watcher gathers only while they come within 200 ms of each other: how many calls a burst
+// gives is the business of the test above.)
+TEST_F(HotplugWatcherThreads, SerialPortChangeGivesACallAfter200MsAndARepeatLater) {
+    for (const bool arrived : {true, false}) {
+        SCOPED_TRACE(arrived);
+        HotplugWatcherApple watcher;
+        RecordingListener listener(HotplugWatcher::TypeSerialPort);
+        watcher.addListener(&listener);
+        ASSERT_TRUE(eventually(nativeReady));
+        const unsigned announced = Vesk::getMilliTime();
+        qxplatform::deviceNotifyAnnounceSerialPort(arrived);
+        ASSERT_TRUE(eventually([&] { return listener.count(true, 2) >= 1 && listener.count(false, 2) >= 1; }));
+        for (const Call& call : listener.calls()) {
+            EXPECT_EQ(call.type, 2);
+            EXPECT_GE(call.at - announced, call.occurred ? 200u : static_cast<unsigned>(RepeatMs));
+        }
+        watcher.removeListener(&listener);
+        EXPECT_TRUE(eventually(nativeGone));
+    }
 }
 
 TEST_F(HotplugWatcherThreads, MidiAndAppearanceChangesReachTheirListeners) {
@@ -174,7 +200,7 @@ TEST_F(HotplugWatcherThreads, MidiAndAppearanceChangesReachTheirListeners) {
     qxplatform::deviceNotifyAnnounceAppearance();  // no longer observed
     watcher.removeListener(&midi);
     EXPECT_TRUE(eventually(nativeGone));
-    Vesk::sleepMillis(QuietMs);
+    quietPassed();
     EXPECT_EQ(dark.count(true, 64), 1);
 }
 
@@ -237,7 +263,7 @@ TEST_F(HotplugWatcherThreads, FailedMidiClientIsPolledUntilTheLastListenerLeaves
     EXPECT_EQ(liveMidiClients(), 0);
     watcher.removeListener(&midi);
     const int after = midi.total();
-    Vesk::sleepMillis(QuietMs);
+    quietPassed();
     EXPECT_EQ(midi.total(), after);
 }
 
@@ -248,9 +274,13 @@ TEST_F(HotplugWatcherThreads, ListenerHearsOnlyItsTypesAndAllSevenAsOneCall) {
     watcher.addListener(&all);
     watcher.addListener(&some);
     watcher.onHotplugEvent(127, 10);
-    ASSERT_TRUE(eventually([&] { return all.count(true, -1) == 1 && some.total() == 2; }));
-    EXPECT_EQ(some.count(true, 1), 1);
-    EXPECT_EQ(some.count(true, 2), 1);
+    // The repeats of the same types come as polling calls, whenever the timer thread gets to
+    // them: only the first calls are counted.
+    ASSERT_TRUE(eventually([&] {
+        return all.count(true, -1) == 1 && some.count(true, 1) == 1 && some.count(true, 2) == 1;
+    }));
+    EXPECT_EQ(all.count(true, 1) + all.count(true, 2), 0);
+    EXPECT_EQ(some.count(true, -1), 0);
 
     watcher.onHotplugEvent(2, 10);
     ASSERT_TRUE(eventually([&] { return some.count(true, 2) == 2; }));
@@ -268,14 +298,14 @@ TEST_F(HotplugWatcherThreads, LastRegisteredListenerIsCalledFirst) {
     RecordingListener first(2, &order, 1), second(2, &order, 2);
     watcher.addListener(&first);
     watcher.addListener(&second);
+    HotplugWatcher::setRepeatDelayMs(Hour);  // one call each, nothing more during the test
     watcher.onHotplugEvent(2, 0);
     ASSERT_TRUE(eventually([&] { return first.total() == 1 && second.total() == 1; }));
-    watcher.suspend();
+    watcher.removeListener(&first);
+    watcher.removeListener(&second);
     ASSERT_EQ(order.size(), 2u);
     EXPECT_EQ(order[0], 2);
     EXPECT_EQ(order[1], 1);
-    watcher.removeListener(&first);
-    watcher.removeListener(&second);
 }
 
 TEST_F(HotplugWatcherThreads, AddingAndRemovingKeepsTheWatchedTypes) {
@@ -310,28 +340,41 @@ TEST_F(HotplugWatcherThreads, PollingStopsWhenNoPolledTypeIsLeft) {
     EXPECT_EQ(serial.total(), 0);
     watcher.removeListener(&midi);
     const int before = serial.total() + midi.total();
-    Vesk::sleepMillis(QuietMs);
+    quietPassed();
     EXPECT_EQ(serial.total() + midi.total(), before);
     watcher.removeListener(&serial);
 }
 
+// What is pending when the watcher is suspended, and what is notified while it is, is dropped:
+// it comes neither then nor with a later notification. MIDI is polled throughout; the pending
+// notification is held back by delays no stall of the machine can outlast.
 TEST_F(HotplugWatcherThreads, SuspendedWatcherDropsNotificationsAndResumeRestartsOnlyPolling) {
     FakeWatcher watcher(1);
-    RecordingListener listener(3);
+    RecordingListener listener(7);
     watcher.addListener(&listener);
-    watcher.onHotplugEvent(2, 50);
+    HotplugWatcher::setRepeatDelayMs(Hour);
+    watcher.onHotplugEvent(2, Hour);
     watcher.suspend();
     EXPECT_EQ(watcher.isSuspended(), 1);
     EXPECT_EQ(watcher.isRunning(), 0);
+    // A polling call already under way may still arrive; none starts after it.
+    const int polled = listener.count(false, 1);
+    HotplugWatcher::setRepeatDelayMs(RepeatMs);
     watcher.onHotplugEvent(2, 0);
-    Vesk::sleepMillis(QuietMs);
-    EXPECT_EQ(listener.total(), 0);
+    quietPassed();
+    EXPECT_EQ(listener.count(true, 2) + listener.count(false, 2), 0);
+    EXPECT_LE(listener.count(false, 1), polled + 1);
 
     watcher.resume();
-    ASSERT_TRUE(eventually([&] { return listener.count(false, 1) >= 1; }));
+    EXPECT_EQ(watcher.isSuspended(), 0);
+    const int resumed = listener.count(false, 1);
+    ASSERT_TRUE(eventually([&] { return listener.count(false, 1) > resumed; }));
+    // Types reach a listener in a fixed order, 2 before 4: had type 2 been kept, it would have
+    // come in the same calls before type 4.
+    watcher.onHotplugEvent(4, 0);
+    ASSERT_TRUE(eventually([&] { return listener.count(true, 4) == 1 && listener.count(false, 4) == 1; }));
+    EXPECT_EQ(listener.count(true, 2) + listener.count(false, 2), 0);
     watcher.suspend();
-    EXPECT_EQ(listener.count(true, 2), 0);
-    EXPECT_EQ(listener.count(false, 2), 0);
     watcher.removeListener(&listener);
 }
 

@@ -8,6 +8,7 @@
 
 #include "tests/support/net_test_util.h"
 #include "tests/support/thread_test_util.h"
+#include "tests/support/timer_test_util.h"
 #include "system/net_osx.h"
 
 using Vesk::VList;
@@ -23,6 +24,19 @@ using qxtest::StreamRecorder;
 namespace {
 
 using Events = std::vector<std::string>;
+
+// The stream recorder, which also keeps the kernel's id of the last receive thread that ended.
+class EndingStreamRecorder : public StreamRecorder {
+public:
+    void onTCPThreadEnded(VTCPStream* stream) override {
+        m_endedTid.store(qxtest::currentTid());
+        StreamRecorder::onTCPThreadEnded(stream);
+    }
+    pid_t endedTid() const { return m_endedTid.load(); }
+
+private:
+    std::atomic<pid_t> m_endedTid{0};
+};
 
 // Records the server's listener calls in order and gives every accepted stream the stream
 // recorder as its listener.
@@ -51,7 +65,7 @@ public:
         return m_names[i];
     }
 
-    StreamRecorder streams;
+    EndingStreamRecorder streams;
 
 private:
     std::mutex m_mutex;
@@ -210,8 +224,11 @@ TEST(VTCPServerThreads, AutoDeleteRemovesStreamsWhosePeerLeft) {
             EXPECT_TRUE(eventually([&] { return r.count("removed") == 1; }));
             EXPECT_EQ(streamCount(server), 0);
         } else {
-            // Give a cleanup that should not come the time to come; then the stream stays.
-            Vesk::sleepMillis(50);
+            // A cleanup would be armed as the stream's thread leaves, due 1 ms later on the
+            // default timer thread: let that thread end and the timer thread come round.
+            const pid_t ended = r.streams.endedTid();
+            EXPECT_TRUE(eventually([&] { return ended != 0 && qxtest::threadGone(ended); }));
+            ASSERT_TRUE(qxtest::serveTimers(1));
             EXPECT_EQ(r.count("removed"), 0);
             EXPECT_EQ(streamCount(server), 1);
             EXPECT_EQ(stream->isConnected(), 0);

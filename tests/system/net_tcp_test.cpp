@@ -129,9 +129,11 @@ TEST(VTCPClientStream, ReceiveWithWaitAllCollectsEveryByte) {
     ASSERT_EQ(s.connect(peer.address(), 1, 0), 0);
     const int fd = peer.accept();
     ASSERT_GE(fd, 0);
+    // The rest comes only once the read has taken the first part and waits for more.
+    const pid_t readerTid = qxtest::currentTid();
     std::thread writer([&] {
         qxtest::sendText(fd, "abc");
-        Vesk::sleepMillis(20);
+        EXPECT_TRUE(eventually([&] { return qxtest::sleepsInSyscall(readerTid, SYS_recvfrom); }));
         qxtest::sendText(fd, "de");
     });
     unsigned char buffer[5];
@@ -370,21 +372,28 @@ TEST(VTCPClientStreamThreads, CloseWakesBlockedReadAndWrite) {
     ASSERT_GE(peer.accept(), 0);
     std::atomic<int> readResult{-1};
     std::atomic<int> writeResult{-1};
+    std::atomic<pid_t> readerTid{0}, writerTid{0};
     std::thread blockedReader([&] {
+        readerTid = qxtest::currentTid();
         unsigned char buffer[16];
         int length = 16;
         readResult = reader.receive(buffer, length, 0);
     });
     // The peer never reads: the write fills the buffers and blocks.
-    const std::string huge = bytes(64 * 1024 * 1024);
-    std::thread blockedWriter([&] { writeResult = writer.send(raw(huge), int(huge.size())); });
-    Vesk::sleepMillis(50);
+    const std::string huge(64 * 1024 * 1024, 'x');  // more than every buffer on the way holds
+    std::thread blockedWriter([&] {
+        writerTid = qxtest::currentTid();
+        writeResult = writer.send(raw(huge), int(huge.size()));
+    });
+    // Closed only once both sleep in their calls.
+    EXPECT_TRUE(eventually([&] { return qxtest::sleepsInSyscall(readerTid, SYS_recvfrom); }));
+    EXPECT_TRUE(eventually([&] { return qxtest::sleepsInSyscall(writerTid, SYS_sendto); }));
     const unsigned long long start = Vesk::getHighResolutionTime();
     reader.close(1);
     writer.close(1);
     blockedReader.join();
     blockedWriter.join();
-    EXPECT_LT(qxtest::msSince(start), 5000);
+    EXPECT_LT(qxtest::msSince(start), qxtest::BoundMs);
     EXPECT_EQ(readResult.load(), 4);
     EXPECT_EQ(writeResult.load(), 4);
 }
@@ -422,13 +431,17 @@ TEST(VTCPClientStreamThreads, ConcurrentSendsAndCloseStaySafe) {
         while (!stop && qxtest::readBytes(fd, 65536, 50).size() > 0) {
         }
     });
+    std::atomic<int> sent{0};
     std::thread sender([&] {
         const std::string block = bytes(512);
-        for (int i = 0; i < 100000 && !stop; ++i)
+        for (int i = 0; i < 100000 && !stop; ++i) {
             if (s.send(raw(block), int(block.size())) == 4)
                 break;
+            sent.fetch_add(1);
+        }
     });
-    Vesk::sleepMillis(5);
+    // Closed while the sends go on.
+    EXPECT_TRUE(eventually([&] { return sent.load() >= 10; }));
     s.close(1);
     sender.join();
     stop = true;

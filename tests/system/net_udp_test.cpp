@@ -9,6 +9,7 @@
 #include "tests/support/captured_lines.h"
 #include "tests/support/eventually.h"
 #include "tests/support/net_test_util.h"
+#include "tests/support/thread_test_util.h"
 #include "system/net_osx.h"
 
 using Vesk::VNetAddress;
@@ -33,7 +34,10 @@ public:
         std::lock_guard<std::mutex> hold(m_mutex);
         ++m_idles;
     }
-    void onUDPThreadStarted(VSocketUDP*) override { add("started"); }
+    void onUDPThreadStarted(VSocketUDP*) override {
+        m_threadTid.store(qxtest::currentTid());
+        add("started");
+    }
     void onUDPThreadEnded(VSocketUDP*) override { add("ended"); }
 
     std::vector<std::string> data() {
@@ -52,8 +56,11 @@ public:
         std::lock_guard<std::mutex> hold(m_mutex);
         return m_threadName;
     }
+    // The kernel's id of the receive thread, once it started.
+    pid_t threadTid() const { return m_threadTid.load(); }
 
 private:
+    std::atomic<pid_t> m_threadTid{0};
     std::mutex m_mutex;
     std::vector<std::string> m_data;
     int m_idles = 0;
@@ -204,18 +211,21 @@ TEST(VSocketUDPThreads, IdleIntervalReportsIdleAndReadsBack) {
     s.setListener(nullptr);
 }
 
-// Closing from another thread wakes the blocked receive at once, well before the idle time-out.
+// Closing from another thread wakes the blocked receive at once, long before the idle time-out
+// of a minute; close waits as long as it takes for the thread to end.
 TEST(VSocketUDPThreads, CloseWakesBlockedReceiverAndEndsThread) {
+    qxtest::ScopedEndWait patient(3600 * 1000);
     Recorder r;
     VSocketUDP s("Blocked");
     s.setListener(&r);
     s.setLocalAddress(VNetAddress::getLocalHostIP4(0));
-    ASSERT_EQ(s.bind(0), 0);
     s.setMinimumIdleInterval(60000);
+    ASSERT_EQ(s.bind(0), 0);
     ASSERT_TRUE(eventually([&] { return r.count("started") == 1; }));
+    ASSERT_TRUE(eventually([&] { return qxtest::sleepsInSyscall(r.threadTid(), SYS_recvfrom); }));
     const unsigned long long start = Vesk::getHighResolutionTime();
     s.close(1);
-    EXPECT_LT((Vesk::getHighResolutionTime() - start) / 1000000ULL, 5000ULL);
+    EXPECT_LT(qxtest::msSince(start), qxtest::BoundMs);
     EXPECT_EQ(r.count("ended"), 1);
     EXPECT_EQ(r.events().back(), "closed");
     EXPECT_EQ(s.isBound(), 0);
@@ -228,11 +238,15 @@ TEST(VSocketUDPThreads, ConcurrentSendsAndCloseStaySafe) {
     ASSERT_EQ(s.bind(0), 0);
     const VNetAddress to(VNetAddress::getLocalHostIP4(s.getBoundAddress().getPort()));
     std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
     std::thread sender([&] {
-        for (int i = 0; i < 100000 && !stop; ++i)
+        for (int i = 0; i < 100000 && !stop; ++i) {
             s.send(to, kHello, 5);
+            sent.fetch_add(1);
+        }
     });
-    Vesk::sleepMillis(5);
+    // Closed while the sends go on.
+    EXPECT_TRUE(eventually([&] { return sent.load() >= 10; }));
     s.close(1);
     stop = true;
     sender.join();

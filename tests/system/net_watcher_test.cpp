@@ -8,6 +8,7 @@
 #include "tests/support/captured_lines.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/thread_test_util.h"
+#include "tests/support/timer_test_util.h"
 #include "system/autodelete.h"
 #include "system/net_osx.h"
 
@@ -158,11 +159,13 @@ TEST_F(VNetWatcherThreads, ResumedWatcherComparesWithTheReadingBeforeTheSuspensi
     ASSERT_TRUE(readsMore(1));
     watcher->suspend();
     EXPECT_EQ(watcher->isSuspended(), 1);
+    // Takes the watcher's lock: a check that began before the suspension has ended.
     EXPECT_EQ(watcher->isRunning(), 0);
     setFakeAddresses({"192.168.1.21"});
-    // A suspended watcher reads nothing, so a wait is all that can show it.
+    // A suspended watcher reads nothing: let its timer (on the default timer thread) come round
+    // a few times, however late that thread runs.
     const int before = readings.load();
-    Vesk::sleepMillis(50);
+    ASSERT_TRUE(qxtest::serveTimers(3 * Vesk::VNetWatcher::getCheckIntervalMs()));
     EXPECT_EQ(readings.load(), before);
     EXPECT_TRUE(changes().empty());
     watcher->resume();

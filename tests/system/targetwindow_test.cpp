@@ -78,8 +78,17 @@ protected:
     void TearDown() override {
         EXPECT_TRUE(qxtest::eventually([] { return !capturing(); }));
     }
-    // Waits until the capture runs; the picker registers asynchronously with the platform.
-    static bool started() { return qxtest::eventually(capturing); }
+    // Waits until the capture runs for the mouse and the keyboard: the picker starts the two one
+    // after the other, and each registers asynchronously with the platform (a key pushed while
+    // only the mouse is captured would be lost).
+    static bool started() {
+        return qxtest::eventually([] {
+            const unsigned long long both =
+                (1ULL << qxplatform::kMouseMoved) | (1ULL << qxplatform::kKeyDown);
+            const std::vector<unsigned long long> masks = qxplatform::inputMonitorMasksForTesting();
+            return masks.size() == 2 && (masks[0] & both) == both && (masks[1] & both) == both;
+        });
+    }
     PickerRecorder r;
 };
 

@@ -10,19 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/eventually.h"
 #include "tests/support/fresh_process.h"
+#include "tests/support/thread_test_util.h"
 
 using namespace Vesk;
 using qxtest::eventually;
-
-namespace {
-
-unsigned long long elapsedMsSince(unsigned long long start) {
-    return (getHighResolutionTime() - start) / 1000000ULL;
-}
-
-}  // namespace
+using qxtest::msSince;
 
 // ---------------------------------------------------------------------------------------------
 // Clock and sleep
@@ -43,7 +36,7 @@ TEST(VClock, SleepMillisSleepsTheWholeTime) {
     for (unsigned int ms : {0u, 7u, 1500u}) {
         const unsigned long long start = getHighResolutionTime();
         sleepMillis(ms);
-        const unsigned long long took = elapsedMsSince(start);
+        const unsigned long long took = msSince(start);
         EXPECT_GE(took, ms) << ms;
         EXPECT_LT(took, ms + 2000ULL) << ms;
     }
@@ -86,7 +79,7 @@ TEST(VClockThreads, SleepIsNotCutShortBySignals) {
     std::thread sleeper([&] {
         const unsigned long long start = getHighResolutionTime();
         sleepMillis(300);
-        took = elapsedMsSince(start);
+        took = msSince(start);
         done.store(true);
     });
     const pthread_t target = sleeper.native_handle();
@@ -167,7 +160,7 @@ TEST(VEvent, NotifyWithNobodyWaitingIsLostAndTheWaitTimesOut) {
     event.Notify();
     const unsigned long long start = getHighResolutionTime();
     event.WaitMs(150);
-    const unsigned long long took = elapsedMsSince(start);
+    const unsigned long long took = msSince(start);
     EXPECT_GE(took, 150u);
     EXPECT_LT(took, 3000u);
 }
@@ -232,7 +225,7 @@ TEST(VLockedEvent, WaitMsReturnsAfterItsTimeOut) {
     event.Enter();
     const unsigned long long start = getHighResolutionTime();
     event.WaitMs(40);
-    const unsigned long long took = elapsedMsSince(start);
+    const unsigned long long took = msSince(start);
     event.Leave();
     EXPECT_GE(took, 40u);
     EXPECT_LT(took, 3000u);
@@ -243,14 +236,17 @@ TEST(VLockedEventThreads, WaiterTestingItsStateUnderTheMutexMissesNoNotify) {
         VLockedEvent event;
         bool ready = false;  // guarded by the event's mutex
         std::atomic<bool> woken{false};
+        std::atomic<pid_t> waiterTid{0};
         std::thread waiter([&] {
+            waiterTid = qxtest::currentTid();
             event.Enter();
             while (!ready)
                 event.WaitMs(waitMs);
             event.Leave();
             woken.store(true);
         });
-        sleepMillis(20);  // let the waiter reach its wait; the test holds either way
+        // Notified once the waiter sleeps in its wait (the event's mutex is free meanwhile).
+        EXPECT_TRUE(eventually([&] { return qxtest::sleepsInSyscall(waiterTid, SYS_futex); })) << waitMs;
         event.Enter();
         ready = true;
         event.Notify();
@@ -393,23 +389,32 @@ TEST(VRWLockThreads, ReaderMayReadAgainWhileAWriterWaits) {
     writer.join();
 }
 
+// Readers wait behind a writer and writers behind readers; a writer may wait long while readers
+// overlap, so on a loaded machine the rounds stop after a while: every round done is checked
+// just the same.
 TEST(VRWLockThreads, ReadersAndWritersNeverOverlap) {
     VRWLock lock;
     std::atomic<int> readersInside{0};
     std::atomic<int> writersInside{0};
     std::atomic<int> overlaps{0};
     std::atomic<int> finished{0};
+    std::atomic<bool> stop{false};
     long long shared = 0;  // plain on purpose: ThreadSanitizer reports any overlap as a race
     constexpr int Readers = 4;
     constexpr int Writers = 3;
     constexpr int ReaderRounds = 200000;
     constexpr int WriterRounds = 20000;
+    constexpr unsigned int RoundsBudgetMs = 2 * qxtest::BoundMs;
+    // Rounds begun, one counter per thread so that counting adds no contention of its own; a
+    // round begun is always finished.
+    std::atomic<long long> rounds[Readers + Writers] = {};
 
     std::vector<std::thread> threads;
     for (int r = 0; r < Readers; ++r) {
-        threads.emplace_back([&] {
+        threads.emplace_back([&, r] {
             long long sum = 0;
-            for (int i = 0; i < ReaderRounds; ++i) {
+            for (int i = 0; i < ReaderRounds && !stop.load(std::memory_order_relaxed); ++i) {
+                rounds[r].fetch_add(1, std::memory_order_relaxed);
                 lock.enterReader();
                 readersInside.fetch_add(1);
                 if (writersInside.load() != 0)
@@ -430,8 +435,10 @@ TEST(VRWLockThreads, ReadersAndWritersNeverOverlap) {
         });
     }
     for (int w = 0; w < Writers; ++w) {
-        threads.emplace_back([&] {
-            for (int i = 0; i < WriterRounds; ++i) {
+        threads.emplace_back([&, w] {
+            // Every writer enters at least once, however late it gets to run.
+            for (int i = 0; i < WriterRounds && (i == 0 || !stop.load(std::memory_order_relaxed)); ++i) {
+                rounds[Readers + w].fetch_add(1, std::memory_order_relaxed);
                 lock.enterWriter();
                 if (writersInside.fetch_add(1) != 0 || readersInside.load() != 0)
                     overlaps.fetch_add(1);
@@ -451,16 +458,35 @@ TEST(VRWLockThreads, ReadersAndWritersNeverOverlap) {
         });
     }
     // A reader let in beside a writer also corrupts the count and blocks everyone for good:
-    // report that instead of hanging.
-    if (!eventually([&] { return finished.load() == Readers + Writers; }, 120000)) {
-        ADD_FAILURE() << "readers and writers blocked for good; overlaps seen: " << overlaps.load();
-        fflush(stdout);
-        std::abort();
+    // report that instead of hanging. Blocked means no round begun for several bounds in a row.
+    const unsigned long long start = getHighResolutionTime();
+    long long begun = -1;
+    unsigned long long lastProgress = start;
+    while (finished.load() != Readers + Writers) {
+        if (msSince(start) > RoundsBudgetMs)
+            stop.store(true);
+        long long now = 0;
+        for (const auto& count : rounds)
+            now += count.load(std::memory_order_relaxed);
+        if (now != begun) {
+            begun = now;
+            lastProgress = getHighResolutionTime();
+        } else if (msSince(lastProgress) > 3 * qxtest::BoundMs) {
+            ADD_FAILURE() << "readers and writers blocked for good; overlaps seen: " << overlaps.load();
+            fflush(stdout);
+            std::abort();
+        }
+        sleepMillis(10);
     }
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(overlaps.load(), 0);
-    EXPECT_EQ(shared, Writers * (WriterRounds + WriterRounds / 2));
+    long long written = 0;  // each writer's round adds 1, every other round (from the first) 2
+    for (int w = 0; w < Writers; ++w) {
+        const long long done = rounds[Readers + w].load();
+        written += done + (done + 1) / 2;
+    }
+    EXPECT_EQ(shared, written);
     EXPECT_EQ(lock.getReaderCount(), 0);
     EXPECT_EQ(lock.getWriterCount(), 0);
 }

@@ -22,6 +22,7 @@
 #include "system/vclasses.h"
 #include "system/vfile.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/thread_test_util.h"
 
 using namespace Vesk;
 
@@ -80,15 +81,6 @@ private:
 mode_t modeOf(const std::string& path) {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0 ? info.st_mode : 0;
-}
-
-// The scheduler state of one of this process's threads ('S' while it sleeps in a system call).
-char threadState(pid_t tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    const size_t close = line.rfind(')');
-    return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
 }
 
 class VNamedPipeTest : public TempFolderTest {
@@ -240,17 +232,15 @@ TEST_F(VNamedPipeThreads, CloseWakesABlockedReader) {
     std::promise<int> result;
     std::future<int> done = result.get_future();
     std::thread reader([&] {
-        readerTid = static_cast<pid_t>(syscall(SYS_gettid));
+        readerTid = qxtest::currentTid();
         unsigned char buffer[16];
         result.set_value(owner.read(buffer, sizeof buffer));
     });
-    // Bounded wait until the reader sleeps inside read().
-    for (int waited = 0; waited < 5000 && (readerTid == 0 || threadState(readerTid) != 'S'); ++waited)
-        sleepMillis(1);
-    EXPECT_EQ(threadState(readerTid), 'S');
+    // Closed once the reader sleeps inside read().
+    EXPECT_TRUE(qxtest::eventually([&] { return qxtest::sleepsInSyscall(readerTid, SYS_read); }));
 
     owner.close();
-    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    if (done.wait_for(std::chrono::milliseconds(qxtest::BoundMs)) != std::future_status::ready) {
         reader.detach();
         FAIL() << "close() did not wake the reader";
     }
@@ -282,7 +272,7 @@ TEST_F(VNamedPipeThreads, ReaderLoopEndsWithMinusOneWheneverCloseComes) {
         for (int i = 0; i < round % 7; ++i) sender.write(V("ping"));
         if (round % 2) std::this_thread::yield();
         owner.close();
-        if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        if (done.wait_for(std::chrono::milliseconds(qxtest::BoundMs)) != std::future_status::ready) {
             reader.detach();
             FAIL() << "reader still blocked in round " << round;
         }

@@ -16,6 +16,7 @@ using namespace Vesk;
 using qxtest::eventually;
 using qxtest::Gate;
 using qxtest::msSince;
+using qxtest::ScopedEndWait;
 
 namespace {
 
@@ -46,15 +47,8 @@ void cooperativeBody(BodyThread& t) {
         t.getNotifyEvent().WaitMs(200);
 }
 
-// Sets the wait granted to a body for one test.
-class ScopedEndWait {
-public:
-    explicit ScopedEndWait(unsigned int ms) : m_saved(VThread::getEndWaitMs()) { VThread::setEndWaitMs(ms); }
-    ~ScopedEndWait() { VThread::setEndWaitMs(m_saved); }
-
-private:
-    unsigned int m_saved;
-};
+// A wait no test outlasts.
+constexpr unsigned int Hour = 3600 * 1000;
 
 }  // namespace
 
@@ -214,13 +208,15 @@ TEST(VThreadThreads, DebuggerNameIsCutToFifteenBytes) {
 // ---------------------------------------------------------------------------------------------
 // Ending
 
+// Kill returns as the body ends, not when the wait it grants runs out (an hour here).
 TEST(VThreadThreads, KillEndsACooperativeBody) {
+    ScopedEndWait patient(Hour);
     BodyThread thread(cooperativeBody);
     ASSERT_EQ(thread.Start(), 1);
     ASSERT_TRUE(eventually([&] { return thread.isInThreadMethod() == 1; }));
     const unsigned long long start = getHighResolutionTime();
     EXPECT_EQ(thread.Kill(), 1);
-    EXPECT_LT(msSince(start), 1500);
+    EXPECT_LT(msSince(start), qxtest::BoundMs);
     EXPECT_FALSE(thread.isActive());
     EXPECT_TRUE(thread.isTerminated());
 }
@@ -250,41 +246,53 @@ TEST(VThreadThreads, KillFromInsideTheBodyReturnsAtOnceAndSetsTerminated) {
 TEST(VThreadThreads, KillGivesUpOnABodyThatIgnoresTermination) {
     ScopedEndWait shortWait(300);
     Gate release;
-    BodyThread thread([&](BodyThread&) { release.wait(); });
+    BodyThread thread([&](BodyThread&) { release.wait(Hour); });
     ASSERT_EQ(thread.Start(), 1);
     const unsigned long long start = getHighResolutionTime();
     EXPECT_EQ(thread.Kill(), 0);
     const long long took = msSince(start);
-    EXPECT_GE(took, 290);
-    EXPECT_LT(took, 2500);
+    EXPECT_GE(took, 300);
+    EXPECT_LT(took, qxtest::BoundMs);
     EXPECT_FALSE(thread.isActive());
     EXPECT_TRUE(thread.isInThreadMethod());
     release.open();
     EXPECT_TRUE(eventually([&] { return !thread.isInThreadMethod(); }));
 }
 
+// Of the default two seconds a stale request leaves 100 ms: far more than the check of the
+// clock every twenty sleeps that ends an expired wait, far less than the whole wait.
 TEST(VThreadThreads, WaitForAfterAStaleRequestGrantsOnlyATwentieth) {
-    ScopedEndWait shortWait(400);
+    ScopedEndWait shortWait(2000);
     Gate release;
-    BodyThread thread([&](BodyThread&) { release.wait(); });
+    BodyThread thread([&](BodyThread&) { release.wait(Hour); });
     ASSERT_EQ(thread.Start(), 1);
     thread.Terminate();
     const unsigned int requested = getMilliTime();
-    ASSERT_TRUE(eventually([&] { return getMilliTime() - requested > 500; }));
+    ASSERT_TRUE(eventually([&] { return getMilliTime() - requested > 2100; }));
     const unsigned long long start = getHighResolutionTime();
     EXPECT_EQ(thread.waitFor(), 0);
     const long long took = msSince(start);
-    EXPECT_GE(took, 15);
-    EXPECT_LT(took, 300);
+    EXPECT_GE(took, 99);
+    EXPECT_LT(took, 1000);
     release.open();
 }
 
 TEST(VThreadThreads, RestartWhileTheEarlierBodyRunsKeepsTheNewerOne) {
     std::atomic<int> entered{0};
-    Gate releaseFirst, releaseSecond;
+    Gate releaseFirst, releaseSecond, firstGone;
     std::atomic<int> secondSawCurrent{-1};
     BodyThread thread([&](BodyThread& t) {
         if (++entered == 1) {
+            // Opens the gate as the first body's native thread exits, after its end was
+            // recorded on the object.
+            thread_local struct OnExit {
+                Gate* gate = nullptr;
+                ~OnExit() {
+                    if (gate)
+                        gate->open();
+                }
+            } onExit;
+            onExit.gate = &firstGone;
             releaseFirst.wait();
         } else {
             releaseSecond.wait();
@@ -297,8 +305,8 @@ TEST(VThreadThreads, RestartWhileTheEarlierBodyRunsKeepsTheNewerOne) {
     ASSERT_TRUE(eventually([&] { return entered == 2; }));
     releaseFirst.open();
     // The first body has left; the object still belongs to the second.
-    ASSERT_TRUE(eventually([&] { return thread.isInThreadMethod() == 1; }));
-    sleepMillis(20);
+    ASSERT_TRUE(firstGone.wait());
+    EXPECT_EQ(thread.isInThreadMethod(), 1);
     EXPECT_TRUE(thread.isActive());
     EXPECT_FALSE(thread.isTerminated());
     releaseSecond.open();
@@ -306,15 +314,16 @@ TEST(VThreadThreads, RestartWhileTheEarlierBodyRunsKeepsTheNewerOne) {
     EXPECT_EQ(secondSawCurrent, 1);
 }
 
+// A Kill that waited would wait until the body ends (the body gives up on its gate after the
+// bound, long before the granted hour) and find the object destroyed by then.
 TEST(VThreadThreads, FreeOnTerminateThreadDeletesItselfAndKillDoesNotWait) {
+    ScopedEndWait patient(Hour);
     Gate release, destroyed;
     auto* thread = new BodyThread([&](BodyThread&) { release.wait(); });
     thread->destroyed = &destroyed;
     thread->SetFreeOnTerminate(1);
     ASSERT_EQ(thread->Start(), 1);
-    const unsigned long long start = getHighResolutionTime();
     EXPECT_EQ(thread->Kill(), 1);
-    EXPECT_LT(msSince(start), 250);
     EXPECT_FALSE(destroyed.isOpen());
     release.open();
     EXPECT_TRUE(destroyed.wait());
@@ -403,7 +412,7 @@ TEST(VThreadThreads, DestroyingWhileTheBodyRunsOnKeepsTheStorageAndSaysSo) {
         }
         const unsigned long long start = getHighResolutionTime();
         delete thread;
-        EXPECT_LT(msSince(start), 2500) << killFirst;
+        EXPECT_LT(msSince(start), qxtest::BoundMs) << killFirst;
         EXPECT_EQ(lines.count("ERROR: VThread 'stubborn' destroyed while its body still runs"), 1) << killFirst;
         runner.release.open();
         EXPECT_TRUE(runner.finished.wait()) << killFirst;

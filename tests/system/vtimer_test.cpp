@@ -16,11 +16,13 @@
 #include "system/autodelete.h"
 #include "system/vclasses.h"
 #include "tests/support/thread_test_util.h"
+#include "tests/support/timer_test_util.h"
 
 using namespace Vesk;
 using qxtest::eventually;
 using qxtest::Gate;
 using qxtest::msSince;
+using qxtest::serveTimers;
 
 namespace {
 
@@ -30,13 +32,16 @@ VString freshManager() {
     return VString::format("test manager %d", ++counter);
 }
 
+// A delay no test outlasts.
+constexpr int Hour = 3600 * 1000;
+
 // Records the clock of every call; an optional hook runs inside the call.
 class Recorder : public VTimer::Listener {
 public:
     explicit Recorder(std::function<void(VTimer*)> hook = nullptr) : m_hook(std::move(hook)) {}
 
     void onTimer(VTimer* timer) override {
-        const unsigned int at = getMilliTime() + m_clockOffset;
+        const unsigned int at = getMilliTime();
         if (m_hook)
             m_hook(timer);
         std::lock_guard<std::mutex> hold(m_mutex);
@@ -45,7 +50,7 @@ public:
     }
 
     // True when at least n calls arrived within limitMs.
-    bool waitForCalls(size_t n, unsigned int limitMs = 10000) {
+    bool waitForCalls(size_t n, unsigned int limitMs = qxtest::BoundMs) {
         std::unique_lock<std::mutex> hold(m_mutex);
         return m_cond.wait_for(hold, std::chrono::milliseconds(limitMs), [&] { return m_times.size() >= n; });
     }
@@ -57,19 +62,9 @@ public:
         std::lock_guard<std::mutex> hold(m_mutex);
         return m_times;
     }
-    // Calls recorded strictly before the given clock value.
-    int countBefore(unsigned int clock) {
-        int n = 0;
-        for (unsigned int t : times())
-            n += static_cast<int>(t - clock) < 0;
-        return n;
-    }
-    // Makes the recorded times follow the timers' clock while it is offset.
-    void setClockOffset(unsigned int offset) { m_clockOffset = offset; }
 
 private:
     std::function<void(VTimer*)> m_hook;
-    std::atomic<unsigned int> m_clockOffset{0};
     std::mutex m_mutex;
     std::condition_variable m_cond;
     std::vector<unsigned int> m_times;
@@ -94,14 +89,49 @@ private:
     int m_saved;
 };
 
-// Runs every earlier callback of the manager to its end: callbacks of one manager run one
-// after another, so when this one-shot has been called, so have all timers due before it.
-void drainManager(const VString& manager, int afterMs) {
-    Recorder sentinel;
-    VTimer barrier(manager, &sentinel, afterMs, 0, "barrier");
-    barrier.start();
-    ASSERT_TRUE(sentinel.waitForCalls(1));
-}
+class ScopedStopWait {
+public:
+    explicit ScopedStopWait(int ms) : m_saved(VTimer::getStopWaitMs()) { VTimer::setStopWaitMs(ms); }
+    ~ScopedStopWait() { VTimer::setStopWaitMs(m_saved); }
+
+private:
+    int m_saved;
+};
+
+// Stops the timers' clock for one test, which then decides what is due by moving it: what the
+// manager calls no longer depends on how late its thread runs.
+class FrozenClock {
+public:
+    explicit FrozenClock(unsigned int at = getMilliTime()) { VTimerManager::freezeClockForTesting(at); }
+    ~FrozenClock() { VTimerManager::thawClockForTesting(); }
+    void advance(unsigned int ms) { VTimerManager::advanceClockForTesting(ms); }
+};
+
+// On a frozen clock, settle() returns once the manager has called every timer that is due.
+// Made before the test's timers and never stopped, the settler sits first in the manager's
+// list, which a pass scans from the end: fired, it is called after every timer due in the same
+// pass. A second round covers timers started while a pass was under way, which the next pass
+// takes in. Each round ends only once the settler's own firing is over: fired again from
+// inside it, it would be called again in the same pass.
+class Settler {
+public:
+    explicit Settler(const VString& manager) : m_timer(manager, &m_calls, Hour, 1, "settler") {
+        m_timer.start();
+    }
+    bool settle() {
+        for (int round = 0; round < 2; ++round) {
+            const size_t before = m_calls.count();
+            m_timer.fireNow();
+            if (!m_calls.waitForCalls(before + 1) || !eventually([&] { return !m_timer.isWorking(); }))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    Recorder m_calls;
+    VTimer m_timer;
+};
 
 }  // namespace
 
@@ -142,6 +172,8 @@ TEST(VTimer, FreshTimerCatchesUpAndIsIdle) {
 
 TEST(VTimer, ManagerWaitsAtMostTwoSecondsByDefault) { EXPECT_EQ(VTimerManager::getMaxWaitMs(), 2000); }
 
+TEST(VTimer, StopWaitsHalfASecondByDefault) { EXPECT_EQ(VTimer::getStopWaitMs(), 500); }
+
 TEST(VTimerManagerThreads, InstanceIsOnePerName) {
     const VString a = freshManager(), b = freshManager();
     VTimerManager* first = VTimerManager::instance(a);
@@ -155,14 +187,23 @@ TEST(VTimerManagerThreads, InstanceIsOnePerName) {
 
 TEST(VTimerThreads, OneShotCallsOnceAndStops) {
     const VString m = freshManager();
+    FrozenClock clock;
+    Settler settler(m);
     Recorder listener;
     VTimer timer(m, &listener, 10, 0, "one-shot");
     timer.start();
     EXPECT_TRUE(timer.isStarted());
-    ASSERT_TRUE(listener.waitForCalls(1));
-    drainManager(m, 100);
+    clock.advance(9);
+    ASSERT_TRUE(settler.settle());
+    EXPECT_EQ(listener.count(), 0u);
+    EXPECT_TRUE(timer.isStarted());
+    clock.advance(1);
+    ASSERT_TRUE(settler.settle());
     EXPECT_EQ(listener.count(), 1u);
     EXPECT_FALSE(timer.isStarted());
+    clock.advance(1000);
+    ASSERT_TRUE(settler.settle());
+    EXPECT_EQ(listener.count(), 1u);
 }
 
 TEST(VTimerThreads, OneShotStartedAgainByItsCallbackRunsAgainAfterItsDelay) {
@@ -175,7 +216,7 @@ TEST(VTimerThreads, OneShotStartedAgainByItsCallbackRunsAgainAfterItsDelay) {
     VTimer timer(m, &listener, 30, 0, "again");
     timer.start();
     ASSERT_TRUE(listener.waitForCalls(2));
-    drainManager(m, 100);
+    ASSERT_TRUE(serveTimers(100, m));
     const std::vector<unsigned int> times = listener.times();
     ASSERT_EQ(times.size(), 2u);
     EXPECT_GE(times[1] - times[0], 29u);
@@ -188,7 +229,7 @@ TEST(VTimerThreads, InitialDelayZeroCallsAtTheNextPass) {
     VTimer timer(m, &listener, 100000, 0, "now");
     timer.setInitialDelay(0);
     timer.start();
-    EXPECT_TRUE(listener.waitForCalls(1, 5000));
+    EXPECT_TRUE(listener.waitForCalls(1));
 }
 
 TEST(VTimerThreads, FireNowCallsAtOnceAndKeepsTheInitialDelay) {
@@ -197,99 +238,111 @@ TEST(VTimerThreads, FireNowCallsAtOnceAndKeepsTheInitialDelay) {
     VTimer timer(m, &listener, 100000, 0, "fire");
     timer.setInitialDelay(90000);
     timer.fireNow();
-    EXPECT_TRUE(listener.waitForCalls(1, 5000));
+    EXPECT_TRUE(listener.waitForCalls(1));
     EXPECT_EQ(timer.getInitialDelay(), 90000);
 }
 
 TEST(VTimerThreads, EnsureStartedKeepsTheDueTimeOfAStartedTimer) {
     const VString m = freshManager();
+    FrozenClock clock;
+    Settler settler(m);
     Recorder listener;
     VTimer timer(m, &listener, 400, 0, "ensure");
-    const unsigned int before = getMilliTime();
     timer.ensureStarted();
-    ASSERT_TRUE(eventually([&] { return getMilliTime() - before >= 200; }));
+    clock.advance(200);
+    ASSERT_TRUE(settler.settle());
+    EXPECT_EQ(listener.count(), 0u);
     timer.ensureStarted();  // would move the call to 600 ms if it restarted
-    ASSERT_TRUE(listener.waitForCalls(1));
-    EXPECT_LT(listener.times()[0] - before, 590u);
+    clock.advance(200);
+    ASSERT_TRUE(settler.settle());
+    EXPECT_EQ(listener.count(), 1u);
+    // Run out, the one-shot is started anew.
+    EXPECT_FALSE(timer.isStarted());
+    timer.ensureStarted();
+    clock.advance(399);
+    ASSERT_TRUE(settler.settle());
+    EXPECT_EQ(listener.count(), 1u);
+    clock.advance(1);
+    ASSERT_TRUE(settler.settle());
+    EXPECT_EQ(listener.count(), 2u);
 }
 
 TEST(VTimerThreads, RestartingMovesTheCallSoABurstGivesOneCallAfterTheLast) {
     const VString m = freshManager();
+    FrozenClock clock;
+    Settler settler(m);
     Recorder listener;
     VTimer timer(m, &listener, 200, 0, "debounced");
-    unsigned int lastStart = 0, longestGap = 0;
+    // Eight starts 50 ms apart: the last one, at 350 ms, is due at 550 ms.
     for (int i = 0; i < 8; ++i) {
-        const unsigned int at = getMilliTime();
-        if (i > 0 && at - lastStart > longestGap)
-            longestGap = at - lastStart;
-        lastStart = at;
+        if (i > 0)
+            clock.advance(50);
         timer.start();
-        sleepMillis(50);  // pacing only; the gaps are measured
     }
-    ASSERT_TRUE(listener.waitForCalls(1));
-    drainManager(m, 250);
-    EXPECT_GE(listener.times().back() - lastStart, 200u);
-    if (longestGap < 190) {  // otherwise the machine paused longer than the delay
-        EXPECT_EQ(listener.count(), 1u);
-    }
+    ASSERT_TRUE(settler.settle());
+    EXPECT_EQ(listener.count(), 0u);
+    clock.advance(199);
+    ASSERT_TRUE(settler.settle());
+    EXPECT_EQ(listener.count(), 0u);
+    clock.advance(1);
+    ASSERT_TRUE(settler.settle());
+    EXPECT_EQ(listener.count(), 1u);
+    clock.advance(1000);
+    ASSERT_TRUE(settler.settle());
+    EXPECT_EQ(listener.count(), 1u);
 }
 
-// A timer of period P whose manager is blocked by another callback until 2.5 P: its periods
-// due at P and 2P are called in a row with catch-up, once without; the next call is at 3P.
-// P leaves a quarter second on both sides: the first period stays under the one-second limit
-// past which a late timer is rescheduled instead of caught up, and the calls at 2.5 P stay
-// clear of the period at 3P on a loaded machine.
+// A timer of period P whose manager comes back only at 2.5 P (the clock jumps there): its
+// periods due at P and 2P are called in a row with catch-up, once without; the next call keeps
+// the phase and comes at 3P.
 TEST(VTimerThreads, MissedPeriodsAreCaughtUpOnlyWhenAsked) {
     constexpr unsigned int period = 500;
     for (const int catchUp : {1, 0}) {
+        SCOPED_TRACE(catchUp);
         const VString m = freshManager();
+        FrozenClock clock;
+        Settler settler(m);
         Recorder periodic;
         VTimer timer(m, &periodic, period, 1, "periodic");
         timer.setCatchUpMissedRepetitions(catchUp);
-        std::atomic<unsigned int> startMs{0};
-        Hook block([&](VTimer*) {
-            while (getMilliTime() - startMs.load() < period * 5 / 2)
-                sleepMillis(1);
-        });
-        VTimer blocker(m, &block, 1, 0, "blocker");
-        blocker.setInitialDelay(0);
-        startMs = getMilliTime();
         timer.start();
-        blocker.start();
-        ASSERT_TRUE(periodic.waitForCalls(catchUp ? 3 : 2)) << catchUp;
+        clock.advance(period * 5 / 2);
+        ASSERT_TRUE(settler.settle());
+        EXPECT_EQ(periodic.count(), catchUp ? 2u : 1u);
+        clock.advance(period / 2 - 1);
+        ASSERT_TRUE(settler.settle());
+        EXPECT_EQ(periodic.count(), catchUp ? 2u : 1u);
+        clock.advance(1);
+        ASSERT_TRUE(settler.settle());
+        EXPECT_EQ(periodic.count(), catchUp ? 3u : 2u);
         timer.stop(1);
-        const unsigned int thirdPeriod = startMs + 3 * period;
-        EXPECT_EQ(periodic.countBefore(startMs + period * 5 / 2), 0) << catchUp;
-        EXPECT_EQ(periodic.countBefore(thirdPeriod), catchUp ? 2 : 1) << catchUp;
-        EXPECT_GE(periodic.count(), catchUp ? 3u : 2u) << catchUp;
     }
 }
 
 TEST(VTimerThreads, TimerMoreThanASecondLateIsCalledOnceAndRescheduledFromNow) {
     const VString m = freshManager();
+    FrozenClock clock;
+    Settler settler(m);
     Recorder periodic;
     VTimer timer(m, &periodic, 100, 1, "late");
-    std::atomic<unsigned int> startMs{0};
-    Hook block([&](VTimer*) {
-        while (getMilliTime() - startMs.load() < 1600)
-            sleepMillis(1);
-    });
-    VTimer blocker(m, &block, 1, 0, "blocker");
-    blocker.setInitialDelay(0);
-    startMs = getMilliTime();
     timer.start();
-    blocker.start();
-    ASSERT_TRUE(periodic.waitForCalls(2));
+    clock.advance(1600);  // fifteen periods missed
+    ASSERT_TRUE(settler.settle());
+    EXPECT_EQ(periodic.count(), 1u);
+    clock.advance(99);
+    ASSERT_TRUE(settler.settle());
+    EXPECT_EQ(periodic.count(), 1u);
+    clock.advance(1);
+    ASSERT_TRUE(settler.settle());
+    EXPECT_EQ(periodic.count(), 2u);
     timer.stop(1);
-    const std::vector<unsigned int> times = periodic.times();
-    EXPECT_GE(times[0] - startMs, 1600u);
-    EXPECT_GE(times[1] - times[0], 99u);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Stopping and destroying
 
 TEST(VTimerThreads, StopWithWaitReturnsAfterTheRunningCallback) {
+    ScopedStopWait patient(Hour);
     const VString m = freshManager();
     Gate entered, release;
     std::atomic<bool> returned{false};
@@ -302,8 +355,9 @@ TEST(VTimerThreads, StopWithWaitReturnsAfterTheRunningCallback) {
     timer.setInitialDelay(0);
     timer.start();
     ASSERT_TRUE(entered.wait());
+    // Released only once stop has begun (it clears the started flag before it waits).
     std::thread releaser([&] {
-        sleepMillis(50);
+        eventually([&] { return !timer.isStarted(); });
         release.open();
     });
     timer.stop(1);
@@ -318,7 +372,7 @@ TEST(VTimerThreads, StopWithWaitGivesUpAfterHalfASecond) {
     Gate entered, release;
     Hook stuck([&](VTimer*) {
         entered.open();
-        release.wait();
+        release.wait(Hour);
     });
     VTimer timer(m, &stuck, 1, 0, "stuck");
     timer.setInitialDelay(0);
@@ -327,14 +381,16 @@ TEST(VTimerThreads, StopWithWaitGivesUpAfterHalfASecond) {
     const unsigned long long start = getHighResolutionTime();
     timer.stop(1);
     const long long took = msSince(start);
-    EXPECT_GE(took, 490);
-    EXPECT_LT(took, 3000);
-    EXPECT_TRUE(timer.isWorking());
+    EXPECT_GE(took, 500);
+    EXPECT_LT(took, qxtest::BoundMs);
+    EXPECT_TRUE(timer.isWorking());  // it gave up: the callback still runs
     release.open();
     EXPECT_TRUE(eventually([&] { return !timer.isWorking(); }));
 }
 
+// A stop that waited for the callback it is called from would wait the whole hour.
 TEST(VTimerThreads, StopFromTheCallbackDoesNotWaitAndEndsTheTimer) {
+    ScopedStopWait patient(Hour);
     const VString m = freshManager();
     std::atomic<long long> stopTook{-1};
     Recorder listener([&](VTimer* t) {
@@ -345,9 +401,9 @@ TEST(VTimerThreads, StopFromTheCallbackDoesNotWaitAndEndsTheTimer) {
     VTimer timer(m, &listener, 5, 1, "self-stopping");
     timer.start();
     ASSERT_TRUE(listener.waitForCalls(1));
-    drainManager(m, 50);
+    ASSERT_TRUE(serveTimers(50, m));
     EXPECT_EQ(listener.count(), 1u);
-    EXPECT_LT(stopTook, 100);
+    EXPECT_LT(stopTook, qxtest::BoundMs);
     EXPECT_FALSE(timer.isStarted());
 }
 
@@ -360,7 +416,7 @@ TEST(VTimerThreads, DestroyingATimerDuringItsCallbackTimesOutAndLeavesItAlone) {
         Gate entered, release;
         Hook stuck([&](VTimer*) {
             entered.open();
-            release.wait();
+            release.wait(Hour);
         });
         auto* timer = new VTimer(m, &stuck, 1, 1, "doomed");
         timer->setInitialDelay(0);
@@ -371,8 +427,8 @@ TEST(VTimerThreads, DestroyingATimerDuringItsCallbackTimesOutAndLeavesItAlone) {
         const unsigned long long start = getHighResolutionTime();
         delete timer;
         const long long took = msSince(start);
-        EXPECT_GE(took, 490) << stopFirst;
-        EXPECT_LT(took, 3000) << stopFirst;
+        EXPECT_GE(took, 500) << stopFirst;
+        EXPECT_LT(took, qxtest::BoundMs) << stopFirst;
         EXPECT_EQ(lines.count("ERROR: VTimer 'doomed': time out trying to stop."), 1) << stopFirst;
         release.open();
         // The manager goes on serving.
@@ -383,7 +439,9 @@ TEST(VTimerThreads, DestroyingATimerDuringItsCallbackTimesOutAndLeavesItAlone) {
     }
 }
 
+// However late the manager's thread gets to drop the timer, the destructor waits for it.
 TEST(VTimerThreads, DestroyingATimerWhileTheManagerIsIdleWritesNothing) {
+    ScopedStopWait patient(Hour);
     const VString m = freshManager();
     CapturedLines lines;
     Recorder listener;
@@ -391,7 +449,7 @@ TEST(VTimerThreads, DestroyingATimerWhileTheManagerIsIdleWritesNothing) {
     timer->start();
     ASSERT_TRUE(listener.waitForCalls(2));
     delete timer;
-    drainManager(m, 30);
+    ASSERT_TRUE(serveTimers(30, m));
     EXPECT_EQ(lines.count("time out"), 0);
 }
 
@@ -412,7 +470,7 @@ TEST(VTimerThreads, CallbacksMayDestroyTimersOfTheirOwnManager) {
     selfDestroying->start();
     ASSERT_TRUE(killer.waitForCalls(1));
     ASSERT_TRUE(suicidal.waitForCalls(1));
-    drainManager(m, 20);
+    ASSERT_TRUE(serveTimers(20, m));
     EXPECT_EQ(suicidal.count(), 1u);
 }
 
@@ -511,7 +569,7 @@ TEST(VTimerThreads, StartWhileTheThreadEndsIsNeverLost) {
             VTimer timer(m, &listener, 1, 0, "racing");
             timer.setInitialDelay(0);
             timer.start();
-            ASSERT_TRUE(listener.waitForCalls(1, 5000)) << "start " << i << " was lost";
+            ASSERT_TRUE(listener.waitForCalls(1)) << "start " << i << " was lost";
         }
         for (volatile int spin = 0; spin < (i % 30) * 200; ++spin) {
         }
@@ -576,40 +634,27 @@ TEST(VTimerThreads, StoppedAutoDeleteTimersAreDeletedByTheManager) {
     EXPECT_TRUE(eventually([&] { return !manager->isActive(); }));
 }
 
-// Starts a 1 ms and a 20 ms timer 150 ms before the millisecond clock wraps. Comparing due
-// times without regard to the wrap would either stall them (a due time past the wrap looks
-// far ahead, due time 0 looks unscheduled) or flood (due times before the wrap look overdue).
+// Runs a 1 ms and a 20 ms timer from 150 ms before the millisecond clock wraps to 150 ms past
+// it, 10 ms at a time. Comparing due times without regard to the wrap would either stall them
+// (a due time past the wrap looks far ahead, due time 0 looks unscheduled) or flood (due times
+// before the wrap look overdue); either way the counts would be off.
 TEST(VTimerThreads, TimersRunSteadilyAcrossTheWrapOfTheClock) {
     const VString m = freshManager();
-    const unsigned int offset = 0xFFFFFFFFu - getMilliTime() - 150;
-    VTimerManager::setClockOffsetForTesting(offset);
+    FrozenClock clock(0xFFFFFFFFu - 150);
+    Settler settler(m);
     Recorder fast, slow;
-    fast.setClockOffset(offset);
-    slow.setClockOffset(offset);
     VTimer everyMs(m, &fast, 1, 1, "every ms");
     VTimer every20(m, &slow, 20, 1, "every 20 ms");
-    const unsigned long long start = getHighResolutionTime();
     everyMs.start();
     every20.start();
-    // Wrapped calls carry small clock values.
-    const bool ranPastTheWrap = eventually([&] {
-        int wrapped = 0;
-        for (unsigned int t : slow.times())
-            wrapped += t < 0x80000000u;
-        return wrapped >= 10;
-    });
+    for (unsigned int passed = 10; passed <= 300; passed += 10) {
+        clock.advance(10);
+        ASSERT_TRUE(settler.settle());
+        ASSERT_EQ(fast.count(), passed);
+        ASSERT_EQ(slow.count(), passed / 20);
+    }
     everyMs.stop(1);
     every20.stop(1);
-    const long long took = msSince(start);
-    VTimerManager::setClockOffsetForTesting(0);
-    ASSERT_TRUE(ranPastTheWrap);
-    int fastWrapped = 0;
-    for (unsigned int t : fast.times())
-        fastWrapped += t < 0x80000000u;
-    EXPECT_GE(fastWrapped, 50);
-    // At most one call per 20 ms period, plus the last one in progress.
-    EXPECT_LE(static_cast<long long>(slow.count()), took / 20 + 2);
-    EXPECT_LE(static_cast<long long>(fast.count()), took + 2);
 }
 
 // Several threads start, stop, rename and destroy timers of one manager while it serves them.

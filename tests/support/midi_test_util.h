@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "midi/MidiBase.h"
@@ -137,6 +138,12 @@ private:
 
 // A port the scripted factory lists.
 struct ScriptedPort {
+    ScriptedPort(std::string n, std::string s = "", std::string i = "", std::string m = "",
+                 std::string p = "")
+        : name(std::move(n)), serial(std::move(s)), interfaceId(std::move(i)),
+          manufacturer(std::move(m)), publicName(std::move(p))
+    {
+    }
     std::string name;
     std::string serial;
     std::string interfaceId;

@@ -17,6 +17,7 @@ namespace Tr {
 
 class MIDIAlias;
 class MidiDeviceDescriptor;
+class MidiDeviceFactory;
 
 // Message texts of the MIDI layer. The format takes a port name as its argument.
 extern const char SUnspecifiedError[];          // "Unspecified error"
@@ -144,7 +145,8 @@ protected:
     void setHandle(void* handle) { m_handle.store(handle); }
 
 private:
-    class FactoryListenerAccess;
+    // The descriptor's factory, read under the descriptor lock; null without one.
+    MidiDeviceFactory* currentFactory() const;
 
     std::atomic<int> m_asyncOpen{0};
     Vesk::VLock m_deviceLock;
@@ -231,9 +233,13 @@ public:
 
 protected:
     // Empties the receive buffer and forgets the message in progress and the running status.
+    // A parse may be running on another thread, so the parsing call applies the reset when it
+    // next takes the parser.
     void onClose() override;
 
 private:
+    friend struct MidiInputTestAccess;  // tests only: drives the nesting depth
+
     // A heap byte block that grows and is reused; no synchronisation of its own.
     struct ByteBlock {
         unsigned char* data = nullptr;
@@ -245,7 +251,10 @@ private:
     };
 
     void handOn(const unsigned char* bytes, int count, const MIDIMessage& chunk);
+    int handOnReceiveBuffer(const MIDIMessage& chunk);
     void appendByte(unsigned char byte);
+    // The parser belongs to the calling thread from here on.
+    void takeParser();
     int queuePending(const MIDIMessage& chunk, int nested);
     int drainPending(const MIDIMessage& chunk);
     int isPendingEmpty();
@@ -264,6 +273,7 @@ private:
     ByteBlock m_pending;          // guarded by m_pendingLock
     ByteBlock m_spare;            // guarded by m_pendingLock; an emptied block kept for reuse
     int m_pendingFromFeedback = 0;  // guarded by m_pendingLock: queued from inside the listener
+    std::atomic<int> m_resetRequested{0};  // set by onClose, applied by the next parsing call
     int m_assemblyState = 0;      // 0 none, 1 two-byte, 2 three-byte message, 3 SysEx
     unsigned char m_runningStatus = 0;
 };

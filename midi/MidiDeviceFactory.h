@@ -192,6 +192,8 @@ public:
 protected:
     // Rebuilds both caches unless the previous query was less than the cache lifetime ago.
     void requireCache();
+    // The clock of the cache rule: getMilliTime. Tests drive their own.
+    virtual unsigned int getCacheClockMs() const;
     Vesk::VLock& getFactoryLock() { return m_lock; }
 
 private:
@@ -213,8 +215,11 @@ private:
     Vesk::VList<MidiDeviceDescriptor*> m_sortScratch;
     std::atomic<int> m_changed{0};
     std::atomic<int> m_createsAutoAliases{0};
-    Vesk::VString m_autoAliasBaseName;  // guarded by m_lock
-    Impl* m_aliasListener = nullptr;    // owned; made when automatic aliases are first switched on
+    mutable Vesk::VLock m_nameLock;     // short lock for the base name only
+    Vesk::VString m_autoAliasBaseName;  // guarded by m_nameLock
+    // Owned; made when automatic aliases are first switched on. Switching happens on one
+    // thread at a time (the front end or the master).
+    Impl* m_aliasListener = nullptr;
     std::atomic<Listener*> m_listener{nullptr};
 };
 

@@ -46,19 +46,12 @@ struct DeviceNotifyPort {
 
 namespace {
 
-struct MidiClient {
-    MidiNotifyCallback callback;
-    void* reference;
-    DeviceRunLoop* loop;  // retained
-};
-
 struct Registry {
     std::mutex mutex;
     unsigned failing = 0;
     DeviceHandle nextHandle = 1;
     std::vector<DeviceNotifyPort*> ports;
     std::map<DeviceHandle, int> iterators;  // iterator -> objects waiting in it
-    std::map<DeviceHandle, MidiClient> midiClients;
     std::vector<std::pair<void*, AppearanceCallback>> observers;
 
     bool fails(DeviceNotifyStep step) const { return (failing & step) != 0; }
@@ -221,33 +214,6 @@ void deviceObjectRelease(DeviceHandle object) {
     r.iterators.erase(object);  // plain device objects hold nothing
 }
 
-int deviceMidiClientCreate(const char*, MidiNotifyCallback callback, void* reference,
-                           DeviceHandle* client) {
-    Registry& r = registry();
-    DeviceRunLoop* loop = deviceRunLoopCurrent();
-    std::lock_guard<std::mutex> hold(r.mutex);
-    const DeviceHandle handle = r.nextHandle++;
-    deviceRunLoopRetain(loop);
-    r.midiClients[handle] = {callback, reference, loop};
-    *client = handle;
-    // A failing create still hands out a client, as the real service may.
-    return r.fails(DeviceStepMidiClient) ? -10830 : 0;
-}
-
-void deviceMidiClientDispose(DeviceHandle client) {
-    Registry& r = registry();
-    DeviceRunLoop* loop = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(r.mutex);
-        auto it = r.midiClients.find(client);
-        if (it == r.midiClients.end())
-            return;
-        loop = it->second.loop;
-        r.midiClients.erase(it);
-    }
-    deviceRunLoopRelease(loop);
-}
-
 void deviceAppearanceObserve(void* observer, AppearanceCallback callback) {
     Registry& r = registry();
     std::lock_guard<std::mutex> hold(r.mutex);
@@ -306,28 +272,6 @@ void deviceNotifyAnnounceSerialPort(bool arrived) {
     }
 }
 
-void deviceNotifyAnnounceMidiChange() {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> hold(r.mutex);
-    for (auto& entry : r.midiClients) {
-        const DeviceHandle client = entry.first;
-        entry.second.loop->post([client] {
-            Registry& r = registry();
-            MidiNotifyCallback callback = nullptr;
-            void* reference = nullptr;
-            {
-                std::lock_guard<std::mutex> hold(r.mutex);
-                auto it = r.midiClients.find(client);
-                if (it == r.midiClients.end())
-                    return;
-                callback = it->second.callback;
-                reference = it->second.reference;
-            }
-            callback(1, reference);  // "setup changed"
-        });
-    }
-}
-
 void deviceNotifyAnnounceAppearance() {
     std::vector<std::pair<void*, AppearanceCallback>> observers;
     {
@@ -341,11 +285,6 @@ void deviceNotifyAnnounceAppearance() {
 int deviceNotifyLivePorts() {
     std::lock_guard<std::mutex> hold(registry().mutex);
     return static_cast<int>(registry().ports.size());
-}
-
-int deviceNotifyLiveMidiClients() {
-    std::lock_guard<std::mutex> hold(registry().mutex);
-    return static_cast<int>(registry().midiClients.size());
 }
 
 int deviceNotifyLiveIterators() {

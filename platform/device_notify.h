@@ -1,6 +1,7 @@
-// Stand-in for the platform's device notifications (IOKit serial-port matching, the CoreMIDI
-// client's setup-change callback, the distributed appearance notification) and for the run loop
-// of the thread that receives them. The hotplug watcher is the only user.
+// Stand-in for the platform's device notifications (IOKit serial-port matching, the distributed
+// appearance notification) and for the run loop of the thread that receives them. The hotplug
+// watcher is the only user; it hears of MIDI setup changes from the MIDI service
+// (midi_service.h).
 #pragma once
 
 namespace qxplatform {
@@ -46,13 +47,6 @@ int deviceAddMatchingNotification(DeviceNotifyPort* port, const char* notificati
 DeviceHandle deviceIteratorNext(DeviceHandle iterator);
 void deviceObjectRelease(DeviceHandle object);
 
-// ---- MIDI setup changes (CoreMIDI) ----
-using MidiNotifyCallback = void (*)(int notification, void* reference);
-// 0 on success; a failing create may still return a client, which the caller disposes of.
-int deviceMidiClientCreate(const char* name, MidiNotifyCallback callback, void* reference,
-                           DeviceHandle* client);
-void deviceMidiClientDispose(DeviceHandle client);
-
 // ---- Appearance (light or dark) changes ----
 // Called on the thread that announces the change.
 using AppearanceCallback = void (*)(void* observer);
@@ -66,20 +60,15 @@ enum DeviceNotifyStep : unsigned {
     DeviceStepRunLoopSource = 4,
     DeviceStepMatching = 8,
     DeviceStepRegistration = 16,
-    DeviceStepMidiClient = 32,
 };
 // The steps (a mask of DeviceNotifyStep) that fail from now on; 0 for none.
 void deviceNotifyFailSteps(unsigned steps);
 // A serial port arrived or went: every registered port's callback runs on its run loop.
 void deviceNotifyAnnounceSerialPort(bool arrived);
-// The MIDI setup changed: every live MIDI client's callback runs on the run loop of the thread
-// that created it.
-void deviceNotifyAnnounceMidiChange();
 // The appearance changed: every observer is called on the calling thread.
 void deviceNotifyAnnounceAppearance();
 // Live objects, to check that everything made was given back.
 int deviceNotifyLivePorts();
-int deviceNotifyLiveMidiClients();
 int deviceNotifyLiveIterators();
 
 }  // namespace qxplatform

@@ -15,6 +15,7 @@ namespace qxplatform {
 struct DeviceRunLoop;
 struct DeviceNotifyPort;
 struct DeviceMatching;
+struct MidiNotification;
 }  // namespace qxplatform
 
 namespace Tr {
@@ -103,8 +104,9 @@ private:
     Vesk::ListenerPass m_pass;
 };
 
-// The watcher on its own "HotplugWatcher" thread, whose run loop receives serial-port and MIDI
-// setup notifications; appearance changes arrive on the thread that announces them.
+// The watcher on its own "HotplugWatcher" thread, whose run loop receives serial-port
+// notifications; MIDI setup changes arrive on the MIDI service's receive thread through the
+// thread's MIDI client, appearance changes on the thread that announces them.
 // Threading: startWatching and stopWatching run one at a time under the base's add/remove,
 // never under the lock that the body's own calls take; the run-loop
 // pointer is guarded by its own lock, as stopThread reads it while the body sets it.
@@ -130,7 +132,7 @@ private:
     qxplatform::DeviceNotifyPort* watchSerialPorts(qxplatform::DeviceRunLoop* loop);
 
     static void serialPortChanged(void* reference, unsigned int iterator);
-    static void midiChanged(int notification, void* reference);
+    static void midiChanged(const qxplatform::MidiNotification* notification, void* reference);
     static void appearanceChanged(void* observer);
 
     Vesk::VList<unsigned int> m_iterators;  // the body's own

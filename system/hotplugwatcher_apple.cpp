@@ -3,6 +3,7 @@
 #include "system/hotplugwatcher.h"
 
 #include "platform/device_notify.h"
+#include "platform/midi_service.h"
 #include "system/debugout.h"
 
 using namespace Vesk;
@@ -131,13 +132,15 @@ void HotplugWatcherApple::Execute() {
 
     DeviceNotifyPort* port = watchSerialPorts(loop);
 
-    DeviceHandle client = 0;
-    if (deviceMidiClientCreate("HotplugWatcher::MIDI", &HotplugWatcherApple::midiChanged, this,
-                               &client) != 0) {
+    // Its notifications arrive on the MIDI service's receive thread; onHotplugEvent is safe
+    // there, and the body holds no lock of the watcher while it disposes of the client.
+    MidiClientRef client = 0;
+    if (midiClientCreate("HotplugWatcher::MIDI", &HotplugWatcherApple::midiChanged, this,
+                         &client) != 0) {
         EH_out(EH_ERROR, "HotplugWatcher: cannot register for MIDI device notifications.");
         switchToPolling(TypeMIDI);
         if (client)
-            deviceMidiClientDispose(client);
+            midiClientDispose(client);
         client = 0;
     }
     m_midiClient = client;
@@ -150,7 +153,7 @@ void HotplugWatcherApple::Execute() {
     m_iterators.clear();
     deviceNotifyPortDestroy(port);
     if (m_midiClient)
-        deviceMidiClientDispose(m_midiClient);
+        midiClientDispose(m_midiClient);
     m_midiClient = 0;
     {
         VLockHolder hold(m_runLoopLock);
@@ -167,7 +170,7 @@ void HotplugWatcherApple::serialPortChanged(void* reference, unsigned int iterat
     watcher->drainAndKeep(iterator);
 }
 
-void HotplugWatcherApple::midiChanged(int, void* reference) {
+void HotplugWatcherApple::midiChanged(const MidiNotification*, void* reference) {
     // Every kind of setup change counts.
     if (reference)
         static_cast<HotplugWatcherApple*>(reference)->onHotplugEvent(TypeMIDI, -1);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/device_notify.h"
+#include "platform/midi_service.h"
 #include "tests/support/captured_lines.h"
 #include "tests/support/eventually.h"
 
@@ -90,20 +91,22 @@ protected:
         HotplugWatcher::setRepeatDelayMs(RepeatMs);
         HotplugWatcher::setPollingIntervalMs(PollMs);
         qxplatform::deviceNotifyFailSteps(0);
+        qxplatform::midiTestClearFailures();
     }
     void TearDown() override {
         qxplatform::deviceNotifyFailSteps(0);
+        qxplatform::midiTestClearFailures();
         HotplugWatcher::setRepeatDelayMs(4000);
         HotplugWatcher::setPollingIntervalMs(10000);
     }
     // The watcher thread has registered for serial ports and MIDI.
+    static int liveMidiClients() { return qxplatform::midiTestLiveClients("HotplugWatcher::MIDI"); }
     static bool nativeReady() {
-        return qxplatform::deviceNotifyLivePorts() == 1 &&
-               qxplatform::deviceNotifyLiveMidiClients() == 1;
+        return qxplatform::deviceNotifyLivePorts() == 1 && liveMidiClients() == 1;
     }
     static bool nativeGone() {
         return qxplatform::deviceNotifyLivePorts() == 0 &&
-               qxplatform::deviceNotifyLiveMidiClients() == 0 &&
+               liveMidiClients() == 0 &&
                qxplatform::deviceNotifyLiveIterators() == 0;
     }
 };
@@ -153,8 +156,15 @@ TEST_F(HotplugWatcherThreads, MidiAndAppearanceChangesReachTheirListeners) {
     watcher.addListener(&midi);
     watcher.addListener(&dark);
     ASSERT_TRUE(eventually(nativeReady));
-    qxplatform::deviceNotifyAnnounceMidiChange();
+    qxplatform::MidiDeviceInfo keyboard;
+    keyboard.properties.name = "Keyboard";
+    keyboard.entities.resize(1);
+    keyboard.entities[0].sources.resize(1);
+    qxplatform::MidiAddedDevice added;
+    ASSERT_EQ(qxplatform::midiTestAddDevice(keyboard, &added), qxplatform::kMidiNoError);
     ASSERT_TRUE(eventually([&] { return midi.count(true, 1) == 1; }));
+    ASSERT_EQ(qxplatform::midiTestRemoveDevice(added.device), qxplatform::kMidiNoError);
+    ASSERT_TRUE(eventually([&] { return midi.count(true, 1) == 2; }));
     qxplatform::deviceNotifyAnnounceAppearance();
     ASSERT_TRUE(eventually([&] { return dark.count(true, 64) == 1; }));
     EXPECT_EQ(midi.count(true, 64), 0);
@@ -217,15 +227,14 @@ TEST_F(HotplugWatcherThreads, FailedSerialPortSetupIsReportedAndPolled) {
 
 TEST_F(HotplugWatcherThreads, FailedMidiClientIsPolledUntilTheLastListenerLeaves) {
     CapturedLines lines;
-    qxplatform::deviceNotifyFailSteps(qxplatform::DeviceStepMidiClient);
+    qxplatform::midiTestFailNext(qxplatform::MidiFailStep::ClientCreate);
     HotplugWatcherApple watcher;
     RecordingListener midi(HotplugWatcher::TypeMIDI);
     watcher.addListener(&midi);
     ASSERT_TRUE(eventually([&] { return midi.count(false, 1) >= 2; }));
     EXPECT_EQ(lines.count("ERROR: HotplugWatcher: cannot register for MIDI device notifications."),
               1);
-    // The client handed out by the failed create was disposed of.
-    EXPECT_EQ(qxplatform::deviceNotifyLiveMidiClients(), 0);
+    EXPECT_EQ(liveMidiClients(), 0);
     watcher.removeListener(&midi);
     const int after = midi.total();
     Vesk::sleepMillis(QuietMs);

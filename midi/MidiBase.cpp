@@ -14,15 +14,35 @@ namespace Tr {
 const char SUnspecifiedError[] = "Unspecified error";
 const char SF_WouldBecomeVirtualLoop[] = "Opening \"%s\" would create a virtual feedback loop !";
 
+namespace {
+
+constexpr int ChannelLengths[16] = {0, 0, 0, 0, 0, 0, 0, 0, 3, 3, 3, 3, 2, 2, 3, 0};
+constexpr int SystemLengths[16] = {0, 2, 3, 2, 0, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 1};
+
+// Every status byte's length in one table, so that the parser looks a length up without a call.
+struct StatusLengthTable {
+    unsigned char length[256];
+};
+
+constexpr StatusLengthTable makeStatusLengthTable()
+{
+    StatusLengthTable table{};
+    for (int s = 0; s < 256; ++s)
+        table.length[s] = static_cast<unsigned char>(s >= 0xF0 ? SystemLengths[s & 0x0F]
+                                                              : ChannelLengths[s >> 4]);
+    return table;
+}
+
+constexpr StatusLengthTable StatusLengths = makeStatusLengthTable();
+
+} // namespace
+
 const int ChannelMessageLength[16] = {0, 0, 0, 0, 0, 0, 0, 0, 3, 3, 3, 3, 2, 2, 3, 0};
 const int SystemMessageLength[16] = {0, 2, 3, 2, 0, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 1};
 
 int ShortMidiMessageLength(int status)
 {
-    const int s = status & 0xFF;
-    if (s >= 0xF0)
-        return SystemMessageLength[s & 0x0F];
-    return ChannelMessageLength[s >> 4];
+    return StatusLengths.length[status & 0xFF];
 }
 
 // ---- MIDIMessage ----
@@ -287,8 +307,10 @@ void MidiInputBase::onClose()
 
 void MidiInputBase::takeParser()
 {
-    m_parsingThread.store(VThread::getCurrentThreadID());
-    if (m_resetRequested.exchange(0)) {
+    // Relaxed: the nesting depth orders the parser's hand-over; this only tells an echo from
+    // the parsing thread apart from calls of other threads.
+    m_parsingThread.store(VThread::getCurrentThreadID(), std::memory_order_relaxed);
+    if (m_resetRequested.load(std::memory_order_relaxed) && m_resetRequested.exchange(0)) {
         m_receive.length = 0;
         m_assemblyState = 0;
         m_runningStatus = 0;
@@ -296,7 +318,7 @@ void MidiInputBase::takeParser()
 }
 
 // Hot path: runs per message; builds the record on the stack and allocates nothing.
-void MidiInputBase::handOn(const unsigned char* bytes, int count, const MIDIMessage& chunk)
+inline void MidiInputBase::handOn(const unsigned char* bytes, int count, const MIDIMessage& chunk)
 {
     DataListener* listener = m_listener.load();
     if (!listener)
@@ -305,7 +327,7 @@ void MidiInputBase::handOn(const unsigned char* bytes, int count, const MIDIMess
     listener->onMidiDeviceMessage(this, message);
 }
 
-int MidiInputBase::handOnReceiveBuffer(const MIDIMessage& chunk)
+inline int MidiInputBase::handOnReceiveBuffer(const MIDIMessage& chunk)
 {
     const int count = m_receive.length;
     handOn(m_receive.data, count, chunk);
@@ -314,21 +336,22 @@ int MidiInputBase::handOnReceiveBuffer(const MIDIMessage& chunk)
 }
 
 // Hot path: one byte; the buffer grows by 128 bytes only when full and is reused afterwards.
-inline void MidiInputBase::appendByte(unsigned char byte)
+inline __attribute__((always_inline)) void MidiInputBase::appendByte(unsigned char byte)
 {
-    if (m_receive.length == m_receive.capacity &&
+    if (__builtin_expect(m_receive.length == m_receive.capacity, 0) &&
         !m_receive.reserve(m_receive.length + BufferGrowth + 1))
         return;  // out of memory: the byte is dropped
     m_receive.data[m_receive.length++] = byte;
 }
 
-// Hot path: one parser step per byte.
-int MidiInputBase::parseAndDispatch(unsigned char byte, const MIDIMessage& chunk)
+// Hot path: one parser step per byte, inlined into the chunk loop.
+inline __attribute__((always_inline)) int MidiInputBase::step(unsigned char byte,
+                                                              const MIDIMessage& chunk)
 {
     if (byte < 0x80) {
         if (m_receive.length == 0 && m_runningStatus) {
             appendByte(m_runningStatus);
-            const int length = ShortMidiMessageLength(m_runningStatus);
+            const int length = StatusLengths.length[m_runningStatus];
             if (length == 3)
                 m_assemblyState = 2;
             else if (length == 2)
@@ -341,14 +364,14 @@ int MidiInputBase::parseAndDispatch(unsigned char byte, const MIDIMessage& chunk
             m_assemblyState = 0;
             return length;
         }
-        if (length >= ChunkLimit) {
+        if (__builtin_expect(length >= ChunkLimit, 0)) {
             handOnReceiveBuffer(chunk);
             return ChunkLimit;
         }
         return 0;
     }
 
-    const int length = ShortMidiMessageLength(byte);
+    const int length = StatusLengths.length[byte];
     if (length == 1 || byte == 0xF4 || byte == 0xF5 || byte == 0xF9 || byte == 0xFD) {
         // Passes straight through; the message being assembled goes on afterwards.
         if ((byte == 0xF8 && !m_passTimingClock.load(std::memory_order_relaxed)) ||
@@ -378,13 +401,86 @@ int MidiInputBase::parseAndDispatch(unsigned char byte, const MIDIMessage& chunk
     return flushed;
 }
 
+int MidiInputBase::parseAndDispatch(unsigned char byte, const MIDIMessage& chunk)
+{
+    return step(byte, chunk);
+}
+
+// Hot path: the chunk loop. Two shortcuts give the same messages as stepping byte by byte:
+// a whole channel message lying in the chunk (with its status byte, or under running status) is
+// handed on from a copy on the stack, decided without a branch per byte kind; a run of SysEx
+// data bytes is appended in one go. Everything else takes the byte-by-byte step.
 int MidiInputBase::parseAndDispatchImpl(const MIDIMessage& chunk)
 {
     if (chunk.length <= 0 || !chunk.data)
         return 0;
+    const unsigned char* p = chunk.data;
+    const unsigned char* const end = p + chunk.length;
     int sum = 0;
-    for (int i = 0; i < chunk.length; ++i)
-        sum += parseAndDispatch(chunk.data[i], chunk);
+    while (p < end) {
+        if (m_receive.length == 0 && m_assemblyState != 3 && end - p >= 3) {
+            // Masks instead of conditions: whether a message starts with its status byte or
+            // runs on under running status is what a live stream changes most unpredictably.
+            const unsigned b0 = p[0];
+            const unsigned statusBit = b0 >> 7;
+            const unsigned mask = 0u - statusBit;  // all ones when b0 is a status byte
+            const unsigned status = (b0 & mask) | (m_runningStatus & ~mask);
+            const unsigned d1 = (p[1] & mask) | (b0 & ~mask);
+            const unsigned d2 = (p[2] & mask) | (p[1] & ~mask);
+            const int length = StatusLengths.length[status & 0xFF];
+            const bool whole = (status - 0x80u < 0x70u) & (d1 < 0x80u) &
+                               ((length == 2) | (d2 < 0x80u));
+            if (whole) {
+                const unsigned char message[3] = {static_cast<unsigned char>(status),
+                                                  static_cast<unsigned char>(d1),
+                                                  static_cast<unsigned char>(d2)};
+                m_runningStatus = static_cast<unsigned char>(status);
+                m_assemblyState = 0;
+                handOn(message, length, chunk);
+                sum += length;
+                p += length - 1 + static_cast<int>(statusBit);
+                continue;
+            }
+        }
+        const unsigned char byte = *p;
+        if (byte >= 0xF8) {
+            // Real time: straight through, wherever it stands.
+            if (!((byte == 0xF8 && !m_passTimingClock.load(std::memory_order_relaxed)) ||
+                  (byte == 0xFE && !m_passActiveSensing.load(std::memory_order_relaxed))))
+                handOn(p, 1, chunk);
+            ++sum;
+            ++p;
+            continue;
+        }
+        if (m_assemblyState == 3 && byte < 0x80) {
+            // The end of the data run, eight bytes at a time while no status bit is set.
+            const unsigned char* run = p;
+            while (end - run >= 8) {
+                unsigned long long word;
+                std::memcpy(&word, run, sizeof word);
+                if (word & 0x8080808080808080ULL)
+                    break;
+                run += 8;
+            }
+            while (run < end && *run < 0x80)
+                ++run;
+            int take = static_cast<int>(run - p);
+            if (take > ChunkLimit - m_receive.length)
+                take = ChunkLimit - m_receive.length;
+            if (take > 1 && m_receive.reserve(m_receive.length + take + BufferGrowth + 1)) {
+                std::memcpy(m_receive.data + m_receive.length, p, static_cast<size_t>(take));
+                m_receive.length += take;
+                p += take;
+                if (m_receive.length >= ChunkLimit) {
+                    handOnReceiveBuffer(chunk);
+                    sum += ChunkLimit;
+                }
+                continue;
+            }
+        }
+        sum += step(byte, chunk);
+        ++p;
+    }
     return sum;
 }
 
@@ -407,6 +503,7 @@ int MidiInputBase::queuePending(const MIDIMessage& chunk, int nested)
     }
     std::memcpy(m_pending.data + m_pending.length, chunk.data, static_cast<size_t>(chunk.length));
     m_pending.length += chunk.length;
+    m_pendingBytes.store(m_pending.length);
     if (nested)
         m_pendingFromFeedback = 1;
     return chunk.length;
@@ -414,8 +511,9 @@ int MidiInputBase::queuePending(const MIDIMessage& chunk, int nested)
 
 int MidiInputBase::isPendingEmpty()
 {
-    VLockHolder hold(m_pendingLock);
-    return m_pending.length == 0;
+    // Written under the lock before the writer leaves parseAndDispatch, so whoever leaves last
+    // sees it without taking the lock.
+    return m_pendingBytes.load() == 0;
 }
 
 // Works off the queued bytes in arrival order. The pending block is swapped for the spare one
@@ -425,7 +523,7 @@ int MidiInputBase::drainPending(const MIDIMessage& chunk)
 {
     int result = 0;
     int feedbackPasses = 0;
-    for (;;) {
+    while (!isPendingEmpty()) {
         ByteBlock taken;
         int fromFeedback;
         {
@@ -438,6 +536,7 @@ int MidiInputBase::drainPending(const MIDIMessage& chunk)
             m_pending.length = 0;
             m_spare = ByteBlock();
             m_pendingFromFeedback = 0;
+            m_pendingBytes.store(0);
         }
         const MIDIMessage queued(taken.data, taken.length, chunk.timestamp, chunk.source);
         result += parseAndDispatchImpl(queued);
@@ -456,6 +555,7 @@ int MidiInputBase::drainPending(const MIDIMessage& chunk)
             VLockHolder hold(m_pendingLock);
             m_pending.length = 0;
             m_pendingFromFeedback = 0;
+            m_pendingBytes.store(0);
             break;
         }
     }
@@ -468,7 +568,6 @@ int MidiInputBase::parseAndDispatch(const MIDIMessage& chunk)
     if (!listener)
         return -1;
 
-    const VThreadID self = VThread::getCurrentThreadID();
     const int previous = m_nestingDepth.fetch_add(1);
     const bool owner = previous == 0;
     if (owner)
@@ -494,14 +593,15 @@ int MidiInputBase::parseAndDispatch(const MIDIMessage& chunk)
     } else {
         // A call is already parsing: the listener's reaction came back into this input
         // (feedback, same thread) or another thread is inside. Queue for the parsing call.
-        result = queuePending(chunk, m_parsingThread.load() == self);
+        result = queuePending(chunk, m_parsingThread.load(std::memory_order_relaxed) ==
+                                         VThread::getCurrentThreadID());
     }
 
     bool parsing = owner;
     for (;;) {
         if (parsing) {
             result += drainPending(chunk);
-            m_parsingThread.store(VThreadID());
+            m_parsingThread.store(VThreadID(), std::memory_order_relaxed);
         }
         if (m_nestingDepth.fetch_sub(1) != 1)
             break;  // others are inside; the last one out checks the queue

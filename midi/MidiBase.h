@@ -250,6 +250,7 @@ private:
         void release();
     };
 
+    int step(unsigned char byte, const MIDIMessage& chunk);
     void handOn(const unsigned char* bytes, int count, const MIDIMessage& chunk);
     int handOnReceiveBuffer(const MIDIMessage& chunk);
     void appendByte(unsigned char byte);
@@ -273,6 +274,7 @@ private:
     ByteBlock m_pending;          // guarded by m_pendingLock
     ByteBlock m_spare;            // guarded by m_pendingLock; an emptied block kept for reuse
     int m_pendingFromFeedback = 0;  // guarded by m_pendingLock: queued from inside the listener
+    std::atomic<int> m_pendingBytes{0};  // m_pending.length, written under m_pendingLock
     std::atomic<int> m_resetRequested{0};  // set by onClose, applied by the next parsing call
     int m_assemblyState = 0;      // 0 none, 1 two-byte, 2 three-byte message, 3 SysEx
     unsigned char m_runningStatus = 0;

@@ -180,6 +180,59 @@ TEST_F(MidiParser, AssemblesMessagesAsTheMidi10RulesSay)
     }
 }
 
+// The chunk loop takes shortcuts for whole messages and SysEx runs; whatever the stream and the
+// chunking, it must hand on exactly what the byte-by-byte step hands on.
+TEST(MidiParserShortcuts, GiveTheSameMessagesAsSteppingByteByByte)
+{
+    unsigned int seed = 7;
+    auto next = [&seed](unsigned int range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % range;
+    };
+    for (int round = 0; round < 200; ++round) {
+        Bytes stream;
+        const int events = 50 + static_cast<int>(next(200));
+        for (int e = 0; e < events; ++e) {
+            switch (next(6)) {
+            case 0: stream.push_back(static_cast<unsigned char>(0x80 + next(0x80))); break;
+            case 1: stream.push_back(static_cast<unsigned char>(next(0x80))); break;
+            case 2: stream.push_back(0xF8); break;
+            case 3: {
+                stream.push_back(0xF0);
+                const int n = static_cast<int>(next(3000));
+                for (int i = 0; i < n; ++i)
+                    stream.push_back(static_cast<unsigned char>(next(0x80)));
+                if (next(2))
+                    stream.push_back(0xF7);
+                break;
+            }
+            default:
+                stream.push_back(static_cast<unsigned char>(0x90 + next(0x30)));
+                stream.push_back(static_cast<unsigned char>(next(0x80)));
+                stream.push_back(static_cast<unsigned char>(next(0x80)));
+                stream.push_back(static_cast<unsigned char>(next(0x80)));
+                stream.push_back(static_cast<unsigned char>(next(0x80)));
+            }
+        }
+        qxtest::MessageRecorder chunkedHeard, steppedHeard;
+        qxtest::TestInput chunked, stepped;
+        chunked.setDataListener(&chunkedHeard);
+        stepped.setDataListener(&steppedHeard);
+        int chunkedSum = 0;
+        for (size_t at = 0; at < stream.size();) {
+            const size_t n = std::min<size_t>(1 + next(80), stream.size() - at);
+            chunkedSum += chunked.feed(Bytes(stream.begin() + at, stream.begin() + at + n));
+            at += n;
+        }
+        int steppedSum = 0;
+        const MIDIMessage none;
+        for (unsigned char byte : stream)
+            steppedSum += stepped.parseAndDispatch(byte, none);
+        ASSERT_EQ(chunkedHeard.texts(), steppedHeard.texts()) << "round " << round;
+        ASSERT_EQ(chunkedSum, steppedSum) << "round " << round;
+    }
+}
+
 TEST_F(MidiParser, AMessageCarriesTheTimestampAndSourceOfTheChunkThatCompletedIt)
 {
     MIDIAlias* second = reinterpret_cast<MIDIAlias*>(0x2000);  // carried, never read

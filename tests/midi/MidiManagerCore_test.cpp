@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "midi/MidiAliasManager.h"
+#include "platform/device_notify.h"
+#include "platform/midi_service.h"
 #include "tests/midi/test_port_factory.h"
 #include "tests/support/eventually.h"
 #include "tests/support/midi_alias_test_util.h"
@@ -92,10 +94,19 @@ protected:
         AliasManagerFixture::TearDown();
     }
     // Resumed without the hotplug watcher, so that only the test asks for refreshes.
+    // The watcher's thread is let finish registering before it is stopped again.
     void resume()
     {
         mm->SetSuspended(0, 1);
+        EXPECT_TRUE(qxtest::eventually([] {
+            return qxplatform::deviceNotifyLivePorts() == 1 &&
+                   qxplatform::midiTestLiveClients("HotplugWatcher::MIDI") == 1;
+        }));
         mm->StopDetectingMIDIDeviceChanges();
+        EXPECT_TRUE(qxtest::eventually([] {
+            return qxplatform::deviceNotifyLivePorts() == 0 &&
+                   qxplatform::midiTestLiveClients("HotplugWatcher::MIDI") == 0;
+        }));
     }
 
     TestPortFactory factory;

@@ -78,7 +78,8 @@ const std::vector<unsigned char>& stream()
     return s;
 }
 
-// Packets of the sizes a USB interface tends to deliver.
+// Packets of 64 bytes: a busy port delivers several messages per packet, and every packet pays
+// the call's entry and exit.
 constexpr int PacketSize = 64;
 
 class CountingListener : public Tr::MidiInputBase::DataListener {

@@ -21,7 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     const Vesk::VString text(bytes.c_str());
 
-    Tr::MIDIAliasManager manager;
+    // One manager for a run of inputs: every manager registers with the shutdown registry,
+    // which keeps a slot for it, so a new one per input would slow the run down. Renewed now
+    // and then, so the aliases the inputs create do not pile up.
+    static int inputs = 0;
+    static Tr::MIDIAliasManager* manager = nullptr;
+    if (inputs++ % 512 == 0) {
+        delete manager;
+        manager = new Tr::MIDIAliasManager();
+    }
     Tr::MIDIAliasList list;
     try {
         const int consumed = list.importFromString(text, offset, type);

@@ -213,7 +213,12 @@ public:
     ~MIDIAliasList() override;
 
     // Null is ignored (null returned); an alias already present is not added again (returned).
+    // It hides the base's add on purpose: both keep the list free of nulls and duplicates, and
+    // only this one says which alias the list holds.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverloaded-virtual"
     MIDIAlias* add(MIDIAlias* alias);
+#pragma GCC diagnostic pop
     // Appends, in order, every alias of other not held yet; nothing for null.
     void addAll(const MIDIAliasList* other);
     void addAll(const MIDIAliasList& other) { addAll(&other); }

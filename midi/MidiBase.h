@@ -212,6 +212,8 @@ public:
     // Entry for raw input. -1 without a listener; otherwise the bytes handed on by the parse
     // (or the chunk's length when it was queued), 0 when the chunk was dropped.
     int parseAndDispatch(const MIDIMessage& chunk);
+    // The three below work on the parser's state without the nesting protocol: call them only
+    // from inside a parsing call or while no input can arrive.
     // One parser step; chunk supplies timestamp and source of the messages handed on.
     int parseAndDispatch(unsigned char byte, const MIDIMessage& chunk);
     // Every byte of the chunk through the step; the sum of the step results.

@@ -241,13 +241,15 @@ unsigned int MidiDeviceFactory::getCacheClockMs() const
 
 void MidiDeviceFactory::requireCache()
 {
+    // Decided under the lock: a query that found the first query's access already noted, but
+    // took the lock before that query could enumerate, would read an empty port list.
+    VLockHolder hold(m_lock);
     const unsigned int now = getCacheClockMs();
     const unsigned int previous = m_lastCacheAccess.exchange(now);
     const int accessedBefore = m_cacheAccessed.exchange(1);
     // Unsigned difference: right across the clock's wrap.
     if (accessedBefore && now - previous < m_cacheLifetimeMs.load())
         return;
-    VLockHolder hold(m_lock);
     rebuildDirection(0);
     rebuildDirection(1);
 }

@@ -105,8 +105,9 @@ private:
 // (no null entries) or the empty (null) entries of SetCacheCount.
 // Threading: the factory lock (re-entrant) guards both lists, the scratch list and the rebuild;
 // recreateCache runs with it held, so an enumeration must not wait for a thread that takes it.
-// The cache clock, the changed flag and the automatic-alias settings are atomics touched by the
-// MIDI manager's threads without the lock. Descriptors returned by getDevice belong to the cache
+// Whether a query enumerates is decided under the lock too, so no query reads the cache while
+// another has claimed the enumeration but not yet run it. The changed flag, the forgetting of
+// the last query and the automatic-alias switch are atomics used without the lock. Descriptors returned by getDevice belong to the cache
 // and must not be kept across calls.
 class MidiDeviceFactory : public Vesk::AutoDelete {
 public:

@@ -688,6 +688,24 @@ TEST_F(MidiDeviceThreads, TheAsyncOpenListenerRunsWithoutTheDeviceLock)
     EXPECT_TRUE(closedFromOtherThread);
 }
 
+TEST_F(MidiDeviceThreads, TheNameCanBeReadWhileTheDescriptorIsReplaced)
+{
+    ScriptedOutput out(descriptor("Synth A"));
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const VString name = out.GetName();
+            ASSERT_TRUE(name.equals("Synth A") || name.equals("Synth B")) << name.c_str();
+        }
+    });
+    MidiDeviceDescriptor a(&factory, 0, 0, "Synth A", "", "", "", "");
+    MidiDeviceDescriptor b(&factory, 0, 0, "Synth B", "", "", "", "");
+    for (int i = 0; i < 2000; ++i)
+        out.SetDescriptor(i & 1 ? &a : &b);
+    stop.store(true);
+    reader.join();
+}
+
 class ReaderInput : public MidiInputReaderBase {
 public:
     using MidiInputReaderBase::MidiInputReaderBase;

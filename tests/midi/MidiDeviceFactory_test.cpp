@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "midi/MidiBase.h"
+#include "tests/support/eventually.h"
 #include "tests/support/midi_test_util.h"
 
 using namespace Tr;
@@ -323,6 +326,61 @@ TEST(MidiDeviceFactory, ForgettingTheLastQueryOrShorterLifetimeEnumeratesAgain)
     factory.setCacheLifetimeMs(0);
     factory.GetNumDevs(0);
     EXPECT_EQ(factory.enumerations, 6);
+}
+
+TEST(MidiDeviceFactoryThreads, QueriesFromSeveralThreadsShareTheCacheSafely)
+{
+    ScriptedFactory factory;
+    factory.inputs = {{"Keys"}, {"Keys"}, {"Pads"}};
+    std::atomic<bool> stop{false};
+    std::atomic<int> queries{0};
+    auto query = [&] {
+        while (!stop.load()) {
+            queries.fetch_add(1);
+            VOwnedList<MidiDeviceDescriptor*> copies;
+            factory.GetDeviceList(1, copies);
+            ASSERT_EQ(copies.getCount(), 3);
+            ASSERT_EQ(names(factory, 1), (std::vector<std::string>{"Keys", "Keys (2)", "Pads"}));
+        }
+    };
+    std::thread a(query);
+    std::thread b(query);
+    // Keep forcing new enumerations until both threads have queried a good while.
+    EXPECT_TRUE(qxtest::eventually([&] {
+        factory.resetLastCacheAccess();  // the next query enumerates again
+        factory.change();
+        return queries.load() >= 400;
+    }));
+    stop.store(true);
+    a.join();
+    b.join();
+    EXPECT_GE(factory.enumerations, 2);
+}
+
+// Two first queries at once: the one that does not enumerate must wait for the one that does,
+// not read the still empty cache.
+TEST(MidiDeviceFactoryThreads, AFirstQueryRacingAnotherSeesTheEnumeratedPorts)
+{
+    int emptyAnswers = 0;
+    for (int round = 0; round < 300; ++round) {
+        ScriptedFactory factory;
+        factory.inputs = {{"Keys"}, {"Pads"}};
+        std::atomic<int> ready{0};
+        std::atomic<int> empty{0};
+        auto query = [&] {
+            ready.fetch_add(1);
+            while (ready.load() < 2)
+                std::this_thread::yield();
+            if (factory.GetNumDevs(1) != 2)
+                empty.fetch_add(1);
+        };
+        std::thread a(query);
+        std::thread b(query);
+        a.join();
+        b.join();
+        emptyAnswers += empty.load();
+    }
+    EXPECT_EQ(emptyAnswers, 0);
 }
 
 TEST(MidiDeviceFactory, ListsHandOutCopiesNamesAndPublicNames)

@@ -692,6 +692,43 @@ TEST_F(AliasManagerTest, FactoryListenerMarksAliasesWithItsAutomaticNames)
     factory.setCreatesAutoAliases(0);
 }
 
+TEST_F(AliasManagerTest, AutomaticAliasesFollowTheFactorysPorts)
+{
+    withMidiManager();
+    NamingFactory factory;
+    factory.setAutoAliasBaseName("Vesk Virtual Port");
+    factory.setCreatesAutoAliases(1);
+    MidiDeviceDescriptor aIn(&factory, 1, 0, "A In", "", "", "", "");
+    MidiDeviceDescriptor aOut(&factory, 0, 0, "A Out", "", "", "", "");
+    MidiDeviceDescriptor b(&factory, 0, 1, "B", "", "", "", "");
+    Vesk::VList<MidiDeviceDescriptor*> inputs;
+    Vesk::VList<MidiDeviceDescriptor*> outputs;
+    inputs.add(&aIn);
+    outputs.add(&aOut);
+    outputs.add(&b);
+    log.clear();
+    factory.updateAutoAliases(inputs, outputs);
+
+    MIDIAlias* in1 = manager->getAliasByName("Vesk Virtual Port 1", aliasTypeMidiIn, 0);
+    MIDIAlias* out1 = manager->getAliasByName("Vesk Virtual Port 1", aliasTypeMidiOut, 0);
+    MIDIAlias* out2 = manager->getAliasByName("Vesk Virtual Port 2", aliasTypeMidiOut, 0);
+    ASSERT_TRUE(in1 && out1 && out2);
+    EXPECT_EQ(str(in1->getDevice()), "A In");
+    EXPECT_EQ(str(out1->getDevice()), "A Out");
+    EXPECT_EQ(str(out2->getDevice()), "B");
+    EXPECT_TRUE(out2->hasFlag(MIDIAlias::automatic | MIDIAlias::factoryCreated));
+    // One batch: the created events, then a single list change.
+    EXPECT_EQ(log.events(), Events({"created:Vesk Virtual Port 1", "created:Vesk Virtual Port 1",
+                                    "created:Vesk Virtual Port 2", "list"}));
+
+    outputs.remove(1, 1);  // B disappears
+    factory.updateAutoAliases(inputs, outputs);
+    EXPECT_EQ(str(out2->getDevice()), "");
+    EXPECT_TRUE(out2->hasFlag(MIDIAlias::automatic));
+    EXPECT_EQ(str(out1->getDevice()), "A Out");
+    factory.setCreatesAutoAliases(0);
+}
+
 // ---- Under ThreadSanitizer ----
 
 class MIDIAliasManagerThreads : public qxtest::AliasManagerFixture {};

@@ -1269,10 +1269,6 @@ void MidiManager::fireDiscoveryListeners(const Vesk::VList<DevListDiffElement>& 
     }
 }
 
-// ---- Message flow: until the message roads join, inputs deliver nowhere ----
-
-void MidiManager::onMidiDeviceMessage(MidiInputBase*, const MIDIMessage&) {}
-
 } // namespace Tr
 
 namespace Tr {
@@ -1751,7 +1747,11 @@ void MidiManager::midiAliasListChanged()
 
 void MidiManager::onMIDIRouteListChanged()
 {
-    // The thru lists are rebuilt here once the routes join.
+    for (int isIn = 1; isIn >= 0; --isIn) {
+        Records::Reader list(recordsOf(isIn));
+        for (int i = 0; i < list->getCount(); ++i)
+            (*list)[i]->RebuildThruList();
+    }
     openCloseDevices();
 }
 

@@ -1269,9 +1269,7 @@ void MidiManager::fireDiscoveryListeners(const Vesk::VList<DevListDiffElement>& 
     }
 }
 
-// ---- Message flow: until the message roads join, inputs deliver nowhere ----
-
-void MidiManager::onMidiDeviceMessage(MidiInputBase*, const MIDIMessage&) {}
+// The message roads live in MidiManager_flow.cpp.
 
 } // namespace Tr
 
@@ -1751,7 +1749,11 @@ void MidiManager::midiAliasListChanged()
 
 void MidiManager::onMIDIRouteListChanged()
 {
-    // The thru lists are rebuilt here once the routes join.
+    for (int isIn = 1; isIn >= 0; --isIn) {
+        const int count = recordsOf(isIn).getCount();
+        for (int i = 0; i < count; ++i)
+            recordAt(i, isIn)->RebuildThruList();
+    }
     openCloseDevices();
 }
 

@@ -223,6 +223,25 @@ protected:
     std::atomic<unsigned int> m_byteCount{0};
 
     // ---- Message flow and thru, port settings ----
+public:
+    // Listeners of this port only, kept sorted by priority; null is not added.
+    void addMessageListener(MIDIMessageListener* listener);
+    // Once it returns the listener is not called again (see MidiManager).
+    void removeMessageListener(MIDIMessageListener* listener);
+    // The destinations of the routes that leave this port; a removed record's list is emptied.
+    void RebuildThruList();
+    void setThruList(const MIDIAliasList& destinations);
+    void getThruList(MIDIAliasList& out) const;
+    // Bytes received or sent since the last statistics line.
+    unsigned int getByteCount() const { return m_byteCount.load(); }
+    // Entry `entry` of the record's settings section ("MIDI.in" or "MIDI.out").
+    virtual void loadFromIniFile(Vesk::VIniFile& file, int entry) = 0;
+    virtual void saveToIniFile(Vesk::VIniFile& file, int entry) = 0;
+
+protected:
+    // Walked by the message roads without a lock (snapshots).
+    Vesk::VSnapshotList<MIDIMessageListener*> m_portListeners;
+    Vesk::VSnapshot<MIDIAliasList> m_thruList;
 };
 
 // An input port record. Timing clock 0xF8 passes and active sensing 0xFE is dropped at first.
@@ -248,6 +267,9 @@ protected:
     std::atomic<int> m_activeSensing{0};
 
     // ---- Message flow and thru, port settings ----
+public:
+    void loadFromIniFile(Vesk::VIniFile& file, int entry) override;
+    void saveToIniFile(Vesk::VIniFile& file, int entry) override;
 };
 
 // An output port record.
@@ -259,7 +281,23 @@ public:
     MidiDeviceBase* CreateDevice() override;
 
     // ---- Message flow and thru, port settings ----
+    void loadFromIniFile(Vesk::VIniFile& file, int entry) override;
+    void saveToIniFile(Vesk::VIniFile& file, int entry) override;
 };
+
+// ---- Message flow and thru, port settings ----
+
+// Told after a message was forwarded along the routes of a port; destinations is the thru list
+// that was used, valid only during the call. The engine is the only thru listener.
+class MidiThruListener {
+public:
+    virtual ~MidiThruListener();
+    virtual void onMidiThru(MIDIAliasList& destinations) = 0;
+};
+
+extern const char SECTION_MIDI_IN[];   // "MIDI.in"
+extern const char SECTION_MIDI_OUT[];  // "MIDI.out"
+extern const char IDENT_OPTIONS[];     // "Options", key prefix beside "Name"
 
 // Made on first use by instance() and deleted by the shutdown registry. Created suspended:
 // nothing is enumerated, opened or carried before the engine resumes it.
@@ -449,8 +487,62 @@ public:
     void RemoveDeviceControlListener(MidiManagerDeviceControlListener* listener);
 
     // ---- Message flow and thru, port settings ----
+    // Message listeners are called in ascending order of priority; each list holds a listener
+    // once. Adding and removing may come from any thread, also from inside a listener; once a
+    // remove call returns the listener is not called again (a remove from inside a listener
+    // guarantees this for the calling thread's walks and for walks that start afterwards).
+    void addGlobalInputListener(MIDIMessageListener* listener);
+    void removeGlobalInputListener(MIDIMessageListener* listener);
+    void addGlobalOutputListener(MIDIMessageListener* listener);
+    void removeGlobalOutputListener(MIDIMessageListener* listener);
+    // The single thru listener; null clears it.
+    void setThruListener(MidiThruListener* listener);
+    // Clears the thru listener when it is this one.
+    void removeThruListener(MidiThruListener* listener);
+    // Listeners of one port; nothing for an index out of range.
+    void addInputListener(int index, MIDIMessageListener* listener);
+    void addOutputListener(int index, MIDIMessageListener* listener);
+    void removeInputListener(int index, MIDIMessageListener* listener);
+    void removeOutputListener(int index, MIDIMessageListener* listener);
+
+    // Sending: 1 when the message reached a port or a listener took it. An OUT alias sends
+    // through its port after the output listeners; an IN alias injects into its input's
+    // parser, and the message takes the road in on the caller's thread. 0 while suspended.
+    int sendMessage(const MIDIAliasList& aliases, const MIDIMessage& message);
+    int sendMessage(MIDIAlias* alias, const MIDIMessage& message);
+    // To one output port by index, reported under the port's device alias.
+    int sendMessage(int index, const MIDIMessage& message);
+    // To every output port in index order.
+    int sendMessageAllDevs(const MIDIMessage& message);
+    // The output step of one port (index in range): listeners, the device, then the routes.
+    int sendMessageImpl(int index, MIDIAlias* alias, const MIDIMessage& message, int& cont);
+    // One alias with the caller's continue flag, without the suspended test.
+    int sendMessageImpl(MIDIAlias* alias, const MIDIMessage& message, int& cont);
+
+    // Input filters: active sensing (0xFE, dropped at first) and timing clock (0xF8, passes at
+    // first); they apply at once to an open device and whenever the record gets one.
+    void EnableInActiveSensing(int index, int on);
+    void EnableInTimeCode(int index, int on);
+    int IsInActiveSensingEnabled(int index);
+    int IsInTimeCodeEnabled(int index);
+
+    // The "MIDI.in" and "MIDI.out" sections of the settings file. Loading brings back absent
+    // ports as placeholder records; loading the same file again adds no records.
+    void loadFromIniFile(Vesk::VIniFile& file);
+    void saveToIniFile(Vesk::VIniFile& file);
+
+    // For the test switches of port kinds: under the lock, apply(device, value) on the device
+    // (made when missing) of every port of the direction whose descriptor Matches.
+    void applyToMatchingDevices(int isIn, const MidiDeviceDescriptor& descriptor,
+                                void (*apply)(MidiDeviceBase*, int), int value);
 
 private:
+    using ListenerList = Vesk::VSnapshotList<MIDIMessageListener*>;
+    using ThruListeners = Vesk::VSnapshotList<MidiThruListener*>;
+    int sendToAlias(MIDIAlias* alias, MIDIMessage& message, int& cont);
+    int sendToAliases(const MIDIAliasList& list, MIDIMessage& message);
+    int forwardThru(MidiManagerDev* record, MIDIMessage& message);
+
     using Records = Vesk::VSnapshotList<MidiManagerDev*>;
     using Factories = Vesk::VSnapshotList<MidiDeviceFactory*>;
     using ControlListeners = Vesk::VSnapshotList<MidiManagerDeviceControlListener*>;
@@ -532,6 +624,9 @@ private:
     std::atomic<int> m_restartRetryDelayMs{DefaultRestartRetryDelayMs};
     std::atomic<int> m_restartRefreshDelayMs{DefaultRestartRefreshDelayMs};
     // ---- Message flow and thru, port settings: fields ----
+    ListenerList m_inputListeners;
+    ListenerList m_outputListeners;
+    ThruListeners m_thruListener;  // at most one entry
 };
 
 } // namespace Tr

@@ -66,6 +66,31 @@ void TQXMaster::projectStarted(const Vesk::VString& projectName) {
         (*it)->QXMaster_projectStarted(projectName);
 }
 
+Vesk::VString TQXMaster::getLogFileName() const {
+    std::lock_guard<std::mutex> hold(m_logMutex);
+    return m_logFileName;
+}
+
+void TQXMaster::setLogFileName(const Vesk::VString& fileName) {
+    std::lock_guard<std::mutex> hold(m_logMutex);
+    m_logFileName = fileName;
+}
+
+void TQXMaster::logToFile(const Vesk::VString& text) {
+    std::lock_guard<std::mutex> hold(m_logMutex);
+    if (m_logFileName.isEmpty())
+        return;
+    if (FILE* file = std::fopen(m_logFileName.c_str(), "a")) {
+        std::fprintf(file, "%s\n", text.c_str());
+        std::fclose(file);
+    }
+}
+
+int isQXMasterAllocated() {
+    std::lock_guard<std::mutex> hold(state().mutex);
+    return state().testMaster != nullptr || state().master != nullptr;
+}
+
 void TQXMaster::setInstanceForTesting(TQXMaster* master) {
     std::lock_guard<std::mutex> hold(state().mutex);
     state().testMaster = master;

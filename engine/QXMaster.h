@@ -3,6 +3,8 @@
 // through ShowMessage.
 #pragma once
 
+#include <mutex>
+
 #include "base/vstring.h"
 
 namespace Tr {
@@ -38,6 +40,17 @@ public:
     // Announces a started project to the listeners, the last registered first.
     void projectStarted(const Vesk::VString& projectName);
 
+    // The log file: empty name when none is written. logToFile appends the text as one line
+    // under the log's own lock; nothing without a log file. Any thread.
+    Vesk::VString getLogFileName() const;
+    void setLogFileName(const Vesk::VString& fileName);
+    void logToFile(const Vesk::VString& text);
+
+private:
+    mutable std::mutex m_logMutex;
+    Vesk::VString m_logFileName;  // under m_logMutex
+
+public:
     // --- Test surface ---------------------------------------------------------------------
     // Makes GetQXMaster return the given master (null: the default one again). Not owned.
     static void setInstanceForTesting(TQXMaster* master);
@@ -45,5 +58,7 @@ public:
 
 // The master object, created on first use; never null while the process runs.
 TQXMaster* GetQXMaster();
+// Non-zero when the master object exists (a test master counts); never creates it.
+int isQXMasterAllocated();
 
 }  // namespace Tr

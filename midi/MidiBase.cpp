@@ -105,6 +105,8 @@ int MIDIMessage::equalsAllFields(const MIDIMessage& other) const
 
 MIDIMessageListener::~MIDIMessageListener() = default;
 
+void MIDIMessageListener::onMIDIMessage(MIDIAlias*, MIDIMessage&, int&) {}
+
 int MIDIMessageListener::getMIDIMessageListenerPriority() const
 {
     return 50;

@@ -81,6 +81,11 @@ class MIDIMessageListener {
 public:
     virtual ~MIDIMessageListener();
 
+    // One message on its way in or out, under the alias the manager reports the port by. The
+    // message is valid only during the call; clearing cont (which starts at 1) stops it here.
+    // Does nothing.
+    virtual void onMIDIMessage(MIDIAlias* alias, MIDIMessage& message, int& cont);
+
     // 50 unless a listener must run before or after the engine.
     virtual int getMIDIMessageListenerPriority() const;
 };

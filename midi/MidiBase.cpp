@@ -1,12 +1,573 @@
 #include "midi/MidiBase.h"
 
+#include <cstdlib>
+#include <cstring>
+
+#include "base/vstringlist.h"
+#include "midi/MidiDeviceFactory.h"
+#include "system/errormessages.h"
+
+using namespace Vesk;
+
 namespace Tr {
+
+const char SUnspecifiedError[] = "Unspecified error";
+const char SF_WouldBecomeVirtualLoop[] = "Opening \"%s\" would create a virtual feedback loop !";
+
+const int ChannelMessageLength[16] = {0, 0, 0, 0, 0, 0, 0, 0, 3, 3, 3, 3, 2, 2, 3, 0};
+const int SystemMessageLength[16] = {0, 2, 3, 2, 0, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 1};
+
+int ShortMidiMessageLength(int status)
+{
+    const int s = status & 0xFF;
+    if (s >= 0xF0)
+        return SystemMessageLength[s & 0x0F];
+    return ChannelMessageLength[s >> 4];
+}
+
+// ---- MIDIMessage ----
+
+MIDIMessage::MIDIMessage(const MIDIMessage& other)
+{
+    copyFrom(other);
+}
+
+MIDIMessage& MIDIMessage::operator=(const MIDIMessage& other)
+{
+    if (this == &other)
+        return *this;
+    if (ownsData)
+        delete[] data;
+    data = nullptr;
+    ownsData = 0;
+    copyFrom(other);
+    return *this;
+}
+
+MIDIMessage::~MIDIMessage()
+{
+    if (ownsData)
+        delete[] data;
+}
+
+void MIDIMessage::copyFrom(const MIDIMessage& other)
+{
+    length = other.length;
+    timestamp = other.timestamp;
+    source = other.source;
+    if (other.ownsData && other.data && other.length > 0) {
+        // A view of a block the other record frees would dangle once that record goes.
+        unsigned char* copy = new unsigned char[other.length];
+        std::memcpy(copy, other.data, static_cast<size_t>(other.length));
+        data = copy;
+        ownsData = 1;
+    } else {
+        data = other.data;
+        ownsData = 0;
+    }
+}
+
+int MIDIMessage::equalsData(const MIDIMessage& other) const
+{
+    if (length != other.length)
+        return 0;
+    if (!data || !other.data)
+        return !data && !other.data;
+    return length <= 0 || std::memcmp(data, other.data, static_cast<size_t>(length)) == 0;
+}
+
+int MIDIMessage::equalsAllFields(const MIDIMessage& other) const
+{
+    return source == other.source && timestamp == other.timestamp && equalsData(other);
+}
+
+// ---- MIDIMessageListener ----
 
 MIDIMessageListener::~MIDIMessageListener() = default;
 
 int MIDIMessageListener::getMIDIMessageListenerPriority() const
 {
     return 50;
+}
+
+// ---- MidiDeviceBase ----
+
+MidiDeviceBase::MidiDeviceBase(MidiDeviceDescriptor* descriptor) : m_descriptor(descriptor) {}
+
+MidiDeviceBase::~MidiDeviceBase()
+{
+    delete m_descriptor;
+}
+
+MidiDeviceFactory* MidiDeviceBase::currentFactory() const
+{
+    VLockHolder hold(m_descriptorLock);
+    return m_descriptor ? m_descriptor->getFactory() : nullptr;
+}
+
+namespace {
+MidiDeviceFactory::Listener* listenerOf(MidiDeviceFactory* factory)
+{
+    return factory ? factory->getListener() : nullptr;
+}
+} // namespace
+
+VString MidiDeviceBase::GetName() const
+{
+    VLockHolder hold(m_descriptorLock);
+    return m_descriptor ? m_descriptor->GetName() : VString();
+}
+
+int MidiDeviceBase::Open(VStringList* errors)
+{
+    if (m_handle.load())
+        return 1;
+    int result;
+    {
+        VLockHolder hold(m_deviceLock);
+        // Another thread may have opened the port while this one waited for the lock.
+        if (m_handle.load())
+            return 1;
+        result = OpenImpl(errors);
+    }
+    if (!result)
+        return 0;
+    onOpen();
+    if (MidiDeviceFactory::Listener* listener = listenerOf(currentFactory()))
+        listener->onMidiDeviceOpen(this);
+    return result;
+}
+
+void MidiDeviceBase::Close()
+{
+    if (!m_handle.load() && !m_asyncOpen.load())
+        return;
+    // Taking the handle first makes a second Close (or a racing unexpectedlyClosed) a no-op.
+    void* old = m_handle.exchange(nullptr);
+    if (!old && !m_asyncOpen.load())
+        return;
+    {
+        VLockHolder hold(m_deviceLock);
+        CloseImpl(old);
+    }
+    onClose();
+    if (MidiDeviceFactory::Listener* listener = listenerOf(currentFactory()))
+        listener->onMidiDeviceClose(this);
+    m_asyncOpen.store(0);
+}
+
+void MidiDeviceBase::unexpectedlyClosed()
+{
+    if (isOpen()) {
+        Close();
+        if (MidiDeviceFactory::Listener* listener = listenerOf(currentFactory()))
+            listener->onMidiDeviceUnexpectedClose(this);
+    } else if (m_asyncOpen.load()) {
+        endAsyncOpen(0, "unexpectedly closed");
+    }
+}
+
+void MidiDeviceBase::startAsyncOpenInProgress()
+{
+    m_asyncOpen.store(1);
+}
+
+void MidiDeviceBase::endAsyncOpen(int success, const VString& message)
+{
+    int wasOpening;
+    {
+        VLockHolder hold(m_deviceLock);
+        wasOpening = m_asyncOpen.exchange(0);
+    }
+    if (!wasOpening)
+        return;
+    // The listener (the MIDI manager) takes its own lock, and the manager takes its lock before
+    // a device's when it opens ports: calling it with the device lock held could deadlock.
+    if (success) {
+        whenOpened();
+    } else if (MidiDeviceFactory::Listener* listener = listenerOf(currentFactory())) {
+        listener->onMidiDeviceAsyncOpenFailed(this, message);
+    }
+}
+
+void MidiDeviceBase::whenOpened()
+{
+    onOpen();
+    if (MidiDeviceFactory::Listener* listener = listenerOf(currentFactory()))
+        listener->onMidiDeviceOpen(this);
+}
+
+void MidiDeviceBase::FireMidiErrorEvent(const VString& message)
+{
+    if (MidiDeviceFactory::Listener* listener = listenerOf(currentFactory()))
+        listener->onMidiDeviceError(this, message);
+}
+
+void MidiDeviceBase::SetDescriptor(MidiDeviceDescriptor* descriptor)
+{
+    if (!descriptor || descriptor == m_descriptor)
+        return;
+    if (m_descriptor && m_descriptor->isEqual(descriptor))
+        return;
+    MidiDeviceDescriptor* copy = descriptor->Clone();
+    MidiDeviceDescriptor* old;
+    {
+        VLockHolder hold(m_descriptorLock);
+        old = m_descriptor;
+        m_descriptor = copy;
+    }
+    onNewDescriptor(old);
+    delete old;
+}
+
+void MidiDeviceBase::onOpen() {}
+void MidiDeviceBase::onClose() {}
+void MidiDeviceBase::onNewDescriptor(MidiDeviceDescriptor*) {}
+
+// ---- MidiOutputBase ----
+
+MidiOutputBase::~MidiOutputBase() = default;
+
+int MidiOutputBase::QueuedLongMessages()
+{
+    return 0;
+}
+
+// ---- MidiInputBase ----
+
+MidiInputBase::DataListener::~DataListener() = default;
+
+MidiInputBase::MidiInputBase(MidiDeviceDescriptor* descriptor) : MidiDeviceBase(descriptor) {}
+
+MidiInputBase::~MidiInputBase()
+{
+    m_receive.release();
+    m_pending.release();
+    m_spare.release();
+}
+
+int MidiInputBase::ByteBlock::reserve(int wanted)
+{
+    if (wanted <= capacity)
+        return 1;
+    unsigned char* block = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(wanted)));
+    if (!block)
+        return 0;
+    if (length > 0)
+        std::memcpy(block, data, static_cast<size_t>(length));
+    std::free(data);
+    data = block;
+    capacity = wanted;
+    return 1;
+}
+
+void MidiInputBase::ByteBlock::release()
+{
+    std::free(data);
+    data = nullptr;
+    length = capacity = 0;
+}
+
+unsigned long long MidiInputBase::getTimestamp() const
+{
+    if (!m_emulatingTimestamps.load())
+        return 0;
+    // The clock is 32 bits wide and wraps; the difference is taken in the same width.
+    const unsigned int elapsed = getMilliTime() - static_cast<unsigned int>(m_timestampBase.load());
+    // 0 means "no timestamp": the first millisecond after the base reads as 1.
+    return elapsed ? elapsed : 1;
+}
+
+void MidiInputBase::dumpConcurrencyInfo(const VString&) {}
+
+void MidiInputBase::onClose()
+{
+    m_resetRequested.store(1);
+}
+
+void MidiInputBase::takeParser()
+{
+    m_parsingThread.store(VThread::getCurrentThreadID());
+    if (m_resetRequested.exchange(0)) {
+        m_receive.length = 0;
+        m_assemblyState = 0;
+        m_runningStatus = 0;
+    }
+}
+
+// Hot path: runs per message; builds the record on the stack and allocates nothing.
+void MidiInputBase::handOn(const unsigned char* bytes, int count, const MIDIMessage& chunk)
+{
+    DataListener* listener = m_listener.load();
+    if (!listener)
+        return;
+    MIDIMessage message(bytes, count, chunk.timestamp, chunk.source);
+    listener->onMidiDeviceMessage(this, message);
+}
+
+int MidiInputBase::handOnReceiveBuffer(const MIDIMessage& chunk)
+{
+    const int count = m_receive.length;
+    handOn(m_receive.data, count, chunk);
+    m_receive.length = 0;
+    return count;
+}
+
+// Hot path: one byte; the buffer grows by 128 bytes only when full and is reused afterwards.
+inline void MidiInputBase::appendByte(unsigned char byte)
+{
+    if (m_receive.length == m_receive.capacity &&
+        !m_receive.reserve(m_receive.length + BufferGrowth + 1))
+        return;  // out of memory: the byte is dropped
+    m_receive.data[m_receive.length++] = byte;
+}
+
+// Hot path: one parser step per byte.
+int MidiInputBase::parseAndDispatch(unsigned char byte, const MIDIMessage& chunk)
+{
+    if (byte < 0x80) {
+        if (m_receive.length == 0 && m_runningStatus) {
+            appendByte(m_runningStatus);
+            const int length = ShortMidiMessageLength(m_runningStatus);
+            if (length == 3)
+                m_assemblyState = 2;
+            else if (length == 2)
+                m_assemblyState = 1;
+        }
+        appendByte(byte);
+        const int length = m_receive.length;
+        if ((length == 3 && m_assemblyState == 2) || (length == 2 && m_assemblyState == 1)) {
+            handOnReceiveBuffer(chunk);
+            m_assemblyState = 0;
+            return length;
+        }
+        if (length >= ChunkLimit) {
+            handOnReceiveBuffer(chunk);
+            return ChunkLimit;
+        }
+        return 0;
+    }
+
+    const int length = ShortMidiMessageLength(byte);
+    if (length == 1 || byte == 0xF4 || byte == 0xF5 || byte == 0xF9 || byte == 0xFD) {
+        // Passes straight through; the message being assembled goes on afterwards.
+        if ((byte == 0xF8 && !m_passTimingClock.load(std::memory_order_relaxed)) ||
+            (byte == 0xFE && !m_passActiveSensing.load(std::memory_order_relaxed)))
+            return 1;
+        handOn(&byte, 1, chunk);
+        return 1;
+    }
+
+    if (byte == 0xF7) {
+        appendByte(byte);
+        const int count = m_receive.length ? handOnReceiveBuffer(chunk) : 0;
+        m_assemblyState = 0;
+        m_runningStatus = 0;
+        return count;
+    }
+
+    // A new message: whatever is pending (incomplete message, unterminated SysEx, stray data)
+    // goes on as it is.
+    const int flushed = m_receive.length ? handOnReceiveBuffer(chunk) : 0;
+    appendByte(byte);
+    if (byte == 0xF0)
+        m_assemblyState = 3;
+    else
+        m_assemblyState = length == 3 ? 2 : 1;
+    m_runningStatus = byte < 0xF0 ? byte : 0;
+    return flushed;
+}
+
+int MidiInputBase::parseAndDispatchImpl(const MIDIMessage& chunk)
+{
+    if (chunk.length <= 0 || !chunk.data)
+        return 0;
+    int sum = 0;
+    for (int i = 0; i < chunk.length; ++i)
+        sum += parseAndDispatch(chunk.data[i], chunk);
+    return sum;
+}
+
+int MidiInputBase::drainReceiveBuffer(const MIDIMessage& chunk)
+{
+    if (!m_listener.load() || m_receive.length == 0)
+        return 0;
+    return handOnReceiveBuffer(chunk);
+}
+
+int MidiInputBase::queuePending(const MIDIMessage& chunk, int nested)
+{
+    if (chunk.length <= 0 || !chunk.data)
+        return 0;
+    VLockHolder hold(m_pendingLock);
+    if (m_pending.length + chunk.length > m_pending.capacity) {
+        const int growth = chunk.length > BufferGrowth ? chunk.length : BufferGrowth;
+        if (!m_pending.reserve(m_pending.length + growth))
+            return 0;  // out of memory: the chunk is dropped
+    }
+    std::memcpy(m_pending.data + m_pending.length, chunk.data, static_cast<size_t>(chunk.length));
+    m_pending.length += chunk.length;
+    if (nested)
+        m_pendingFromFeedback = 1;
+    return chunk.length;
+}
+
+int MidiInputBase::isPendingEmpty()
+{
+    VLockHolder hold(m_pendingLock);
+    return m_pending.length == 0;
+}
+
+// Works off the queued bytes in arrival order. The pending block is swapped for the spare one
+// under the lock, so that calls arriving meanwhile append to a block of their own, and the
+// parsed block becomes the spare again: in a steady stream nothing is allocated.
+int MidiInputBase::drainPending(const MIDIMessage& chunk)
+{
+    int result = 0;
+    int feedbackPasses = 0;
+    for (;;) {
+        ByteBlock taken;
+        int fromFeedback;
+        {
+            VLockHolder hold(m_pendingLock);
+            if (m_pending.length == 0)
+                break;
+            taken = m_pending;
+            fromFeedback = m_pendingFromFeedback;
+            m_pending = m_spare;
+            m_pending.length = 0;
+            m_spare = ByteBlock();
+            m_pendingFromFeedback = 0;
+        }
+        const MIDIMessage queued(taken.data, taken.length, chunk.timestamp, chunk.source);
+        result += parseAndDispatchImpl(queued);
+        {
+            VLockHolder hold(m_pendingLock);
+            taken.length = 0;
+            if (!m_spare.data)
+                m_spare = taken;
+            else
+                taken.release();
+        }
+        // Only bytes that the listener sent back into this input from inside its call count as
+        // an echo; other threads that keep the queue busy are not feedback and lose nothing.
+        if (fromFeedback && ++feedbackPasses >= MaxDrainPasses) {
+            ErrorMessages::errors("%s: recursive MIDI feedback (data lost)", GetName().c_str());
+            VLockHolder hold(m_pendingLock);
+            m_pending.length = 0;
+            m_pendingFromFeedback = 0;
+            break;
+        }
+    }
+    return result;
+}
+
+int MidiInputBase::parseAndDispatch(const MIDIMessage& chunk)
+{
+    DataListener* listener = m_listener.load();
+    if (!listener)
+        return -1;
+
+    const VThreadID self = VThread::getCurrentThreadID();
+    const int previous = m_nestingDepth.fetch_add(1);
+    const bool owner = previous == 0;
+    if (owner)
+        takeParser();
+
+    int result = 0;
+    if (previous >= FeedbackDepthLimit) {
+        ErrorMessages::errors("%s: MIDI feedback (data lost)", GetName().c_str());
+    } else if (chunk.length == 1 && chunk.data && chunk.data[0] >= 0xF8 &&
+               previous <= RealTimeDepthLimit) {
+        // Hot path: a lone real-time byte (clock above all) goes straight through, without the
+        // parser, the queue or a copy, even while another call is parsing.
+        const unsigned char byte = chunk.data[0];
+        if ((byte == 0xF8 && !m_passTimingClock.load(std::memory_order_relaxed)) ||
+            (byte == 0xFE && !m_passActiveSensing.load(std::memory_order_relaxed))) {
+            result = 0;
+        } else {
+            listener->onMidiDeviceMessage(this, chunk);
+            result = 1;
+        }
+    } else if (owner) {
+        result = parseAndDispatchImpl(chunk);
+    } else {
+        // A call is already parsing: the listener's reaction came back into this input
+        // (feedback, same thread) or another thread is inside. Queue for the parsing call.
+        result = queuePending(chunk, m_parsingThread.load() == self);
+    }
+
+    bool parsing = owner;
+    for (;;) {
+        if (parsing) {
+            result += drainPending(chunk);
+            m_parsingThread.store(VThreadID());
+        }
+        if (m_nestingDepth.fetch_sub(1) != 1)
+            break;  // others are inside; the last one out checks the queue
+        // Last one out: bytes queued after the parsing call's final drain would otherwise wait
+        // for the next message. Take the parser again unless a new call already has it.
+        if (isPendingEmpty())
+            break;
+        int expected = 0;
+        if (!m_nestingDepth.compare_exchange_strong(expected, 1))
+            break;
+        takeParser();
+        parsing = true;
+    }
+    return result;
+}
+
+// ---- MidiInputReaderBase ----
+
+MidiInputReaderBase::MidiInputReaderBase(MidiDeviceDescriptor* descriptor)
+    : MidiInputBase(descriptor), m_thread(this, 0, GetName())
+{
+}
+
+MidiInputReaderBase::~MidiInputReaderBase()
+{
+    Close();
+}
+
+int MidiInputReaderBase::OpenImpl(VStringList*)
+{
+    if (m_thread.isActive()) {
+        m_thread.Terminate();
+        m_thread.Kill();
+    }
+    const MidiDeviceDescriptor* descriptor = GetDescriptor();
+    m_thread.setName((descriptor ? descriptor->GetTypeName() : VString()) + ": " + GetName());
+    m_thread.SetPriority(2);
+    m_thread.setStackSize(51200);
+    setTimestampBase(getMilliTime());
+    // Open before the body starts: it reads while the port is open.
+    setHandle(this);
+    const int started = m_thread.Start();
+    if (!started)
+        setHandle(nullptr);
+    return started;
+}
+
+int MidiInputReaderBase::CloseImpl(void*)
+{
+    m_thread.Terminate();
+    m_thread.Kill();
+    return 1;
+}
+
+void MidiInputReaderBase::onThreadRun(VThread* thread)
+{
+    unsigned char buffer[ChunkLimit];
+    while (isOpen() && !thread->isTerminated()) {
+        const int count = readInput(buffer, ChunkLimit);
+        if (count <= 0) {
+            sleepMillis(1);
+            continue;
+        }
+        const MIDIMessage chunk(buffer, count, getTimestamp(), nullptr);
+        parseAndDispatch(chunk);
+    }
 }
 
 } // namespace Tr

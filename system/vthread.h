@@ -86,6 +86,11 @@ public:
     void SetPriority(VThreadPrio level) { m_priority = level; }
     void SetFreeOnTerminate(int freeOnTerminate);
     void setRunner(VThreadRunner* runner) { m_runner = runner; }
+    // The name and the requested stack size take effect at the next Start; set them only while
+    // the thread is not running.
+    void setName(const VString& name) { m_name = name; }
+    const VString& getName() const { return m_name; }
+    void setStackSize(int size) { m_stackSize = size; }
     // The size applied at the last start: 0 for the platform default, else at least 8192 and a
     // power of two.
     int getStackSize() const { return m_stackSize; }
@@ -107,10 +112,6 @@ public:
     // Tests shorten it. Any thread may call it.
     static void setEndWaitMs(unsigned int ms);
     static unsigned int getEndWaitMs();
-
-protected:
-    // For subclasses, before Start.
-    void setStackSize(int size) { m_stackSize = size; }
 
 private:
     struct State;

@@ -328,16 +328,9 @@ public:
     Vesk::VString getAliasSectionName() const { return m_name + " Aliases"; }
     Vesk::VString getConfigSectionName() const { return m_name + " Config"; }
 
-    // The shortest time between two unforced refreshes: 1500 ms unless a test sets another.
-    static void setMinRefreshIntervalMs(unsigned ms);
-    static unsigned getMinRefreshIntervalMs();
-
-protected:
-    // For refreshImpl: the enumeration could not ask the system.
-    void enumerationFailed() { m_enumerationFailed = true; }
-
     // Holds the manager's lock inside an update: every change runs in one, so that its
-    // notifications go out once the lock is released.
+    // notifications go out once the lock is released. Device types wrap their own changes
+    // (port parameters) in one too. Never wait for a thread that calls listeners inside it.
     class Change {
     public:
         explicit Change(DeviceManager* manager) : m_manager(manager) {
@@ -355,7 +348,14 @@ protected:
         DeviceManager* m_manager;
     };
 
-    Vesk::VLock& getLock() { return m_lock; }
+    // The shortest time between two unforced refreshes: 1500 ms unless a test sets another.
+    static void setMinRefreshIntervalMs(unsigned ms);
+    static unsigned getMinRefreshIntervalMs();
+
+protected:
+    // For refreshImpl: the enumeration could not ask the system.
+    void enumerationFailed() { m_enumerationFailed = true; }
+
 
 private:
     friend class Device;

@@ -16,8 +16,9 @@ namespace Tr {
 // closing wakes it at once without signals (the library lives in a JVM that owns them).
 // Invariants: a session's descriptors are closed only when no thread is inside a call on them
 // (its user count is 0) and after it is marked closing, which keeps any thread from starting a
-// new call; m_session is the open session or null. A reader thread owns its session's memory
-// and frees it when it ends; it never touches the Impl after counting itself out.
+// new call; m_session is the open session or null. A session is freed by the last of its
+// reader and its closer to let go of it; a reader never touches the Impl after counting
+// itself out.
 // Threading: open and close run under the device manager's lock (they are called from
 // openImpl and closeImpl); m_event's mutex guards the session pointer, the user counts, the
 // closing flags, the live-reader count and the generation, and is never held while calling
@@ -61,6 +62,8 @@ private:
     bool giveUp(Session* session);
     // Under m_event: marks the session closing, wakes its users and waits until they left.
     void drainLocked(Session* session);
+    // Drops one reference of the session (under m_event); the last one frees it.
+    static void releaseLocked(Session* session);
     // Closes the session's descriptors; 0 when closing the port's descriptor failed.
     static int closeDescriptors(Session* session);
     static int closeDescriptor(int fd, const Vesk::VString& path);

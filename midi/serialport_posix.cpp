@@ -58,6 +58,9 @@ struct SerialPort::Impl::Session {
     int wakeWrite = -1;
     int users = 0;         // threads inside a call on fd or wakeRead
     bool closing = false;  // once set, nobody starts a new call
+    // The reader and the Impl (while this is its open session) each hold one; the last to let
+    // go frees the session, so that a closer and the reader never free it under each other.
+    int refs = 2;
     unsigned generation = 0;
     int bufferSize = DefaultBufferSize;
     VString path;
@@ -248,6 +251,11 @@ int SerialPort::Impl::open(int input, int output) {
     return 0;
 }
 
+void SerialPort::Impl::releaseLocked(Session* session) {
+    if (--session->refs == 0)
+        delete session;
+}
+
 void SerialPort::Impl::drainLocked(Session* session) {
     session->closing = true;
     const char wake = 1;
@@ -271,6 +279,7 @@ int SerialPort::Impl::close() {
     // The reader only waits in poll here, never in a listener, so this returns promptly.
     drainLocked(session);
     const int result = closeDescriptors(session);
+    releaseLocked(session);
     m_event.Leave();
     return result;
 }
@@ -327,8 +336,9 @@ bool SerialPort::Impl::giveUp(Session* session) {
     // Writers still inside are woken and waited for before the descriptor goes.
     drainLocked(session);
     closeDescriptors(session);
-    if (m_session == session)
-        m_session = nullptr;
+    // Not closing, so this is still the open session and the Impl's reference is ours to drop.
+    m_session = nullptr;
+    releaseLocked(session);
     inputEnabled.store(0);
     outputEnabled.store(0);
     session->generation = ++m_generation;
@@ -382,8 +392,8 @@ void SerialPort::Impl::readLoop(Session* session) {
                          session->threadName.c_str());
         m_owner->readerGaveUp(session->generation);
     }
-    delete session;
     m_event.Enter();
+    releaseLocked(session);
     --m_liveReaders;
     m_event.Notify();
     // Nothing of this object may be touched after this: the owner may be freed at once.

@@ -132,6 +132,18 @@ int entriesIn(const char* folder) {
 
 class Requester : public Device::Requester {};
 
+// The serial-port managers of these tests start the hotplug watcher; its thread has to end
+// before the platform stand-in's statics go away at exit.
+class HotplugWatcherCleanup : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (HotplugWatcher::isInstanceAllocated())
+            delete HotplugWatcher::instance();
+    }
+};
+::testing::Environment* const hotplugWatcherCleanup =
+    ::testing::AddGlobalTestEnvironment(new HotplugWatcherCleanup);
+
 // Collects the bytes it is handed.
 class DataCollector : public SerialPort::Listener {
 public:

@@ -64,9 +64,11 @@ private:
     void drainLocked(Session* session);
     // Drops one reference of the session (under m_event); the last one frees it.
     static void releaseLocked(Session* session);
-    // Closes the session's descriptors; 0 when closing the port's descriptor failed.
+    // Close the session's descriptors, or one descriptor; the errno of a failed close, else 0.
     static int closeDescriptors(Session* session);
-    static int closeDescriptor(int fd, const Vesk::VString& path);
+    static int closeDescriptor(int fd);
+    // Logs a failed close (outside any lock); 1 when error is 0.
+    static int reportClose(int error, const Vesk::VString& path);
 
     SerialPort* const m_owner;
     Vesk::VLockedEvent m_event;

@@ -58,6 +58,7 @@ struct SerialPort::Impl::Session {
     int wakeWrite = -1;
     int users = 0;         // threads inside a call on fd or wakeRead
     bool closing = false;  // once set, nobody starts a new call
+    int closeError = 0;    // errno of closing the descriptor when the reader gave up
     // The reader and the Impl (while this is its open session) each hold one; the last to let
     // go frees the session, so that a closer and the reader never free it under each other.
     int refs = 2;
@@ -101,27 +102,30 @@ bool SerialPort::Impl::isOpen() {
     return open;
 }
 
-int SerialPort::Impl::closeDescriptor(int fd, const VString& path) {
+int SerialPort::Impl::closeDescriptor(int fd) {
     // Non-blocking first, so that closing never waits for output to drain.
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    if (::close(fd) != 0) {
-        Vesk::EH_out(Vesk::EH_ERROR, "Unable to close serial port %s, errno %d", path.c_str(), errno);
-        return 0;
-    }
-    return 1;
+    return ::close(fd) == 0 ? 0 : errno;
 }
 
 int SerialPort::Impl::closeDescriptors(Session* session) {
-    int result = 1;
+    int error = 0;
     if (session->fd >= 0)
-        result = closeDescriptor(session->fd, session->path);
+        error = closeDescriptor(session->fd);
     session->fd = -1;
     if (session->wakeRead >= 0)
         ::close(session->wakeRead);
     if (session->wakeWrite >= 0)
         ::close(session->wakeWrite);
     session->wakeRead = session->wakeWrite = -1;
-    return result;
+    return error;
+}
+
+int SerialPort::Impl::reportClose(int error, const VString& path) {
+    if (error == 0)
+        return 1;
+    Vesk::EH_out(Vesk::EH_ERROR, "Unable to close serial port %s, errno %d", path.c_str(), error);
+    return 0;
 }
 
 int SerialPort::Impl::open(int input, int output) {
@@ -209,7 +213,7 @@ int SerialPort::Impl::open(int input, int output) {
         failed = true;
     }
     if (failed) {
-        closeDescriptor(fd, path);
+        reportClose(closeDescriptor(fd), path);
         return 0;
     }
     setCloseOnExecAndNonBlocking(wake[0]);
@@ -278,10 +282,12 @@ int SerialPort::Impl::close() {
     outputEnabled.store(0);
     // The reader only waits in poll here, never in a listener, so this returns promptly.
     drainLocked(session);
-    const int result = closeDescriptors(session);
+    const VString path = session->path;
+    const int error = closeDescriptors(session);
     releaseLocked(session);
     m_event.Leave();
-    return result;
+    // Reported outside the lock: error lines reach listeners.
+    return reportClose(error, path);
 }
 
 void SerialPort::Impl::shutdown() {
@@ -335,7 +341,7 @@ bool SerialPort::Impl::giveUp(Session* session) {
     }
     // Writers still inside are woken and waited for before the descriptor goes.
     drainLocked(session);
-    closeDescriptors(session);
+    session->closeError = closeDescriptors(session);
     // Not closing, so this is still the open session and the Impl's reference is ours to drop.
     m_session = nullptr;
     releaseLocked(session);
@@ -387,6 +393,7 @@ void SerialPort::Impl::readLoop(Session* session) {
     }
     delete[] buffer;
     if (gaveUp) {
+        reportClose(session->closeError, session->path);
         if (lastCount < 0)
             Vesk::EH_out(Vesk::EH_ERROR, "%s: ERROR repeatedly reading from serial port failed.",
                          session->threadName.c_str());

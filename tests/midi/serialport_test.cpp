@@ -217,8 +217,9 @@ TEST_F(SerialPortTest, ParametersReachTheTerminal) {
         // A pseudo-terminal always keeps 8 data bits without parity (the driver resets CSIZE and
         // PARENB), so the size and the parity switch cannot be read back here; the odd/even
         // choice and the stop bits can.
-        if (c.parity != SerialPort::ParityNone)
+        if (c.parity != SerialPort::ParityNone) {
             EXPECT_EQ((t.c_cflag & PARODD) != 0, c.parity == SerialPort::ParityOdd) << c.baudRate;
+        }
         EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.stopBits == SerialPort::StopBitsTwo) << c.baudRate;
         EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), tcflag_t(CREAD | CLOCAL));
         EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), tcflag_t(0));

@@ -35,9 +35,11 @@ constexpr unsigned makeDeviceTypeCode(char a, char b, char c, char d) {
 // One device of a manager: an enumerated device (real) or a user-defined alias that stands for
 // a real device. A device opens the union of the sides its requesters ask for; an alias passes
 // that union on to its real device under its own requester.
-// Invariants: the name is unique among the manager's live devices; an alias is bound to null
-// or to a real device, never to an alias; a destroyed device (state 9) stays in its manager's
-// list and never changes again; requests hold at most one entry per requester.
+// Invariants: lookups by name find the first live device of that name (ignoring case) of the
+// kinds asked for, and the creating operations look before they create; an alias is bound to
+// null or to a live real device of its manager, never to an alias; a destroyed device (state 9)
+// stays in its manager's list and never changes again; requests hold at most one entry per
+// requester.
 // Threading: any thread may call any operation. Every change runs under the manager's lock
 // inside an update, so listeners hear about it after the lock is released, on the calling
 // thread. State, properties, the bound device and the index are atomics that lock-free readers

@@ -33,6 +33,15 @@ struct InverseHashMode {
     InverseHashMode& operator=(const InverseHashMode&) = delete;
 };
 
+// Whether a signature's key name and a key's name denote the same key: both trimmed, at least
+// 3 characters, equal ignoring ASCII case. The signer picks its slot and the verifier its
+// signatures this way, so a file always verifies with the key name it was signed under.
+bool sameKeyName(const VString& a, const VString& b)
+{
+    const VString x = a.trim();
+    return x.length() >= MinKeyNameLength && x.equalsIgnoreCase(b.trim());
+}
+
 }  // namespace
 
 // ---- ProjectSignerBase ----
@@ -56,12 +65,6 @@ void ProjectSignerBase::error(const char* format, int number)
 }
 
 // ---- Free functions ----
-
-bool ProjectSigner_sameKeyName(const VString& a, const VString& b)
-{
-    const VString x = a.trim();
-    return x.length() >= MinKeyNameLength && x.equalsIgnoreCase(b.trim());
-}
 
 VString ProjectSigner_getHash(const VIniFile& ini, const VString& signerName,
                               unsigned char (&digest)[20])
@@ -151,8 +154,12 @@ int ProjectSigner::sign(VIniFile& ini)
         return 0;
     }
 
+    // The INI writer turns line breaks into blanks; signing that stored form keeps the file
+    // verifiable after it is saved and read back.
+    const VString signedBy = signerName.replaceAll(VString("\r"), VString(" "))
+                                 .replaceAll(VString("\n"), VString(" "));
     unsigned char digest[20];
-    lastDigest = ProjectSigner_getHash(ini, signerName, digest);
+    lastDigest = ProjectSigner_getHash(ini, signedBy, digest);
     const VString signature = ProjectSigner_getSignature(digest, privateKey);
     // A key of the right length that does not decode gives no signature: writing an empty one
     // and reporting success would leave a file that looks signed but never verifies.
@@ -167,13 +174,13 @@ int ProjectSigner::sign(VIniFile& ini)
     VString name;
     for (;; ++n) {
         name = ini.getString(section, numberedKey(SignatureNameKey, n)).trim();
-        if (name.isEmpty() || ProjectSigner_sameKeyName(name, keyName))
+        if (name.isEmpty() || sameKeyName(name, keyName))
             break;
     }
     if (name.isEmpty())
         ini.setString(section, numberedKey(SignatureNameKey, n), keyName);
     ini.setString(section, numberedKey(SignatureKey, n), signature);
-    ini.setString(section, numberedKey(SignedByKey, n), signerName);
+    ini.setString(section, numberedKey(SignedByKey, n), signedBy);
     ini.setFileHeader(VString(SignedProjectHeader));
     return 1;
 }
@@ -249,7 +256,7 @@ int ProjectVerifier::verify(const VIniFile& ini)
         // A key without a name (shorter name list) matches no signature.
         const VString keyName = k < keyNames.getCount() ? keyNames[k] : VString();
         for (int i = 0; i < names.getCount(); ++i) {
-            if (!ProjectSigner_sameKeyName(names[i], keyName))
+            if (!sameKeyName(names[i], keyName))
                 continue;
             const int n = i + 1;
             const VString signature = ini.getString(section, numberedKey(SignatureKey, n));

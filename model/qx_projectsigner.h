@@ -64,7 +64,8 @@ public:
     bool checkKey() const;
 
     // 1 when the document got this key's signature, else 0 (reported; the document is
-    // unchanged). The signature replaces one with the same key name, else it is appended.
+    // unchanged). The signature replaces one whose key name is the same (trimmed, ignoring ASCII
+    // case), else it goes into the first empty slot.
     int sign(Vesk::VIniFile& ini);
     // Loads the file, signs it and saves it back in one safe step; 1 or 0 (reported).
     int sign(const Vesk::VString& fileName);
@@ -81,7 +82,8 @@ private:
 };
 
 // Checks a project's signatures against a list of named public keys; the first key (in list
-// order) with a signature of the same key name that verifies wins.
+// order) with a signature of the same key name that verifies wins. Key names match as the
+// signer matches them: trimmed, at least 3 characters, ignoring ASCII case.
 // Invariants: matched key is -1 and signer name empty unless the last verification succeeded.
 class ProjectVerifier : public ProjectSignerBase {
 public:
@@ -121,10 +123,6 @@ private:
     Vesk::VString signerName;
     Vesk::VString lastDigest;
 };
-
-// Whether a signature's key name and a key's name denote the same key: both trimmed, at least
-// 3 characters, equal ignoring ASCII case. The signer and the verifier both match this way.
-bool ProjectSigner_sameKeyName(const Vesk::VString& a, const Vesk::VString& b);
 
 // The digest of the document for the signer name, as 40 upper-case hexadecimal digits; fills
 // digest with its 20 bytes. The section "Signatures" is left out, so signatures of several

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/vinifile.h"
@@ -131,6 +132,33 @@ TEST(ProjectSignerDigest, HashesTheSortedTrimmedLinesAndSignerNameWithWordsRever
         VSHA::hash(VString("Active=1Author=Ana LimaName=DrumsVersion=2[Preset.0][Project]Ana Lima"));
     VSHA::SetInverse(0);
     EXPECT_EQ(str(direct), golden);
+}
+
+// The word-order switch is on only inside a digest and only on its own thread: standard hashes
+// on other threads, at any moment, stay standard, and digests made at once agree.
+TEST(ProjectSignerDigestThreads, DigestsLeaveStandardHashesOnOtherThreadsAlone)
+{
+    const VIniFile ini = iniFrom(SampleProject);
+    const std::string expected = str(digestOf(ini, VString("Ana Lima")));
+    const std::string abc = "A9993E364706816ABA3E25717850C26C9CD0D89D";
+    int wrongDigests = 0;
+    int wrongDigestsThere = 0;
+    int wrongStandard = 0;
+    std::thread digests([&] {
+        for (int i = 0; i < 300; ++i)
+            wrongDigestsThere += str(digestOf(ini, VString("Ana Lima"))) != expected;
+    });
+    std::thread standard([&] {
+        for (int i = 0; i < 3000; ++i)
+            wrongStandard += str(VSHA::hash(VString("abc"))) != abc;
+    });
+    for (int i = 0; i < 300; ++i)
+        wrongDigests += str(digestOf(ini, VString("Ana Lima"))) != expected;
+    digests.join();
+    standard.join();
+    EXPECT_EQ(wrongDigests, 0);
+    EXPECT_EQ(wrongDigestsThere, 0);
+    EXPECT_EQ(wrongStandard, 0);
 }
 
 TEST(ProjectSignerDigest, IgnoresLayoutButNotContent)
@@ -347,9 +375,10 @@ TEST_F(ProjectSigning, VerifierMatchesKeyNamesAsTheSignerDoes)
         {"abc", "abc", 1},        {"ab", "ab", 0},          {"a", "a", 0},
         {"ab", " ab ", 0},
     };
+    VIniFile signedIni = iniFrom(SampleProject);
+    ASSERT_EQ(signer("abc").sign(signedIni), 1);
     for (const Case& c : cases) {
-        VIniFile ini = iniFrom(SampleProject);
-        ASSERT_EQ(signer("abc").sign(ini), 1);
+        VIniFile ini = signedIni;
         ini.setString(VString("Signatures"), VString("SigName-1"), VString(c.fileName));
         EXPECT_EQ(verifier(c.verifierName).verify(ini), c.verifies)
             << "'" << c.fileName << "' by '" << c.verifierName << "'";
@@ -581,6 +610,31 @@ TEST_F(ProjectSigningFiles, SignsAFileInPlaceBehindTheHeaderAndVerifiesIt)
     second.addPublicKey(fixtureKey().publicKey, VString("dealer"));
     EXPECT_EQ(second.verify(file("song.vqxp")), 1);
     EXPECT_EQ(str(second.getSignerName()), "Dealer Inc");
+    EXPECT_FALSE(messages.hasErrors()) << str(messages.getText());
+}
+
+// The file keeps a signer name's outer blanks; line breaks become blanks when the file is
+// written, so the signer signs that form, or the saved file could never verify.
+TEST_F(ProjectSigningFiles, SignerNamesSurviveTheFileAsSigned)
+{
+    ProjectVerifier verifier(&messages);
+    verifier.addPublicKey(fixtureKey().publicKey, VString("vendor"));
+    struct Case {
+        const char* given;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"  Ana Lima ", "  Ana Lima "},
+        {"Ana\nLima", "Ana Lima"},
+        {"Ana\r\nLima\n", "Ana  Lima "},
+    };
+    for (const Case& c : cases) {
+        writeBytes("song.vqxp", SampleProject);
+        ProjectSigner signer(fixtureKey().privateKey, VString("vendor"), VString(c.given), &messages);
+        ASSERT_EQ(signer.sign(file("song.vqxp")), 1);
+        EXPECT_EQ(verifier.verify(file("song.vqxp")), 1) << readBytes("song.vqxp");
+        EXPECT_EQ(str(verifier.getSignerName()), c.stored);
+    }
     EXPECT_FALSE(messages.hasErrors()) << str(messages.getText());
 }
 

@@ -645,6 +645,9 @@ int MIDIRouter::addRouteImpl(MIDIRoute* route, int mergeProperties)
         delete route;
         return -1;
     }
+    // Holds off a reset on another thread from freeing the added (or the existing) route while
+    // this call still registers it.
+    RouteList::Reader guard(m_routes);
     beginUpdate();
     int result = -1;
     MIDIRoute* existing = nullptr;

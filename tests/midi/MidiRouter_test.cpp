@@ -852,6 +852,7 @@ TEST_F(RouterThreadsTest, RoutesChangeWhileMessagesFlowAndReadersWalk)
     std::atomic<bool> stop{false};
     std::atomic<long> pushed{0};
     std::atomic<long> questions{0};
+    std::atomic<long> walks{0};
 
     std::thread sender([&] {
         while (!stop.load()) {
@@ -865,6 +866,7 @@ TEST_F(RouterThreadsTest, RoutesChangeWhileMessagesFlowAndReadersWalk)
             router->getDestinationAliasesBySourceMidiManagerID(source.inIndex, 1, list);
             questions.fetch_add(router->isRoutedTo(in, toOther) + router->hasFeedbackRoutes() +
                                 router->getCountOfValid() + list.getCount());
+            walks.fetch_add(1);
         }
     });
     auto editor = [&](int seed) {
@@ -880,6 +882,8 @@ TEST_F(RouterThreadsTest, RoutesChangeWhileMessagesFlowAndReadersWalk)
                 router->removeRoute(i, 0);
         }
     };
+    // The edits start once messages flow and the reader walks.
+    EXPECT_TRUE(eventually([&] { return pushed.load() > 0 && walks.load() > 0; }));
     std::thread editorA(editor, 0);
     std::thread editorB(editor, 1);
     editorA.join();
@@ -887,7 +891,6 @@ TEST_F(RouterThreadsTest, RoutesChangeWhileMessagesFlowAndReadersWalk)
     stop.store(true);
     sender.join();
     reader.join();
-    EXPECT_GT(pushed.load(), 0);
 
     // Whatever the editors left: clear it and check that one plain route works again and that
     // the registrations of the two editors ended up matching the routes.

@@ -852,13 +852,13 @@ TEST_F(RouterThruTest, RoutesChainAndAFeedbackRouteForwardsNothing)
 
 namespace {
 
-using RouterThreadsTest = RouterThruTest;
+using MidiRouterThreads = RouterThruTest;
 
 }  // namespace
 
 // Editors add, disable, move, remove and reset routes while messages flow through the manager
 // and other threads ask the router questions; afterwards a plain route carries again.
-TEST_F(RouterThreadsTest, RoutesChangeWhileMessagesFlowAndReadersWalk)
+TEST_F(MidiRouterThreads, RoutesChangeWhileMessagesFlowAndReadersWalk)
 {
     InternalPair source("Threads source");
     InternalPair target("Threads target");
@@ -931,7 +931,7 @@ TEST_F(RouterThreadsTest, RoutesChangeWhileMessagesFlowAndReadersWalk)
 
 // Two threads switch one route on and off at once: the route's requests always end up as its
 // last state says, never stuck on a state that another thread had already replaced.
-TEST_F(RouterThreadsTest, ConcurrentEnableAndDisableLeaveRequestsMatchingTheBits)
+TEST_F(MidiRouterThreads, ConcurrentEnableAndDisableLeaveRequestsMatchingTheBits)
 {
     InternalPair pair("Toggle");
     MIDIRouter* router = MIDIRouter::instance();
@@ -962,7 +962,7 @@ TEST_F(RouterThreadsTest, ConcurrentEnableAndDisableLeaveRequestsMatchingTheBits
 }
 
 // Two threads change different bits of one route at once: neither change is lost.
-TEST_F(RouterThreadsTest, ChangesOfDifferentBitsFromTwoThreadsAreAllKept)
+TEST_F(MidiRouterThreads, ChangesOfDifferentBitsFromTwoThreadsAreAllKept)
 {
     MIDIRouter* router = MIDIRouter::instance();
     MIDIAliasManager* aliases = MIDIAliasManager::instance();

@@ -309,9 +309,15 @@ void VMIDIFactory::expireLocked(Marks& marks, unsigned int now)
     }
 }
 
+unsigned int VMIDIFactory::markingNow() const
+{
+    const MarkingClock clock = m_markingClock.load();
+    return clock ? clock() : Vesk::getMilliTime();
+}
+
 void VMIDIFactory::expireMarkings()
 {
-    const unsigned int now = getCacheClockMs();
+    const unsigned int now = markingNow();
     VLockHolder hold(m_markLock);
     expireLocked(m_removed, now);
     expireLocked(m_added, now);
@@ -322,7 +328,7 @@ void VMIDIFactory::mark(const VString& name, int dir, bool removed)
     if (name.isEmpty())
         return;
     const int d = dir ? 1 : 0;
-    const unsigned int now = getCacheClockMs();
+    const unsigned int now = markingNow();
     {
         VLockHolder hold(m_markLock);
         Marks& into = removed ? m_removed : m_added;

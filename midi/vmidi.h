@@ -74,6 +74,9 @@ public:
     // How long added and removed names stay marked (DefaultMarkingLifetimeMs; tests shorten it).
     void setMarkingLifetimeMs(unsigned int ms) { m_markingLifetimeMs.store(ms); }
     unsigned int getMarkingLifetimeMs() const { return m_markingLifetimeMs.load(); }
+    // The clock of the markings: getMilliTime unless a test drives its own (null: the real one).
+    using MarkingClock = unsigned int (*)();
+    void setMarkingClock(MarkingClock clock) { m_markingClock.store(clock); }
 
     static int isLibAvailable();
 
@@ -147,6 +150,9 @@ private:
     Marks m_removed;  // under m_markLock
     Marks m_added;    // under m_markLock
     std::atomic<unsigned int> m_markingLifetimeMs{DefaultMarkingLifetimeMs};
+    std::atomic<MarkingClock> m_markingClock{nullptr};
+
+    unsigned int markingNow() const;
 };
 
 // The output device of a virtual port: what the application sends reaches the programs that

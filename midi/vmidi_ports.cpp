@@ -187,6 +187,9 @@ bool SetVirtualMidiPortCount(const VString& base, int count, int, int numbered, 
                 failed = true;
                 break;
             }
+            // Without numbers every candidate starts as the bare base name: the port just
+            // added must count as taken, or the next one would fail as a duplicate.
+            taken.add(input);
         }
     }
 

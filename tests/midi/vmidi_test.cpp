@@ -11,6 +11,7 @@
 
 #include "midi/MidiAliasManager.h"
 #include "midi/MidiManager.h"
+#include "midi/MidiPortMac.h"
 #include "midi/MidiRouter.h"
 #include "tests/midi/internal_ports_fixture.h"
 #include "tests/support/eventually.h"
@@ -36,8 +37,11 @@ class VMidiFactoryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        MidiManager::instance();
+        // Another test may have deleted the manager, and its initializers with it.
+        MidiManager* manager = MidiManager::instance();
         factory = VMIDIFactory::instance();
+        manager->AddFactory(MidiMacFactory::instance(), 0);
+        VMIDI_MMInit().onMidiManagerInited();
         savedBase = factory->getBasePortID();
         factory->SetBasePortID("VfTest");
         VMIDI_RemovePort("VfTest", -1);
@@ -165,6 +169,8 @@ TEST_F(VMidiFactoryTest, KeepsAValidBasePortIdAndTheShortNameSettings)
     EXPECT_EQ(VMIDIFactory::isLibAvailable(), 1);
     EXPECT_EQ(CanInstallVirtualMidiPorts(), 1);
     EXPECT_EQ(MidiManager::instance()->GetFactory(MidiManager::TypeVirtual), factory);
+    EXPECT_EQ(MidiManager::instance()->GetFactoryIndex(MidiManager::TypeVirtual),
+              MidiManager::instance()->GetFactoryIndex(VMIDIFactory::Type));
 }
 
 TEST_F(VMidiFactoryTest, GivesErrorTextsWithTheirContext)

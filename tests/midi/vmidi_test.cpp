@@ -15,6 +15,7 @@
 #include "midi/MidiRouter.h"
 #include "tests/midi/internal_ports_fixture.h"
 #include "tests/support/eventually.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/midi_service_util.h"
 #include "tests/support/midi_test_util.h"
 
@@ -474,6 +475,50 @@ TEST_F(VMidiFactoryTest, MakesAnUndeletableLoopbackRouteThatIsNeverSaved)
     EXPECT_LT(router->indexOf(from, to), 0);
     EXPECT_FALSE(factory->removeLoopbackRoute("Vf Loop", "Vf Loop"));
     EXPECT_FALSE(factory->removeLoopbackRoute("Vf Never", "Vf Never"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(VMidiNames, ThePlatformSuffixOfOwnEndpointsIsRemovedOnce)
+{
+    const std::string suffix = std::string(" (") + vmidilib::ManufacturerText + ")";
+    EXPECT_EQ(std::string(NormalizePortName(VString(("Keys" + suffix).c_str())).c_str()), "Keys");
+    EXPECT_EQ(std::string(NormalizePortName(VString(("Keys" + suffix + suffix).c_str())).c_str()), "Keys" + suffix);
+    EXPECT_STREQ(NormalizePortName("Keys (Other)").c_str(), "Keys (Other)");
+}
+
+} // namespace
+
+namespace {
+
+TEST(VMidiShutdown, AnInputClosedAfterTheFactoryWentIsDisconnected)
+{
+    qxtest::inFreshProcess([] {
+        MidiManager* manager = MidiManager::instance();
+        VMIDIFactory* factory = VMIDIFactory::instance();
+        manager->AddFactory(factory, 0);
+        factory->SetBasePortID("VfShut");
+        manager->SetSuspended(0, 1);
+        ASSERT_EQ(VMIDI_AddPort("VfShut", "Shut", "Shut", nullptr), VMIDI_OK);
+        manager->RefreshDevList(1, 1);
+        const int index = manager->GetInDevIndexByName("Shut Virtual In", MidiManager::TypeVirtual);
+        ASSERT_GE(index, 0);
+        ASSERT_EQ(manager->OpenInDevice(index, nullptr), 1);
+        vmidilib::Port* port = vmidilib::vmidi.getPort("VfShut", 0);
+        auto receiving = [port] {
+            vmidilib::Manager::Reader list(vmidilib::vmidi.ports());
+            const vmidilib::PortEntry* entry = vmidilib::Manager::findEntry(*list, port);
+            return entry && entry->receiving && entry->callback;
+        };
+        EXPECT_TRUE(receiving());
+        // The shutdown registry deletes the factory before the MIDI manager, whose ports
+        // close after that.
+        delete factory;
+        manager->CloseInDevice(index, 1);
+        EXPECT_FALSE(receiving());
+    });
 }
 
 } // namespace

@@ -165,6 +165,8 @@ TEST_F(VMidiFactoryTest, KeepsAValidBasePortIdAndTheShortNameSettings)
     factory->setShortNameMode(0);
     factory->setShortName("");
 
+    EXPECT_STREQ(factory->getAutoAliasBaseName().c_str(), "Vesk Virtual Port");
+    EXPECT_EQ(factory->getCreatesAutoAliases(), 1);
     EXPECT_EQ(factory->GetType(), 0x44494D56u);
     EXPECT_EQ(std::memcmp(&VMIDIFactory::Type, "VMID", 4), 0);
     EXPECT_STREQ(factory->GetTypeName(1).c_str(), "VMIDI Input");

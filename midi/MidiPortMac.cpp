@@ -248,14 +248,52 @@ MidiClientRef MidiMacFactory::GetGlobalMidiClientRef()
 
 void MidiMacFactory::recreateCache(int direction, Vesk::VList<MidiDeviceDescriptor*>& list)
 {
+    Vesk::VLockHolder hold(getFactoryLock());
     for (int i = 0; i < list.getCount(); ++i)
         delete list[i];
     list.clear();
+    std::vector<MidiEndpointRef>& seen = m_enumerated[direction ? 1 : 0];
+    seen.clear();
     const int count = GetNumDevs(direction);
     for (int i = 0; i < count; ++i) {
+        seen.push_back(direction ? midiGetSource(i) : midiGetDestination(i));
         if (MidiDeviceDescriptor* descriptor = CreateDescriptor(direction, i))
             list.add(descriptor);
     }
+}
+
+void MidiMacFactory::forgetCacheIfSetupChanged()
+{
+    Vesk::VLockHolder hold(getFactoryLock());
+    for (int direction = 0; direction < 2; ++direction) {
+        const std::vector<MidiEndpointRef>& seen = m_enumerated[direction];
+        const int count = GetNumDevs(direction);
+        bool same = count == static_cast<int>(seen.size());
+        for (int i = 0; same && i < count; ++i)
+            same = seen[i] == (direction ? midiGetSource(i) : midiGetDestination(i));
+        if (!same) {
+            resetLastCacheAccess();
+            return;
+        }
+    }
+}
+
+void MidiMacFactory::GetDeviceList(int direction, Vesk::VOwnedList<MidiDeviceDescriptor*>& out)
+{
+    forgetCacheIfSetupChanged();
+    MidiDeviceFactory::GetDeviceList(direction, out);
+}
+
+void MidiMacFactory::GetDeviceList(int direction, Vesk::VStringList& out)
+{
+    forgetCacheIfSetupChanged();
+    MidiDeviceFactory::GetDeviceList(direction, out);
+}
+
+void MidiMacFactory::GetPublicDeviceNameList(int direction, Vesk::VStringList& out)
+{
+    forgetCacheIfSetupChanged();
+    MidiDeviceFactory::GetPublicDeviceNameList(direction, out);
 }
 
 int MidiMacFactory::GetNumDevs(int direction)
@@ -401,6 +439,9 @@ void MidiInputMac::_midiReadProc(const MidiPacketList* list, void*, void* connRe
         return;
     const MidiPacket* packet = &list->packet[0];
     for (std::uint32_t i = 0; i < list->numPackets; ++i) {
+        // A listener may have closed the port during this list: nothing more comes from it.
+        if (!input->isOpen())
+            return;
         // The packet's own time stamp is not used: incoming messages carry none.
         const MIDIMessage chunk(packet->data, packet->length);
         input->parseAndDispatch(chunk);

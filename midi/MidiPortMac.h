@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 #include "base/vstring.h"
 #include "midi/MidiBase.h"
@@ -80,6 +81,11 @@ public:
     unsigned int GetType() const override { return Type; }
     Vesk::VString GetTypeName(int direction) const override;
     MidiDeviceBase* CreateDevice(MidiDeviceDescriptor* descriptor) override;
+    // The list queries first drop the cache when the service's sources or destinations are no
+    // longer those it was built from, so a refresh right after a hotplug sees the change.
+    void GetDeviceList(int direction, Vesk::VOwnedList<MidiDeviceDescriptor*>& out) override;
+    void GetDeviceList(int direction, Vesk::VStringList& out) override;
+    void GetPublicDeviceNameList(int direction, Vesk::VStringList& out) override;
 
     // A new descriptor of the endpoint at the index; null when there is none.
     MidiDeviceDescriptor* CreateDescriptor(int direction, int index);
@@ -92,6 +98,12 @@ public:
 
 private:
     MidiMacFactory();
+    // Forgets the last query when the endpoints differ from those of the last enumeration
+    // (references are never reused, so any change of the setup shows).
+    void forgetCacheIfSetupChanged();
+
+    // The endpoints each direction's cache was built from; under the factory lock.
+    std::vector<qxplatform::MidiEndpointRef> m_enumerated[2];
 };
 
 // An input: the service's source whose index is the descriptor's device id, connected to an

@@ -499,17 +499,16 @@ namespace {
 
 TEST(VMidiShutdown, AnInputClosedAfterTheFactoryWentIsDisconnected)
 {
+    // In a process of its own: the factory singleton is deleted. The MIDI manager is not
+    // started, so no watcher thread outlives the scenario.
     qxtest::inFreshProcess([] {
-        MidiManager* manager = MidiManager::instance();
         VMIDIFactory* factory = VMIDIFactory::instance();
-        manager->AddFactory(factory, 0);
         factory->SetBasePortID("VfShut");
-        manager->SetSuspended(0, 1);
         ASSERT_EQ(VMIDI_AddPort("VfShut", "Shut", "Shut", nullptr), VMIDI_OK);
-        manager->RefreshDevList(1, 1);
-        const int index = manager->GetInDevIndexByName("Shut Virtual In", MidiManager::TypeVirtual);
-        ASSERT_GE(index, 0);
-        ASSERT_EQ(manager->OpenInDevice(index, nullptr), 1);
+        std::unique_ptr<MidiDeviceDescriptor> d(factory->CreateDescriptor(1, 0));
+        ASSERT_TRUE(d);
+        std::unique_ptr<MidiDeviceBase> input(factory->CreateDevice(d.get()));
+        ASSERT_EQ(input->Open(nullptr), 1);
         vmidilib::Port* port = vmidilib::vmidi.getPort("VfShut", 0);
         auto receiving = [port] {
             vmidilib::Manager::Reader list(vmidilib::vmidi.ports());
@@ -517,11 +516,15 @@ TEST(VMidiShutdown, AnInputClosedAfterTheFactoryWentIsDisconnected)
             return entry && entry->receiving && entry->callback;
         };
         EXPECT_TRUE(receiving());
-        // The shutdown registry deletes the factory before the MIDI manager, whose ports
-        // close after that.
+        // The shutdown registry deletes the factory before the MIDI manager; the manager has
+        // taken the factory out of its ports' descriptors, and closes them after that.
+        MidiDeviceDescriptor orphan(*d);
+        orphan.setFactory(nullptr);
+        input->SetDescriptor(&orphan);
         delete factory;
-        manager->CloseInDevice(index, 1);
+        input.reset();
         EXPECT_FALSE(receiving());
+        VMIDI_RemovePort("VfShut", -1);
     });
 }
 

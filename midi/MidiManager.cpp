@@ -5,6 +5,7 @@
 #include "engine/QXMaster.h"
 #include "midi/MidiAliasManager.h"
 #include "midi/MidiPortMac.h"
+#include "midi/vmidi.h"
 #include "system/debugout.h"
 #include "system/errormessages.h"
 #include "system/singleton.h"
@@ -56,7 +57,8 @@ void retireDevice(MidiDeviceBase* device)
 // Port kinds whose units register their initializers while the library loads. Naming the
 // registrars here makes the linker take those units into every program that uses the manager;
 // a statically linked program would otherwise start without those port kinds.
-[[gnu::used]] void (*const linkedPortKinds[])() = {&RegisterMidiPortMacInitializer};
+[[gnu::used]] void (*const linkedPortKinds[])() = {&RegisterMidiPortMacInitializer,
+                                                      &RegisterVMIDIInitializer};
 
 // ---- Initializers ----
 // The registry is made by the first registration and deleted with the manager (or at exit).
@@ -1292,9 +1294,11 @@ namespace Tr {
 
 VString NormalizePortName(const VString& name)
 {
-    // The manufacturer suffix the system's own virtual ports carry in CoreMIDI comes with the
-    // virtual port library; without it there is nothing to remove.
-    return name;
+    // The suffix the platform may add to the names of the virtual port library's endpoints.
+    const VString suffix = MidiMacFactory::GetNameManufacturerSuffix(vmidilib::ManufacturerText);
+    if (suffix.isEmpty())
+        return name;
+    return name.replaceOnce(suffix, VString());
 }
 
 void MidiManager::RefreshDevListAsync(int delayMs)

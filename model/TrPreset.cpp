@@ -4,6 +4,7 @@
 
 #include "base/vstringlist.h"
 #include "midi/MidiAliasManager.h"
+#include "midi/MidiManager.h"
 #include "model/TrProject.h"
 #include "model/TrTransMsg.h"
 

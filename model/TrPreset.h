@@ -9,7 +9,7 @@
 #include "base/vlist.h"
 #include "base/vstring.h"
 #include "midi/MidiAlias.h"
-#include "midi/MidiManager.h"
+#include "midi/MidiDeviceRequester.h"
 #include "model/TrTypes.h"
 #include "system/vclasses.h"
 

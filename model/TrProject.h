@@ -14,7 +14,8 @@
 #include "base/vmap.h"
 #include "base/vstring.h"
 #include "midi/MidiAlias.h"
-#include "midi/MidiManager.h"
+#include "midi/MidiDeviceRequester.h"
+#include "midi/MidiRouter.h"
 #include "model/TrTypes.h"
 #include "system/vclasses.h"
 
@@ -60,7 +61,8 @@ void UnregisterGlobalPresetChangeListener(TProjectRawListener* listener);
 bool CopyIniSection(const Vesk::VIniFile& from, Vesk::VIniFile& to, const Vesk::VString& name);
 
 // Invariants: the project owns its presets, each pointing back to it and sharing its params;
-// the own-listener list is filled only by the constructor. The structure lock is a spinning
+// the own-listener list is filled only by the constructor; from construction to Kill or
+// destruction the project listens to the MIDI router. The structure lock is a spinning
 // reader/writer lock that the thread holding it for writing may enter again. The default port
 // lists hold MIDI IN (in) and MIDI OUT (out) aliases, each at most once, and are requested open
 // under the project as requester.
@@ -70,7 +72,7 @@ bool CopyIniSection(const Vesk::VIniFile& from, Vesk::VIniFile& to, const Vesk::
 // reading across one incoming event, so a preset is never deleted while an event walks it.
 // Queries, switching, property and port setters take no lock of their own. Listeners are
 // called after the lock is released, except where Close or a load run nested under a writer.
-class TPresetHandler : private MIDIDeviceRequester {
+class TPresetHandler : private MIDIRouter::Listener, private MIDIDeviceRequester {
 public:
     TPresetHandler(TGlobalTranslateParams* params, TProjectRawListener* listener);
     ~TPresetHandler() override;
@@ -166,7 +168,7 @@ public:
     // The MIDI manager, when it exists, is asked to open exactly the default ports.
     void commitDefaultPorts();
     // From the MIDI router.
-    void onMIDIRouteListChanged();
+    void onMIDIRouteListChanged() override;
 
     // ---- Information for the front end ----
     // Adds the name of every timer action not yet listed, then sorts ignoring ASCII case.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/TrUnit.h"
+#include "project_test_util.h"
 #include "test_action_kinds.h"
 #include "tests/support/eventually.h"
 
@@ -16,69 +17,13 @@ using Tr::TPresetHandler;
 using Tr::TTransList;
 using Tr::TTransMsg;
 using Vesk::VString;
+using qxtest::DestroyedFlag;
+using qxtest::Log;
+using qxtest::names;
+using qxtest::Recorder;
+using qxtest::translator;
 
 namespace {
-
-// Writes every notification as one line.
-class Recorder : public Tr::TProjectRawListener {
-public:
-    explicit Recorder(const char* who = "") : who(who) {}
-    void OnProjectLoaded(TPresetHandler*) override { add("loaded"); }
-    void OnProjectBeforeClosing(TPresetHandler*) override { add("beforeClosing"); }
-    void OnProjectClosed(TPresetHandler*) override { add("closed"); }
-    void OnProjectPropertyChange(TPresetHandler*) override { add("property"); }
-    void OnProjectPresetListChange(TPresetHandler*) override { add("presetList"); }
-    void OnPresetActiveChange(TPresetHandler*, TTransList* preset, int index) override
-    {
-        add("active " + name(preset) + " " + std::to_string(index));
-    }
-    void OnPresetPropertyChange(TPresetHandler*, TTransList* preset) override { add("presetProperty " + name(preset)); }
-    void OnPresetTranslatorListChange(TPresetHandler*, TTransList* preset) override
-    {
-        add("translatorList " + name(preset));
-    }
-    void OnTranslatorActionChange(TPresetHandler*, TTransList* preset, TTransMsg*) override
-    {
-        add("action " + name(preset));
-    }
-    void OnProjectInstanceDestroyed(TPresetHandler*) override { add("destroyed"); }
-
-    static std::string name(TTransList* preset) { return preset ? preset->GetName().c_str() : "(null)"; }
-    void add(const std::string& line) { lines.push_back(who + line); }
-    std::string who;
-    std::vector<std::string> lines;
-};
-
-class Log : public Tr::TLogListener {
-public:
-    void OnLogMsg(const VString& text) override { lines.push_back(text.c_str()); }
-    void OnLogInAction(const VString&, Tr::TTransType, TPresetHandler*, int, int) override {}
-    void OnLogOutAction(const VString&, Tr::TTransType, TPresetHandler*, int, int) override {}
-    void OnLogRule(const VString&, TPresetHandler*, int, int, int) override {}
-    std::vector<std::string> lines;
-};
-
-class DestroyedFlag : public Tr::TTransAction::Listener {
-public:
-    void onActionDestroyed(Tr::TTransAction*) override { destroyed = true; }
-    bool destroyed = false;
-};
-
-TTransMsg* translator(const char* name, const char* incoming = "TstB00011")
-{
-    auto* t = new TTransMsg();
-    t->CreateOption(VString(incoming), VString("TstO0000"), VString());
-    t->SetName(VString(name));
-    return t;
-}
-
-std::string names(TTransList* preset)
-{
-    std::string text;
-    for (int i = 0; i < preset->GetCount(); ++i)
-        text += std::string(preset->GetTransMsg(i)->GetName().c_str()) + ",";
-    return text;
-}
 
 class TrProject : public ::testing::Test {
 protected:

@@ -397,6 +397,10 @@ int TTransList::addActionTypeUsage(int incoming, int type, int delta)
     int& counter = incoming ? m_inUsage[type] : m_outUsage[type];
     const int before = counter;
     counter += delta;
+    // Every change makes the project's sums stale, a count going down included: marking only
+    // a first use left a freed keystroke trigger counted until something else changed.
+    if (delta != 0 && m_project)
+        m_project->actionTypeUsageHasChanged();
     return before;
 }
 

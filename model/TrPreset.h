@@ -129,7 +129,8 @@ public:
     // ---- Action-type usage ----
     int getInActionTypeUsage(int type) const;
     int getOutActionTypeUsage(int type) const;
-    // Adds delta to the counter of the type (ignored outside 0..19); returns the old value.
+    // Adds delta to the counter of the type (ignored outside 0..19) and marks the project's
+    // sums stale; returns the old value.
     int addActionTypeUsage(int incoming, int type, int delta);
     // Zeroes both tables and marks the project's sums stale.
     void clearActionTypeUsage();

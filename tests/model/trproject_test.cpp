@@ -771,3 +771,144 @@ TEST(TrProjectThreads, EventWalksAndStructuralEditsShareTheLock)
         w.join();
     EXPECT_EQ(preset->GetCount(), 20);
 }
+
+namespace {
+
+// Counts what it hears and looks at the preset of every preset notification, so that a
+// notification about a preset already deleted shows under the sanitizers.
+class TouchingListener : public Tr::TProjectRawListener {
+public:
+    void OnProjectLoaded(TPresetHandler*) override {}
+    void OnProjectClosed(TPresetHandler*) override {}
+    void OnProjectPropertyChange(TPresetHandler*) override {}
+    void OnProjectPresetListChange(TPresetHandler*) override { lists.fetch_add(1); }
+    void OnPresetActiveChange(TPresetHandler*, TTransList* preset, int) override { touch(preset); }
+    void OnPresetPropertyChange(TPresetHandler*, TTransList* preset) override { touch(preset); }
+    void OnPresetTranslatorListChange(TPresetHandler*, TTransList* preset) override { touch(preset); }
+    void OnTranslatorActionChange(TPresetHandler*, TTransList*, TTransMsg*) override {}
+
+    void touch(TTransList* preset)
+    {
+        if (preset && preset->GetName().length() > 0 && preset->GetCount() >= 0)
+            presets.fetch_add(1);
+    }
+    std::atomic<long> lists{0};
+    std::atomic<long> presets{0};
+};
+
+// Takes the structure lock for writing from inside a preset notification: only possible when
+// the project does not hold the lock while it calls out.
+class EditingListener : public TouchingListener {
+public:
+    explicit EditingListener(TPresetHandler*& project) : project(project) {}
+    void OnPresetActiveChange(TPresetHandler*, TTransList* preset, int index) override
+    {
+        touch(preset);
+        Tr::TStructureWriteLock lock(project);
+        edits.fetch_add(1);
+        (void)index;
+    }
+    TPresetHandler*& project;
+    std::atomic<int> edits{0};
+};
+
+}  // namespace
+
+TEST(TrProjectThreads, ListenersMayEditTheProjectWhileTheyAreTold)
+{
+    Tr::TGlobalTranslateParams params;
+    TPresetHandler* self = nullptr;
+    EditingListener listener(self);
+    TPresetHandler project(&params, &listener);
+    self = &project;
+    makePresets(project, "a+ b- c! d-");
+    // A listener that waited for the lock would wait for ever: the switch runs on a thread of
+    // its own, and the test gives up after the bound.
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        project.ChangePresetIndex(1, nullptr);
+        project.NextPreset();
+        project.PreviousPreset();
+        project.StartProject();
+        done = true;
+    });
+    const bool finished = qxtest::eventually([&] { return done.load(); });
+    EXPECT_TRUE(finished);
+    if (!finished) {
+        worker.detach();
+        return;
+    }
+    worker.join();
+    EXPECT_GE(listener.edits.load(), 4);
+    // Presets never loaded nor saved keep their first state, active, for the start.
+    EXPECT_EQ(states(project), "a+ b+ c!+ d+");
+}
+
+// An engine-like reader walks the presets under the structure lock for reading while the front
+// end adds, moves and deletes presets and another thread switches them: the reader never meets
+// a half-changed list, and no notification reaches a preset that is already gone.
+TEST(TrProjectThreads, SwitchingRacesStructuralEditsAndTheEngine)
+{
+    Tr::TGlobalTranslateParams params;
+    TouchingListener listener;
+    TPresetHandler project(&params, &listener);
+    for (const char* name : {"a", "b", "c"}) {
+        project.AddPreset(VString(name));
+        project.GetPreset(project.GetCount() - 1)->Add(translator("t", "TstB00017"));
+    }
+    project.GetPreset(2)->SetAlwaysActive(1);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> walks{0};
+    std::atomic<long> switches{0};
+    std::thread engine([&] {
+        Tr::TIncomingActionParams event;
+        while (!stop.load()) {
+            Tr::ClearIncomingActionParams(event);
+            event.type = Tr::ttKeystroke;
+            event.value1 = 7;
+            unsigned int bits = 0;
+            {
+                Tr::TStructureReadLock lock(&project);
+                for (int p = 0; p < project.GetCount(); ++p) {
+                    TTransList* preset = project.GetPresetUnsafe(p);
+                    if (!preset->IsActive())
+                        continue;
+                    for (int i = 0; i < preset->GetCount(); ++i)
+                        preset->GetTranslatorUnsafe(i)->Matches(event, bits);
+                }
+            }
+            walks.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    std::thread switcher([&] {
+        for (int round = 0; !stop.load(); ++round) {
+            switch (round % 4) {
+            case 0: project.ChangePresetIndex(round % 5 - 1, nullptr); break;
+            case 1: project.NextPreset(); break;
+            case 2: project.PreviousPreset(); break;
+            default: project.getInActionTypeUsage(Tr::ttKeystroke); break;
+            }
+            switches.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    for (int round = 0; round < 300; ++round) {
+        const VString name = VString::fromInt(round);
+        project.AddPreset(name);
+        TTransList* added = project.GetPreset(project.indexOf(name, nullptr));
+        added->Add(translator("n", "TstB00017"));
+        project.MovePreset(project.GetCount() - 1, round % 3, 1);
+        project.DelPreset(3);
+        if (round % 20 == 0)
+            project.StartProject();
+    }
+    EXPECT_TRUE(qxtest::eventually([&] { return walks.load() > 0 && switches.load() > 0; }));
+    stop = true;
+    engine.join();
+    switcher.join();
+    EXPECT_EQ(project.GetCount(), 3);
+    EXPECT_EQ(project.getInActionTypeUsage(Tr::ttKeystroke), 3);
+    EXPECT_GT(listener.lists.load(), 0);
+}

@@ -168,7 +168,8 @@ private:
     // Takes a translator that left this list: when it is ours, counts removed and owner
     // cleared, then released when the preset owns its translators.
     void detach(TTransMsg* translator);
-    // Clear without the notification; whether there were translators or default ports.
+    // Clear under the structure lock, without telling the MIDI manager or the listeners;
+    // whether there were translators or default ports.
     bool clearTranslators();
     // Stores list into target unless both hold the same aliases; whether it changed.
     static bool assignPorts(MIDIAliasList& target, const MIDIAliasList& list);

@@ -275,6 +275,25 @@ int TPresetHandler::DelPreset(int index)
             m_presets.remove(index, 1);
         }
     }
+    return presetRemoved(preset);
+}
+
+int TPresetHandler::DelPreset(TTransList* preset)
+{
+    TTransList* removed = nullptr;
+    {
+        TStructureWriteLock lock(this);
+        const int index = preset ? m_presets.indexOf(preset) : -1;
+        if (index >= 0) {
+            m_presets.remove(index, 1);
+            removed = preset;
+        }
+    }
+    return presetRemoved(removed);
+}
+
+int TPresetHandler::presetRemoved(TTransList* preset)
+{
     actionTypeUsageHasChanged();
     if (preset == nullptr)
         return 0;
@@ -283,13 +302,6 @@ int TPresetHandler::DelPreset(int index)
     releasePreset(preset);
     FireProjectPresetListChanged();
     return 1;
-}
-
-int TPresetHandler::DelPreset(TTransList* preset)
-{
-    TStructureWriteLock lock(this);
-    const int index = indexOf(preset);
-    return index >= 0 ? DelPreset(index) : 0;
 }
 
 int TPresetHandler::MovePreset(int from, int to, int notify)

@@ -228,6 +228,8 @@ private:
     // Removes nothing; deletes a preset already taken out of the list (or lets its last pin
     // do it).
     static void releasePreset(TTransList* preset);
+    // After DelPreset took preset (null: none) out of the list: deletes it and tells.
+    int presetRemoved(TTransList* preset);
     template <typename Call>
     void fanOut(Call call);
     void recountUsage();

@@ -782,14 +782,21 @@ public:
     void OnProjectClosed(TPresetHandler*) override {}
     void OnProjectPropertyChange(TPresetHandler*) override {}
     void OnProjectPresetListChange(TPresetHandler*) override { lists.fetch_add(1); }
-    void OnPresetActiveChange(TPresetHandler*, TTransList* preset, int) override { touch(preset); }
-    void OnPresetPropertyChange(TPresetHandler*, TTransList* preset) override { touch(preset); }
-    void OnPresetTranslatorListChange(TPresetHandler*, TTransList* preset) override { touch(preset); }
+    void OnPresetActiveChange(TPresetHandler* project, TTransList* preset, int) override { touch(project, preset); }
+    void OnPresetPropertyChange(TPresetHandler* project, TTransList* preset) override { touch(project, preset); }
+    void OnPresetTranslatorListChange(TPresetHandler* project, TTransList* preset) override
+    {
+        touch(project, preset);
+    }
     void OnTranslatorActionChange(TPresetHandler*, TTransList*, TTransMsg*) override {}
 
-    void touch(TTransList* preset)
+    // The translators are read under the structure lock, as any listener must.
+    void touch(TPresetHandler* project, TTransList* preset)
     {
-        if (preset && preset->GetName().length() > 0 && preset->GetCount() >= 0)
+        if (preset == nullptr || preset->GetName().length() == 0)
+            return;
+        Tr::TStructureReadLock lock(project);
+        if (preset->GetCount() >= 0)
             presets.fetch_add(1);
     }
     std::atomic<long> lists{0};
@@ -801,9 +808,9 @@ public:
 class EditingListener : public TouchingListener {
 public:
     explicit EditingListener(TPresetHandler*& project) : project(project) {}
-    void OnPresetActiveChange(TPresetHandler*, TTransList* preset, int index) override
+    void OnPresetActiveChange(TPresetHandler* notifying, TTransList* preset, int index) override
     {
-        touch(preset);
+        touch(notifying, preset);
         Tr::TStructureWriteLock lock(project);
         edits.fetch_add(1);
         (void)index;

@@ -70,8 +70,11 @@ bool CopyIniSection(const Vesk::VIniFile& from, Vesk::VIniFile& to, const Vesk::
 // (CreatePreset, InsertPreset, InsertPresetFromExportedStrings, DelPreset, MovePreset, Close,
 // LoadFromIni and the presets' list operations take it for writing); the engine holds it for
 // reading across one incoming event, so a preset is never deleted while an event walks it.
-// Queries, switching, property and port setters take no lock of their own. Listeners are
-// called after the lock is released, except where Close or a load run nested under a writer.
+// Switching (ChangePresetIndex, NextPreset, PreviousPreset, StartProject) takes the presets
+// under the lock for reading, pins them and switches them after releasing it; a preset deleted
+// meanwhile goes when the last pin lets go. Lookups by position or name read the list under
+// the lock for reading; property and port setters take no lock. Listeners are called after the
+// lock is released, except where Close or a load run nested under a writer.
 class TPresetHandler : private MIDIRouter::Listener, private MIDIDeviceRequester {
 public:
     TPresetHandler(TGlobalTranslateParams* params, TProjectRawListener* listener);

@@ -636,6 +636,13 @@ TEST_F(TrProjectPorts, DefaultPortsAreRequestedUnderTheProject)
 {
     Tr::MIDIAlias* keys = in("Keys");
     Tr::MIDIAlias* synth = out("Synth");
+    // Either list alone makes the project non-empty.
+    for (Tr::MIDIAlias* alias : {keys, synth}) {
+        ASSERT_FALSE(project->IsProjectNotEmpty());
+        project->addDefaultPort(alias);
+        EXPECT_TRUE(project->IsProjectNotEmpty());
+        project->Close();
+    }
     own.lines.clear();
     EXPECT_EQ(project->addDefaultPort(nullptr), 0);
     EXPECT_EQ(project->addDefaultPort(keys), 1);

@@ -365,6 +365,10 @@ bool SerialMIDIFactory::checkAliasAssignments(bool reopen)
     if (!MidiManager::IsInstanceAllocated())
         return false;
     MidiManager* manager = MidiManager::instance();
+    // Before its first refresh no port is open, and a lookup would refresh: from enumeration,
+    // under the factory lock, that would take the manager's lock in the wrong order.
+    if (!manager->isListRefreshed())
+        return false;
     bool found = false;
     for (int isIn = 0; isIn <= 1; ++isIn) {
         const int count = manager->GetDevCount(isIn);

@@ -81,6 +81,8 @@ public:
     // The singleton, made on first use; it adds itself to the MIDI manager at once.
     static SerialMIDIFactory* instance();
     static int IsInstanceAllocated();
+    // The same under the name the other singletons use.
+    static int isInstanceAllocated() { return IsInstanceAllocated(); }
     // Set once the singleton has been destroyed.
     static std::atomic<bool> hadAlreadyBeenDestroyed;
 

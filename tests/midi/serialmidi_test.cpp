@@ -558,7 +558,7 @@ TEST_F(SerialMIDIDeviceTest, OpeningAnAbsentPortFailsWithItsTextAndOpensOnceItIs
     const std::string expected = "cannot open serial MIDI input '" + absent.path + "'.";
     EXPECT_STREQ(errors[0].c_str(), expected.c_str());
     EXPECT_EQ(descriptorsOn(absent.path), 0);
-    EXPECT_TRUE(placeholder->isRequestedBy(nullptr) || placeholder->getRequestCount() == 1);
+    EXPECT_EQ(placeholder->getRequestCount(), 1);
 
     // The request stayed: once listed, the serial port opens, and so does the input.
     qxplatform::serialPortAddForTesting(absent.path);
@@ -573,7 +573,6 @@ TEST_F(SerialMIDIDeviceTest, OpeningAnAbsentPortFailsWithItsTextAndOpensOnceItIs
 
 TEST_F(SerialMIDIDeviceTest, OutputFailureTextNamesTheDevice)
 {
-    port->deleteThis();  // refused: the port is present
     std::unique_ptr<MidiDeviceBase> output(make(0));
     ASSERT_NE(output, nullptr);
     qxplatform::serialPortRemoveForTesting(pty.path);

@@ -139,8 +139,8 @@ protected:
         ASSERT_GE(out, 0);
         manager->open(manager->GetDeviceAlias(in, 1), &requester);
         manager->open(manager->GetDeviceAlias(out, 0), &requester);
-        ASSERT_TRUE(isOpen(in, 1));
-        ASSERT_TRUE(isOpen(out, 0));
+        // A refresh running on the timer thread may be the one that opens them.
+        ASSERT_TRUE(eventually([&] { return isOpen(in, 1) && isOpen(out, 0); }));
     }
     void closeBoth(int in, int out)
     {
@@ -508,12 +508,10 @@ TEST_F(SerialMIDITest, LossOfOnePortIsNoticedWhileAnotherOpens)
     const int busyIn = inIndex(busy->getName().c_str());
     ASSERT_GE(busyIn, 0);
     manager->open(manager->GetDeviceAlias(busyIn, 1), &requester);
+    EXPECT_TRUE(eventually([&] { return isOpen(busyIn, 1) && saboteur.fired.load(); }));
     DeviceTypes::instance()->removeListener(SerialPortTypeCode, &saboteur);
 
-    EXPECT_TRUE(saboteur.fired.load());
-    EXPECT_TRUE(isOpen(busyIn, 1));
-    EXPECT_FALSE(isOpen(lostIn, 1));
-    EXPECT_FALSE(isOpen(lostOut, 0));
+    EXPECT_TRUE(eventually([&] { return !isOpen(lostIn, 1) && !isOpen(lostOut, 0); }));
     EXPECT_EQ(other->getState(), Device::Closed);
     EXPECT_EQ(descriptorsOn(second.path), 0);
     EXPECT_FALSE(factory->ignoresStateOf(port));

@@ -85,6 +85,18 @@ void scheduleMove()
     SerialMIDIFactory::instance()->scheduleAliasUpdate();
 }
 
+// The old port of a re-bound alias closes before the alias notification arrives, so a device
+// may hear of the loss first: it closes as lost, and when its alias leads to another port now,
+// the deferred alias update (which reopens pending ports too) moves it there.
+template <class D>
+void closeAsLost(D* self, Device* exposed, Device* oldPort)
+{
+    self->unexpectedlyClosed();
+    SerialPort* now = exposed ? SerialPort::cast(exposed->getRealDevice()) : nullptr;
+    if (now && now != oldPort)
+        scheduleMove();
+}
+
 Device* exposedDeviceOf(MidiDeviceDescriptor* descriptor)
 {
     auto* serial = dynamic_cast<SerialMIDIPortDescriptor*>(descriptor);
@@ -700,9 +712,11 @@ void SerialMIDIInput::onDeviceStateChanged(Device* device)
         case Device::PendingInput:
             return;
         default:
-            unexpectedlyClosed();
+            lostPort(device);
     }
 }
+
+void SerialMIDIInput::lostPort(Device* port) { closeAsLost(this, m_device, port); }
 
 void SerialMIDIInput::onDeviceAliasAssignmentsChanged(unsigned typeCode)
 {
@@ -790,9 +804,11 @@ void SerialMIDIOutput::onDeviceStateChanged(Device* device)
         case Device::PendingOutput:
             return;
         default:
-            unexpectedlyClosed();
+            lostPort(device);
     }
 }
+
+void SerialMIDIOutput::lostPort(Device* port) { closeAsLost(this, m_device, port); }
 
 void SerialMIDIOutput::onDeviceAliasAssignmentsChanged(unsigned typeCode)
 {

@@ -212,6 +212,8 @@ protected:
     int CloseImpl(void* handle) override;
 
 private:
+    void lostPort(Device* port);
+
     Device* const m_device;  // the exposed device; not owned
     std::atomic<SerialPort*> m_port{nullptr};
 };
@@ -241,6 +243,8 @@ protected:
     int CloseImpl(void* handle) override;
 
 private:
+    void lostPort(Device* port);
+
     Device* const m_device;  // not owned
     std::atomic<SerialPort*> m_port{nullptr};
 };

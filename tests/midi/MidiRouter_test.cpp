@@ -16,6 +16,7 @@
 #include "midi/MidiRouter.h"
 #include "tests/midi/internal_ports_fixture.h"
 #include "tests/support/eventually.h"
+#include "tests/support/fresh_process.h"
 
 using namespace qxtest;
 using Tr::MIDIAlias;
@@ -761,6 +762,26 @@ TEST_F(RouterTest, NamesFromFilesOnlyEverNameAliases)
     std::filesystem::remove_all(folder);
 }
 
+// The shutdown registry deletes the last registered first: the router, made by the MIDI
+// manager, must go before the alias manager whose aliases its routes hold.
+TEST(RouterLifecycle, ShutdownDeletesTheRouterBeforeTheAliasesItsRoutesHold)
+{
+    inFreshProcess([] {
+        MidiManager* manager = MidiManager::instance();
+        ASSERT_TRUE(MIDIRouter::isInstanceAllocated());
+        MIDIAliasManager* aliases = MIDIAliasManager::instance();
+        MIDIRouter* router = MIDIRouter::instance();
+        router->addRoute(aliases->getAliasByName("Keys", Tr::aliasTypeMidiIn, 1),
+                         aliases->getAliasByName("Synth", Tr::aliasTypeMidiOut, 1));
+        ASSERT_EQ(router->getCountOfValid(), 1);
+        (void)manager;
+        Vesk::VeskSystem::shutdown();
+        EXPECT_FALSE(MIDIRouter::isInstanceAllocated());
+        EXPECT_FALSE(MIDIAliasManager::isInstanceAllocated());
+        EXPECT_FALSE(MidiManager::IsInstanceAllocated());
+    });
+}
+
 // ---- Thru end to end through the MIDI manager ----
 
 namespace {
@@ -938,4 +959,26 @@ TEST_F(RouterThreadsTest, ConcurrentEnableAndDisableLeaveRequestsMatchingTheBits
         EXPECT_EQ(out->hasRequester(route), !disabled);
         EXPECT_EQ(out->hasUser(route), disabled);
     }
+}
+
+// Two threads change different bits of one route at once: neither change is lost.
+TEST_F(RouterThreadsTest, ChangesOfDifferentBitsFromTwoThreadsAreAllKept)
+{
+    MIDIRouter* router = MIDIRouter::instance();
+    MIDIAliasManager* aliases = MIDIAliasManager::instance();
+    ASSERT_EQ(router->addRoute(aliases->getAliasByName("Bits in", Tr::aliasTypeMidiIn, 1),
+                               aliases->getAliasByName("Bits out", Tr::aliasTypeMidiOut, 1)),
+              0);
+    MIDIRoute* route = router->getRoute(0);
+    auto toggler = [route](int bit) {
+        for (int i = 0; i < 2000; ++i)
+            route->setProperty(bit, i % 2);
+        route->setProperty(bit, 1);
+    };
+    std::thread a(toggler, MIDIRoute::hidden);
+    std::thread b(toggler, MIDIRoute::notPersistent);
+    a.join();
+    b.join();
+    EXPECT_EQ(route->getProperties(),
+              MIDIRoute::requestsOpen | MIDIRoute::hidden | MIDIRoute::notPersistent);
 }

@@ -69,6 +69,10 @@ protected:
         port = SerialPort::cast(devices->getDevice(VString(pty.path.c_str()), 1, 0, 0));
         ASSERT_NE(port, nullptr);
         factory = SerialMIDIFactory::instance();
+        // A manager made after the factory (other suites delete theirs) learns of it through
+        // the initializer only while the registry of initializers lives; add it as
+        // RunningManager adds the internal factory.
+        manager->AddFactory(factory, 0);
         factory->removeAll();
         manager->addGlobalInputListener(&heard);
     }
@@ -82,6 +86,14 @@ protected:
             alias->deleteThis();
         qxplatform::serialPortResetForTesting();
         devices->refresh(1);
+    }
+
+    // The registry's serial-port manager lives as long as the process and keeps the hotplug
+    // watcher watching serial ports; suites after these expect no watcher, as they found it.
+    static void TearDownTestSuite()
+    {
+        if (HotplugWatcher::isInstanceAllocated())
+            delete HotplugWatcher::instance();
     }
 
     void closeAllSerialPorts()

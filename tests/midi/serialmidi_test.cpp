@@ -69,6 +69,10 @@ protected:
         port = SerialPort::cast(devices->getDevice(VString(pty.path.c_str()), 1, 0, 0));
         ASSERT_NE(port, nullptr);
         factory = SerialMIDIFactory::instance();
+        // A manager made after the factory (other suites delete theirs) learns of it through
+        // the initializer only while the registry of initializers lives; add it as
+        // RunningManager adds the internal factory.
+        manager->AddFactory(factory, 0);
         factory->removeAll();
         manager->addGlobalInputListener(&heard);
     }
@@ -82,6 +86,14 @@ protected:
             alias->deleteThis();
         qxplatform::serialPortResetForTesting();
         devices->refresh(1);
+    }
+
+    // The registry's serial-port manager lives as long as the process and keeps the hotplug
+    // watcher watching serial ports; suites after these expect no watcher, as they found it.
+    static void TearDownTestSuite()
+    {
+        if (HotplugWatcher::isInstanceAllocated())
+            delete HotplugWatcher::instance();
     }
 
     void closeAllSerialPorts()
@@ -268,6 +280,35 @@ TEST_F(SerialMIDITest, HidingRemovesBothPortsAndTheMark)
     EXPECT_TRUE(eventually([&] { return !listed(pty.path, 0); }));
     EXPECT_FALSE(factory->isListening());
     EXPECT_FALSE(factory->removeDevice(port));
+}
+
+// A failed open leaves its request on the serial device so that the port opens once present;
+// once the device is hidden nobody wants the port, and it must not open for that request.
+TEST_F(SerialMIDITest, HidingWithdrawsTheRequestAFailedOpenLeft)
+{
+    for (int viaRemoveAll = 0; viaRemoveAll <= 1; ++viaRemoveAll) {
+        SCOPED_TRACE(viaRemoveAll ? "removeAll" : "removeDevice");
+        ASSERT_TRUE(factory->addDevice(port, VString()));
+        ASSERT_TRUE(eventually([&] { return listed(pty.path, 1); }));
+        qxplatform::serialPortRemoveForTesting(pty.path);
+        devices->refresh(1);
+        ASSERT_EQ(port->getState(), Device::Unplugged);
+        const int in = inIndex(pty.path);
+        manager->open(manager->GetDeviceAlias(in, 1), &requester);
+        ASSERT_TRUE(eventually([&] { return port->getRequestCount() == 1; }));
+        EXPECT_FALSE(isOpen(in, 1));
+
+        if (viaRemoveAll)
+            factory->removeAll();
+        else
+            EXPECT_TRUE(factory->removeDevice(port));
+        EXPECT_EQ(port->getRequestCount(), 0);
+        manager->closeAll(&requester);
+        qxplatform::serialPortAddForTesting(pty.path);
+        devices->refresh(1);
+        EXPECT_EQ(port->getState(), Device::Closed);
+        EXPECT_EQ(descriptorsOn(pty.path), 0);
+    }
 }
 
 TEST_F(SerialMIDITest, RemoveAllHidesEverythingButDevicesThatKeepTheirExposure)

@@ -4,6 +4,7 @@
 
 #include "engine/QXMaster.h"
 #include "midi/MidiAliasManager.h"
+#include "midi/serialmidi.h"
 #include "system/debugout.h"
 #include "system/errormessages.h"
 #include "system/singleton.h"
@@ -17,6 +18,11 @@ namespace Tr {
 namespace {
 
 Vesk::SingletonSlot<MidiManager> g_slot("MidiManager");
+
+// Registrars of port kinds that live in other units of the static library. Naming them here
+// makes the linker take those units into every program that uses the manager, so that their
+// static initialisers run; without it a statically linked program would silently lack the kind.
+[[gnu::used]] void (*const linkedSerialMIDIRegistrar)() = &RegisterSerialMIDIInitializer;
 
 MidiManager* owner()
 {

@@ -569,6 +569,9 @@ MidiManager::~MidiManager()
         dumpIOStats();
     if (HotplugWatcher::isInstanceAllocated())
         HotplugWatcher::instance()->removeListener(this);
+    // The router may be gone already (the shutdown deletes it first); never make a new one.
+    if (MIDIRouter::isInstanceAllocated())
+        MIDIRouter::instance()->removeListener(this);
     {
         // Devices must no longer report to a manager that is going.
         Factories::Reader factories(m_factories);
@@ -600,8 +603,10 @@ MidiManager* MidiManager::instance()
         made = true;
         return new MidiManager();
     });
-    if (made)
+    if (made) {
+        MIDIRouter::instance()->addListener(manager);
         manager->Init();
+    }
     return manager;
 }
 
@@ -612,7 +617,6 @@ int MidiManager::IsInstanceAllocated()
 
 void MidiManager::Init()
 {
-    // The router registers its listener here once it exists.
     forEachInitializer([](MidiManagerInitializer* i) { i->onMidiManagerInited(); });
 }
 

@@ -1,5 +1,8 @@
 #include "input/input_sim.h"
 
+#include <atomic>
+#include <mutex>
+
 namespace Tr {
 
 namespace {
@@ -70,4 +73,86 @@ const TKeyTableEntry* VVirtualKeys::getKeyTableEntry(int index) {
     return &table.rows[index];
 }
 
+// ---- Key simulator and its queue ----
+
+namespace {
+std::atomic<KeySimManager*> g_keySimManager{nullptr};
+std::mutex g_keySimManagerMutex;
+}  // namespace
+
+KeyQueue::KeyQueue() : m_lastScheduled(Vesk::getMilliTime()) {}
+
+KeyQueue::~KeyQueue()
+{
+    reset();
+}
+
+void KeyQueue::reset()
+{
+    Vesk::VLockHolder hold(m_lock);
+    for (int i = 0; i < m_events.getCount(); ++i)
+        delete m_events[i];
+    m_events.clear();
+    m_lastScheduled = Vesk::getMilliTime();
+}
+
+int KeyQueue::getCount()
+{
+    Vesk::VLockHolder hold(m_lock);
+    return m_events.getCount();
+}
+
+void KeyQueue::insert(KeyQueueEvent* event)
+{
+    Vesk::VLockHolder hold(m_lock);
+    const uint32_t now = Vesk::getMilliTime();
+    if (static_cast<int32_t>(event->dueTime - now) < 0)
+        event->dueTime = now;
+    if (static_cast<int32_t>(m_lastScheduled - event->dueTime) < 0)
+        m_lastScheduled = event->dueTime;
+    int at = m_events.getCount();
+    while (at > 0 && static_cast<int32_t>(m_events[at - 1]->dueTime - event->dueTime) > 0)
+        --at;
+    m_events.insert(at, event);
+}
+
+KeySimManager::KeySimManager() = default;
+
+KeySimManager::~KeySimManager()
+{
+    KeySimManager* self = this;
+    g_keySimManager.compare_exchange_strong(self, nullptr);
+}
+
+KeySimManager* KeySimManager::instance()
+{
+    if (KeySimManager* manager = g_keySimManager.load(std::memory_order_acquire))
+        return manager;
+    std::lock_guard<std::mutex> hold(g_keySimManagerMutex);
+    if (KeySimManager* manager = g_keySimManager.load(std::memory_order_acquire))
+        return manager;
+    auto* manager = new KeySimManager();
+    g_keySimManager.store(manager, std::memory_order_release);
+    return manager;
+}
+
+int KeySimManager::isInstanceAllocated()
+{
+    return g_keySimManager.load(std::memory_order_acquire) != nullptr;
+}
+
+void KeySimManager::clearQueue()
+{
+    m_queue.reset();
+}
+
+void KeySimManager::queueForTesting(uint16_t vk, int delayMs)
+{
+    auto* event = new KeyQueueEvent();
+    event->vk = vk;
+    event->dueTime = Vesk::getMilliTime() + static_cast<uint32_t>(delayMs);
+    m_queue.insert(event);
+}
+
 }  // namespace Tr
+

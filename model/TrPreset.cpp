@@ -1,11 +1,14 @@
-// The preset: its translator list under the project's structure lock, its usage counters and
-// its properties.
+// The preset: its translator list under the project's structure lock, its default MIDI ports,
+// its usage counters, its properties and its readable text.
 #include "model/TrPreset.h"
 
+#include "base/vstringlist.h"
+#include "midi/MidiAliasManager.h"
 #include "model/TrProject.h"
 #include "model/TrTransMsg.h"
 
 using Vesk::VString;
+using Vesk::VStringList;
 
 namespace Tr {
 
@@ -14,7 +17,7 @@ TTransList::TTransList(int ownsTranslators) : m_ownsTranslators(ownsTranslators)
 TTransList::~TTransList()
 {
     // Nobody is told about a preset that is going away: listeners would look at it while it
-    // is destroyed.
+    // is destroyed. The requester base then withdraws the preset's port requests and uses.
     clearTranslators();
 }
 
@@ -66,8 +69,27 @@ int TTransList::Insert(int index, TTransMsg* translator)
 
 int TTransList::Add(TTransMsg* translator)
 {
+    int index;
+    {
+        TStructureWriteLock lock(m_project);
+        if (translator == nullptr)
+            return -1;
+        index = m_translators.getCount();
+        m_translators.add(translator);
+        translator->SetOwner(this);
+    }
+    FireListChange();
+    return index;
+}
+
+int TTransList::AddDirect(TTransMsg* translator)
+{
     TStructureWriteLock lock(m_project);
-    return Insert(m_translators.getCount(), translator);
+    if (translator == nullptr)
+        return -1;
+    m_translators.add(translator);
+    translator->SetOwner(this);
+    return m_translators.getCount() - 1;
 }
 
 bool TTransList::Delete(int index, int notify)
@@ -120,34 +142,76 @@ void TTransList::Clear()
 
 bool TTransList::clearTranslators()
 {
-    bool hadTranslators;
+    bool hadSomething;
     {
         TStructureWriteLock lock(m_project);
-        hadTranslators = m_translators.getCount() > 0;
+        hadSomething = m_translators.getCount() > 0 || m_defaultInPorts.getCount() > 0 ||
+                       m_defaultOutPorts.getCount() > 0;
         // Detached from the list first, so a translator's destructor never sees a half-cleared list.
         Vesk::VList<TTransMsg*> translators(m_translators);
         m_translators.clear();
         for (int i = 0; i < translators.getCount(); ++i)
             detach(translators[i]);
         m_comments = VString();
+        m_defaultInPorts.clear();
+        m_defaultOutPorts.clear();
         clearActionTypeUsage();
     }
-    return hadTranslators;
+    // The MIDI manager is told outside the structure lock.
+    commitDefaultPorts();
+    return hadSomething;
+}
+
+void TTransList::Assign(TTransList& other)
+{
+    if (&other == this)
+        return;
+    {
+        TStructureWriteLock lock(m_project);
+        clearTranslators();
+        for (int i = 0; i < other.GetCount(); ++i) {
+            TTransMsg* copy = other.GetTransMsg(i)->Clone();
+            // The copy names other as its owner; taking it here moves its counts over.
+            m_translators.add(copy);
+            copy->SetOwner(this);
+        }
+        m_ownsTranslators = 1;
+        m_name = other.m_name;
+        m_active.store(other.IsActive(), std::memory_order_relaxed);
+        m_params = other.m_params;
+        if (other.m_project)
+            m_project = other.m_project;
+        m_defaultInPorts.assignFrom(other.m_defaultInPorts);
+        m_defaultOutPorts.assignFrom(other.m_defaultOutPorts);
+    }
+    commitDefaultPorts();
+    FireListChange();
+    if (IsActive())
+        FireStateChange();
 }
 
 // ---- Properties ----
 
 void TTransList::SetActive(int active)
 {
-    if (active == m_active)
+    // Exchanged in one step: the front end and the preset action may switch at once, and only
+    // the call that really changed the flag tells about it.
+    if (m_active.exchange(active, std::memory_order_relaxed) == active)
         return;
-    m_active = active;
     FireStateChange();
     const int index = getPresetIndex();
     if (m_params && m_params->logLines.load(std::memory_order_relaxed) && index >= 0)
         m_params->Log(VString::format(active ? SFFPresetActivated : SFFPresetDeactivated, index, m_name.c_str()));
+    commitDefaultPorts();
     if (m_project && !m_project->isActivationInProgress() && m_project->getUpdateCount() == 0)
         m_project->FirePresetActiveChange(this, index);
+}
+
+void TTransList::SetAlwaysActive(int flag)
+{
+    if (m_alwaysActive.exchange(flag, std::memory_order_relaxed) == flag)
+        return;
+    FireStateChange();
 }
 
 bool TTransList::Rename(const VString& name)
@@ -166,6 +230,151 @@ void TTransList::setComments(const VString& text)
         return;
     m_comments = text;
     FireStateChange();
+}
+
+// ---- Default ports ----
+
+void TTransList::requestDefaultPorts()
+{
+    if (MidiManager::IsInstanceAllocated())
+        MidiManager::instance()->setOpenAliases(this, m_defaultInPorts, m_defaultOutPorts);
+}
+
+void TTransList::commitDefaultPorts()
+{
+    if (IsActive()) {
+        requestDefaultPorts();
+        if (MIDIAliasManager::isInstanceAllocated())
+            MIDIAliasManager::instance()->removeUser(this);
+    } else {
+        if (MIDIAliasManager::isInstanceAllocated())
+            MIDIAliasManager::instance()->setUser(this, m_defaultInPorts, m_defaultOutPorts);
+        if (MidiManager::IsInstanceAllocated())
+            MidiManager::instance()->closeAll(this);
+    }
+}
+
+int TTransList::addDefaultPort(MIDIAlias* alias)
+{
+    if (alias == nullptr || alias->getType() == aliasTypeNone)
+        return 0;
+    MIDIAliasList& list = alias->getType() == aliasTypeMidiIn ? m_defaultInPorts : m_defaultOutPorts;
+    if (list.indexOf(alias) >= 0)
+        return 0;
+    list.add(alias);
+    requestDefaultPorts();
+    commitDefaultPorts();
+    FireStateChange();
+    return 1;
+}
+
+int TTransList::removeDefaultPort(MIDIAlias* alias)
+{
+    if (alias == nullptr || alias->getType() == aliasTypeNone)
+        return 0;
+    MIDIAliasList& list = alias->getType() == aliasTypeMidiIn ? m_defaultInPorts : m_defaultOutPorts;
+    if (!list.remove(alias))
+        return 0;
+    requestDefaultPorts();
+    commitDefaultPorts();
+    FireStateChange();
+    return 1;
+}
+
+bool TTransList::assignPorts(MIDIAliasList& target, const MIDIAliasList& list)
+{
+    bool same = true;
+    for (int i = 0; same && i < list.getCount(); ++i)
+        same = target.indexOf(list[i]) >= 0;
+    for (int i = 0; same && i < target.getCount(); ++i)
+        same = list.indexOf(target[i]) >= 0;
+    if (same)
+        return false;
+    if (list.getCount() == 0)
+        target.clear();
+    else
+        target.assignFrom(list);
+    return true;
+}
+
+void TTransList::SetDefaultInPorts(const MIDIAliasList& list)
+{
+    if (!assignPorts(m_defaultInPorts, list))
+        return;
+    commitDefaultPorts();
+    FireStateChange();
+}
+
+void TTransList::SetDefaultOutPorts(const MIDIAliasList& list)
+{
+    if (!assignPorts(m_defaultOutPorts, list))
+        return;
+    commitDefaultPorts();
+    FireStateChange();
+}
+
+// ---- Clipboard and text ----
+
+bool TTransList::InsertTranslatorFromExportedStrings(int index, const VStringList& lines,
+                                                     Vesk::ErrorMessageCallback* sink)
+{
+    TranslatorLoadParams context(sink);
+    auto* translator = new TTransMsg();
+    translator->CreateEmpty(VString("new"));
+    translator->SetOwner(this);
+    int position = 0;
+    // Lines without the four keys leave a translator named "new" without actions.
+    translator->ImportFromStrings(lines, position, context);
+    if (Insert(index, translator) >= 0)
+        return true;
+    translator->SetOwner(nullptr);
+    delete translator;
+    return false;
+}
+
+void TTransList::ExportAsText(VStringList& lines)
+{
+    const char mark = IsActive() ? 'x' : ' ';
+    const int index = getPresetIndex();
+    if (index >= 0)
+        lines.add(VString::format("[%c] Preset %d: %s", mark, index, m_name.c_str()));
+    else
+        lines.add(VString::format("[%c] Preset: %s", mark, m_name.c_str()));
+    const VString comments = m_comments.trim();
+    if (comments.isNotEmpty()) {
+        if (comments.indexOf('\n') >= 0 || comments.indexOf('\r') >= 0) {
+            lines.add(VString(" Comments:"));
+            lines.add(comments);
+            lines.add(VString());
+        } else {
+            lines.add(" Comments: " + comments);
+        }
+    }
+    if (m_defaultInPorts.getCount() > 0)
+        lines.add(" Default MIDI IN ports:   " + m_defaultInPorts.getCommaSeparatedString());
+    if (m_defaultOutPorts.getCount() > 0)
+        lines.add(" Default MIDI OUT ports:  " + m_defaultOutPorts.getCommaSeparatedString());
+    for (int i = 0; i < m_translators.getCount(); ++i)
+        m_translators[i]->ExportAsText(lines, i, index);
+    lines.add(VString());
+}
+
+// ---- User lock ----
+
+void TTransList::Lock(int write)
+{
+    if (write)
+        m_userLock.enterWriter();
+    else
+        m_userLock.enterReader();
+}
+
+void TTransList::Unlock(int write)
+{
+    if (write)
+        m_userLock.leaveWriter();
+    else
+        m_userLock.leaveReader();
 }
 
 // ---- Usage counters ----

@@ -1,11 +1,24 @@
 // TTransList, the preset: a named, ordered list of translators that is switched on and off as
-// a whole, with per-type counters of the actions its translators hold. The project creates and
-// owns presets; the engine walks the translators of every active preset for each event.
+// a whole, with default MIDI ports for the MIDI actions of its translators and per-type
+// counters of the actions its translators hold. The project creates and owns presets; the
+// engine walks the translators of every active preset for each event.
 #pragma once
+
+#include <atomic>
 
 #include "base/vlist.h"
 #include "base/vstring.h"
+#include "midi/MidiAlias.h"
+#include "midi/MidiManager.h"
 #include "model/TrTypes.h"
+#include "system/vclasses.h"
+
+namespace Vesk {
+class VIniFile;
+class VIniSection;
+class VStringList;
+class ErrorMessageCallback;
+}  // namespace Vesk
 
 namespace Tr {
 
@@ -18,15 +31,20 @@ constexpr const char* SFFPresetDeactivated = "Deactivated preset %d: %s";
 
 // Invariants: every listed translator has this preset as owner (a translator moved into
 // another preset keeps its slot here until this preset deletes it); the usage counters count
-// the action types of the translators owned. A preset always belongs to a project.
-// Threading: the list operations (Insert, Delete, Replace, Move, Clear) take the project's
-// structure lock for writing and notify after releasing it; the engine walks the list holding
-// that lock for reading. Queries and property setters take no lock.
-class TTransList {
+// the action types of the translators owned. The default port lists hold MIDI IN aliases
+// (in) and MIDI OUT aliases (out), each at most once. While the preset is active its default
+// ports are requested open under the preset as requester; while inactive the preset is only
+// recorded as their user.
+// Threading: the list operations (Insert, Add, Delete, Replace, Move, Clear, Assign) take the
+// project's structure lock for writing and notify after releasing it; the engine walks the
+// list holding that lock for reading. Queries, SetActive and the property and port setters
+// take no lock (the preset action calls SetActive on the engine's threads). A preset without a
+// project takes no lock and tells nobody.
+class TTransList : private MIDIDeviceRequester {
 public:
     // ownsTranslators: the preset releases (RemoveRef) every translator it removes or clears.
     explicit TTransList(int ownsTranslators);
-    virtual ~TTransList();
+    ~TTransList() override;
     TTransList(const TTransList&) = delete;
     TTransList& operator=(const TTransList&) = delete;
 
@@ -38,59 +56,140 @@ public:
     TTransMsg* GetTranslatorUnsafe(int index) const { return m_translators[index]; }
     int indexOf(const TTransMsg* translator) const;
     Vesk::VString GetName() const { return m_name; }
+    // Position in the project's list; -1 without project or when the project does not hold it.
     int getPresetIndex() const;
     TTransEngine* getEngine() const;
     TGlobalTranslateParams* getParams() const { return m_params; }
-    int IsActive() const { return m_active; }
+    int IsActive() const { return m_active.load(std::memory_order_relaxed); }
+    int IsAlwaysActive() const { return m_alwaysActive.load(std::memory_order_relaxed); }
     const Vesk::VString& getComments() const { return m_comments; }
+    int getOwnsTranslators() const { return m_ownsTranslators; }
 
     // ---- Translator list (structure lock for writing) ----
     // Puts translator at index (count appends) and moves its counts here; -1 when nothing
     // was inserted (index out of 0..count, or null).
     int Insert(int index, TTransMsg* translator);
     int Add(TTransMsg* translator);
+    // Removes, detaches and (when owning) releases the translator; false out of range.
     bool Delete(int index, int notify);
     void Replace(int index, TTransMsg* translator);
     void Move(int from, int to);
-    // Detaches and releases every translator and empties the comments.
+    // Detaches and releases every translator, empties the comments and both port lists.
     void Clear();
+    // Makes this preset a copy of other: translator copies, name, active flag, params, project
+    // and default ports (not comments, always-active flag or stored activation state).
+    void Assign(TTransList& other);
 
     // ---- Properties (no lock) ----
+    // Switches the preset; logs, opens or releases its default ports and notifies.
     void SetActive(int active);
+    void SetAlwaysActive(int flag);
+    // The trimmed name; false (nothing changed) when it is empty or already the name.
     bool Rename(const Vesk::VString& name);
     void setComments(const Vesk::VString& text);
+
+    // ---- Default MIDI ports ----
+    // By the alias's direction (MIDI IN to the in list, any other to the out list); 0 for a
+    // null alias, one of type none, one already present (add) or absent (remove); else 1.
+    int addDefaultPort(MIDIAlias* alias);
+    int removeDefaultPort(MIDIAlias* alias);
+    // Nothing when list holds the same aliases as the current one (order and repetition aside).
+    void SetDefaultInPorts(const MIDIAliasList& list);
+    void SetDefaultOutPorts(const MIDIAliasList& list);
+    // Active: the default ports are requested open and the preset is no user; inactive: the
+    // preset is the user of exactly these aliases and requests nothing.
+    void commitDefaultPorts();
+    const MIDIAliasList& GetDefaultInPorts() const { return m_defaultInPorts; }
+    const MIDIAliasList& GetDefaultOutPorts() const { return m_defaultOutPorts; }
+
+    // ---- Clipboard and text ----
+    // The preset's project-file section as lines key=value, keys in ascending byte order.
+    void ExportToStrings(Vesk::VStringList& lines);
+    // Reads the section as a version 2 preset section; true when the preset then has
+    // translators, a name, default ports or comments.
+    bool ImportFromStrings(const Vesk::VIniSection& section, TranslatorLoadParams& params, int activate);
+    // The front end's paste of one translator (the four clipboard lines); false, and nothing
+    // kept, when index is out of 0..count.
+    bool InsertTranslatorFromExportedStrings(int index, const Vesk::VStringList& lines,
+                                             Vesk::ErrorMessageCallback* sink);
+    // Appends the readable text of the preset and its translators.
+    void ExportAsText(Vesk::VStringList& lines);
+
+    // ---- Project file (defined with the project file) ----
+    // Empties the preset and reads one preset section into it; the number of translators.
+    int LoadFromIniSection(const Vesk::VIniSection& section, TranslatorLoadParams& params, int version,
+                           int activate);
+    // Replaces the named section of ini with the preset; translators written, -1 on failure.
+    int SaveToIni(Vesk::VIniFile& ini, const Vesk::VString& sectionName);
+
+    // ---- Facilities for whoever needs them ----
+    void Lock(int write);
+    void Unlock(int write);
 
     // ---- Action-type usage ----
     int getInActionTypeUsage(int type) const;
     int getOutActionTypeUsage(int type) const;
     // Adds delta to the counter of the type (ignored outside 0..19); returns the old value.
     int addActionTypeUsage(int incoming, int type, int delta);
+    // Zeroes both tables and marks the project's sums stale.
     void clearActionTypeUsage();
     void FireListChange();
     void FireStateChange();
 
-    // ---- Set by the project right after construction ----
+    // ---- Set by the project and the project file, without notification ----
     void setProject(TPresetHandler* project) { m_project = project; }
     void setParams(TGlobalTranslateParams* params) { m_params = params; }
-    // The name as it is, without notification (project loading and InsertPreset).
+    // The name as it is (project loading and InsertPreset).
     void setNameDirect(const Vesk::VString& name) { m_name = name; }
+    void setCommentsDirect(const Vesk::VString& text) { m_comments = text; }
+    void setActiveDirect(int active) { m_active.store(active, std::memory_order_relaxed); }
+    void setAlwaysActiveDirect(int flag) { m_alwaysActive.store(flag, std::memory_order_relaxed); }
+    // The "Active" value last read from or written to the project file; StartProject
+    // re-applies it. A preset that was neither loaded nor saved keeps its state (1 after
+    // construction, like the active flag).
+    int getStoredActivationState() const { return m_storedActive; }
+    void setStoredActivationState(int active) { m_storedActive = active; }
+    // The lists themselves, for the project file; commitDefaultPorts afterwards.
+    MIDIAliasList& defaultInPorts() { return m_defaultInPorts; }
+    MIDIAliasList& defaultOutPorts() { return m_defaultOutPorts; }
+    // Appends a translator owned by nobody yet under the structure lock, without notification
+    // (loading); returns its index.
+    int AddDirect(TTransMsg* translator);
 
 private:
-    // Detaches a translator taken out of this list when it is ours: counts removed, owner
-    // cleared, released when the preset owns its translators.
+    friend class TPresetHandler;
+    // The project's reference and the pins of walks that switch presets outside the structure
+    // lock: a preset removed from the project meanwhile is deleted by whoever lets go last.
+    void pin() { m_refs.fetch_add(1, std::memory_order_relaxed); }
+    // Deletes the preset when this was the last reference.
+    void unpin();
+
+    // Takes a translator that left this list: when it is ours, counts removed and owner
+    // cleared, then released when the preset owns its translators.
     void detach(TTransMsg* translator);
-    // Clear without the notification; whether there were translators.
+    // Clear without the notification; whether there were translators or default ports.
     bool clearTranslators();
+    // Stores list into target unless both hold the same aliases; whether it changed.
+    static bool assignPorts(MIDIAliasList& target, const MIDIAliasList& list);
+    // The MIDI manager, when it exists, is asked to open exactly the default ports.
+    void requestDefaultPorts();
 
     TPresetHandler* m_project = nullptr;
     Vesk::VList<TTransMsg*> m_translators;
     Vesk::VString m_name;
-    int m_active = 1;
+    // Read by the engine on event threads while switching writes them: whole-word atomics.
+    std::atomic<int> m_active{1};
     Vesk::VString m_comments;
     TGlobalTranslateParams* m_params = nullptr;
+    MIDIAliasList m_defaultInPorts;
+    MIDIAliasList m_defaultOutPorts;
+    std::atomic<int> m_alwaysActive{0};
+    int m_storedActive = 1;
+    Vesk::VRWLock m_userLock;
     int m_inUsage[TransTypeCount] = {};
     int m_outUsage[TransTypeCount] = {};
-    const int m_ownsTranslators;
+    int m_ownsTranslators;
+    std::atomic<int> m_refs{1};
 };
 
 }  // namespace Tr

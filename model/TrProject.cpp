@@ -1,11 +1,16 @@
-// The project: its presets under the structure lock, closing, usage sums and the
-// notification fan-out.
+// The project: its presets under the structure lock, switching, closing and starting, its
+// settings and default ports, usage sums, the readable text and the notification fan-out.
 #include "model/TrProject.h"
 
+#include "actions/qxa_applescript.h"
+#include "actions/qxa_timer.h"
+#include "base/vstringlist.h"
+#include "input/input_sim.h"
 #include "model/TrPreset.h"
 #include "model/TrTransMsg.h"
 
 using Vesk::VString;
+using Vesk::VStringList;
 
 namespace Tr {
 
@@ -15,6 +20,12 @@ Vesk::VList<TProjectRawListener*>* getGlobalProjectListeners();
 void TProjectRawListener::OnProjectBeforeClosing(TPresetHandler*) {}
 
 void TProjectRawListener::OnProjectInstanceDestroyed(TPresetHandler*) {}
+
+void TTransList::unpin()
+{
+    if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete this;
+}
 
 TPresetHandler::TPresetHandler(TGlobalTranslateParams* params, TProjectRawListener* listener) : m_params(params)
 {
@@ -35,9 +46,12 @@ void TPresetHandler::Kill()
     Close();
 }
 
+// ---- Lifecycle ----
+
 bool TPresetHandler::IsProjectNotEmpty() const
 {
-    return m_presets.getCount() > 0;
+    return m_presets.getCount() > 0 || m_security.getCountOfSections() > 0 || m_defaultInPorts.getCount() > 0 ||
+           m_defaultOutPorts.getCount() > 0 || m_appleScript.isNotEmpty() || m_properties.getCount() > 0;
 }
 
 void TPresetHandler::Close()
@@ -50,28 +64,77 @@ void TPresetHandler::Close()
     Vesk::VList<TTransList*> detached;
     {
         TStructureWriteLock lock(this);
-        if (m_presets.getCount() > 0) {
-            for (int i = 0; i < m_presets.getCount(); ++i)
-                detached.add(m_presets[i]);
-            m_presets.clear();
+        for (int i = 0; i < m_presets.getCount(); ++i)
+            detached.add(m_presets[i]);
+        m_presets.clear();
+        if (detached.getCount() > 0)
             m_fileName = VString();
-            FireProjectPropertyChange();
-        }
     }
+    // Told after the lock is released (a listener may edit the project again).
+    if (detached.getCount() > 0)
+        FireProjectPropertyChange();
+
+    if (IsTransTimerManagerAllocated())
+        GetTransTimerManager()->RemoveAll();
+    KeySimManager::instance()->clearQueue();
+
     // No longer listed: their index reads -1 and no activation line is logged.
     for (int i = 0; i < detached.getCount(); ++i)
         detached[i]->SetActive(0);
     for (int i = 0; i < detached.getCount(); ++i)
-        delete detached[i];
+        releasePreset(detached[i]);
+
     {
         TStructureWriteLock lock(this);
-        m_usageDirty = 1;
+        VStringList sections;
+        m_security.getNamesOfSections(sections);
+        for (int i = 0; i < sections.getCount(); ++i)
+            m_security.deleteSection(sections[i]);
+        m_appleScript = VString();
+        m_properties.clear();
+        m_defaultInPorts.clear();
+        m_defaultOutPorts.clear();
+        m_securityKept = 0;
+        m_signedFile = 0;
+        m_version = 2;
+        actionTypeUsageHasChanged();
     }
+    // The project's default ports are no longer wanted.
+    commitDefaultPorts();
+
     if (notEmpty) {
         FireProjectPropertyChange();
         FireProjectPresetListChanged();
         FireProjectClosed();
     }
+}
+
+void TPresetHandler::StartProject()
+{
+    GetTransTimerManager()->RemoveAll();
+    if (m_params)
+        ClearGlobalVars(&m_params->globals);
+
+    Vesk::VList<TTransList*> presets;
+    pinPresets(presets);
+    m_activationInProgress = 1;
+    for (int i = 0; i < presets.getCount(); ++i)
+        presets[i]->SetActive(presets[i]->getStoredActivationState());
+    m_activationInProgress = 0;
+
+    if (m_params)
+        m_params->setEnabled(1);
+    // The engine made the MIDI manager when it was built; a project alone does not make one.
+    if (MidiManager::IsInstanceAllocated())
+        MidiManager::instance()->SetSuspended(0, 1);
+
+    FireProjectLoaded();
+    for (int i = 0; i < presets.getCount(); ++i) {
+        if (presets[i]->IsActive())
+            FirePresetActiveChange(presets[i], -1);
+    }
+    unpinPresets(presets);
+    m_started = 1;
 }
 
 void TPresetHandler::BeginUpdate()
@@ -81,9 +144,12 @@ void TPresetHandler::BeginUpdate()
 
 void TPresetHandler::EndUpdate()
 {
-    if (m_updateCount < 1)
-        return;
-    if (--m_updateCount > 0)
+    int open = m_updateCount.load();
+    do {
+        if (open < 1)
+            return;
+    } while (!m_updateCount.compare_exchange_weak(open, open - 1));
+    if (open - 1 > 0)
         return;
     FireProjectPropertyChange();
     if (m_updateCount == 0)
@@ -92,13 +158,39 @@ void TPresetHandler::EndUpdate()
 
 // ---- Presets ----
 
+void TPresetHandler::pinPresets(Vesk::VList<TTransList*>& out)
+{
+    TStructureReadLock lock(this);
+    out.setCapacity(m_presets.getCount(), false);
+    for (int i = 0; i < m_presets.getCount(); ++i) {
+        m_presets[i]->pin();
+        out.add(m_presets[i]);
+    }
+}
+
+void TPresetHandler::unpinPresets(Vesk::VList<TTransList*>& presets)
+{
+    for (int i = 0; i < presets.getCount(); ++i)
+        presets[i]->unpin();
+    presets.clear();
+}
+
+void TPresetHandler::releasePreset(TTransList* preset)
+{
+    preset->unpin();
+}
+
 TTransList* TPresetHandler::CreatePreset(int index)
 {
     TStructureWriteLock lock(this);
     auto* preset = new TTransList(1);
     preset->setProject(this);
     preset->setParams(m_params);
-    m_presets.insert(index < 0 ? 0 : index, preset);
+    if (index < 0)
+        index = 0;
+    if (index > m_presets.getCount())
+        index = m_presets.getCount();
+    m_presets.insert(index, preset);
     return preset;
 }
 
@@ -119,6 +211,46 @@ int TPresetHandler::InsertPreset(int index, const VString& name)
     return 1;
 }
 
+TTransList* TPresetHandler::ClonePreset(TTransList* preset)
+{
+    if (preset == nullptr)
+        return nullptr;
+    TTransList* copy = CreatePreset(GetCount());
+    copy->Assign(*preset);
+    return copy;
+}
+
+int TPresetHandler::MakeUniqueName(TTransList* preset)
+{
+    if (preset == nullptr || indexOf(preset->GetName(), preset) < 0)
+        return 0;
+    VString base = preset->GetName().trim();
+    int n = 0;
+    const int length = base.length();
+    if (length > 2 && base[length - 1] == ')') {
+        int pos = length - 2;
+        int number = 0;
+        int scale = 1;
+        while (pos > 0 && base[pos] >= '0' && base[pos] <= '9') {
+            number += (base[pos] - '0') * scale;
+            scale *= 10;
+            --pos;
+        }
+        if (base[pos] == '(') {
+            base = base.substr(0, pos).trim();
+            n = number;
+        }
+    }
+    for (;;) {
+        ++n;
+        const VString candidate = VString::format("%s (%d)", base.c_str(), n);
+        if (indexOf(candidate, preset) < 0) {
+            preset->Rename(candidate);
+            return 1;
+        }
+    }
+}
+
 int TPresetHandler::DelPreset(int index)
 {
     TTransList* preset = nullptr;
@@ -127,18 +259,21 @@ int TPresetHandler::DelPreset(int index)
         if (hasPresetIndex(index)) {
             preset = m_presets[index];
             m_presets.remove(index, 1);
-            delete preset;
         }
     }
-    m_usageDirty = 1;
+    actionTypeUsageHasChanged();
     if (preset == nullptr)
         return 0;
+    // Out of the list, so no event walk reaches it; deleted outside the lock, or by the last
+    // switching walk that still holds it.
+    releasePreset(preset);
     FireProjectPresetListChanged();
     return 1;
 }
 
 int TPresetHandler::DelPreset(TTransList* preset)
 {
+    TStructureWriteLock lock(this);
     const int index = indexOf(preset);
     return index >= 0 ? DelPreset(index) : 0;
 }
@@ -165,6 +300,7 @@ int TPresetHandler::MovePreset(int from, int to, int notify)
 
 int TPresetHandler::indexOf(const TTransList* preset) const
 {
+    TStructureReadLock lock(const_cast<TPresetHandler*>(this));
     for (int i = 0; i < m_presets.getCount(); ++i) {
         if (m_presets[i] == preset)
             return i;
@@ -174,6 +310,7 @@ int TPresetHandler::indexOf(const TTransList* preset) const
 
 int TPresetHandler::indexOf(const VString& name, const TTransList* skip) const
 {
+    TStructureReadLock lock(const_cast<TPresetHandler*>(this));
     for (int i = 0; i < m_presets.getCount(); ++i) {
         if (m_presets[i] != skip && m_presets[i]->GetName().equals(name))
             return i;
@@ -183,6 +320,7 @@ int TPresetHandler::indexOf(const VString& name, const TTransList* skip) const
 
 TTransList* TPresetHandler::FindPresetByTransMsg(const TTransMsg* translator) const
 {
+    TStructureReadLock lock(const_cast<TPresetHandler*>(this));
     for (int i = 0; i < m_presets.getCount(); ++i) {
         if (m_presets[i]->indexOf(translator) >= 0)
             return m_presets[i];
@@ -190,10 +328,125 @@ TTransList* TPresetHandler::FindPresetByTransMsg(const TTransMsg* translator) co
     return nullptr;
 }
 
+int TPresetHandler::getFirstActivePresetIndex() const
+{
+    TStructureReadLock lock(const_cast<TPresetHandler*>(this));
+    for (int i = 0; i < m_presets.getCount(); ++i) {
+        TTransList* preset = m_presets[i];
+        if (preset->IsActive() && (!preset->IsAlwaysActive() || m_ignoringPresetSelected == 1))
+            return i;
+    }
+    return -1;
+}
+
 TTransEngine* TPresetHandler::GetParentEngine() const
 {
     return m_params ? m_params->getEngine() : nullptr;
 }
+
+// ---- Switching ----
+
+int TPresetHandler::ChangePresetIndex(int index, Vesk::ErrorMessageCallback* sink)
+{
+    Vesk::VList<TTransList*> presets;
+    pinPresets(presets);
+    // Checked before anything is switched: a wrong index must not leave every switchable
+    // preset off.
+    if (index != -1 && (index < 0 || index >= presets.getCount())) {
+        unpinPresets(presets);
+        if (sink)
+            sink->errors(SFPresetIndexOutOfBounds, index);
+        return 0;
+    }
+    for (int i = 0; i < presets.getCount(); ++i) {
+        TTransList* preset = presets[i];
+        if (i == index) {
+            const int alwaysActive = preset->IsAlwaysActive();
+            m_ignoringPresetSelected = alwaysActive ? 1 : 0;
+            preset->SetActive(1);
+            // Views show which always-active preset was chosen.
+            if (alwaysActive)
+                FirePresetPropertyChange(preset);
+        } else if (!preset->IsAlwaysActive()) {
+            preset->SetActive(0);
+        }
+    }
+    unpinPresets(presets);
+    if (index == -1) {
+        int expected = 1;
+        if (m_ignoringPresetSelected.compare_exchange_strong(expected, 0))
+            FirePresetPropertyChange(nullptr);
+    }
+    return 1;
+}
+
+int TPresetHandler::ChangePreset(const VString& name, Vesk::ErrorMessageCallback* sink)
+{
+    const int index = indexOf(name, nullptr);
+    if (index < 0) {
+        if (sink)
+            sink->warnings(SFPresetNotFound, name.c_str());
+        return 0;
+    }
+    return ChangePresetIndex(index, sink);
+}
+
+int TPresetHandler::NextPreset()
+{
+    int target = -1;
+    {
+        TStructureReadLock lock(this);
+        const int count = m_presets.getCount();
+        int first = -1;
+        bool metActive = false;
+        for (int step = 0; step < 2 * count && target < 0; ++step) {
+            TTransList* preset = m_presets[step % count];
+            if (preset->IsAlwaysActive())
+                continue;
+            if (first < 0)
+                first = step % count;
+            if (metActive)
+                target = step % count;
+            else if (preset->IsActive())
+                metActive = true;
+        }
+        if (target < 0)
+            target = first;
+    }
+    // Nothing to switch to (no presets, or only always-active ones): a failure, not success.
+    if (target < 0)
+        return 0;
+    return ChangePresetIndex(target, nullptr);
+}
+
+void TPresetHandler::PreviousPreset()
+{
+    int target = -1;
+    {
+        TStructureReadLock lock(this);
+        const int count = m_presets.getCount();
+        int first = -1;
+        bool metActive = false;
+        for (int step = 0; step < 2 * count && target < 0; ++step) {
+            const int index = count - 1 - step % count;
+            TTransList* preset = m_presets[index];
+            if (preset->IsAlwaysActive())
+                continue;
+            if (first < 0)
+                first = index;
+            if (metActive)
+                target = index;
+            else if (preset->IsActive())
+                metActive = true;
+        }
+        if (target < 0)
+            target = first;
+    }
+    if (target >= 0)
+        ChangePresetIndex(target, nullptr);
+}
+
+// ---- Settings ----
 
 void TPresetHandler::SetFilename(const VString& name)
 {
@@ -201,12 +454,228 @@ void TPresetHandler::SetFilename(const VString& name)
     FireProjectPropertyChange();
 }
 
+int TPresetHandler::setProjectProperty(const VString& key, const VString& value)
+{
+    if (getProjectProperty(key).equals(value))
+        return 0;
+    int added = 0;
+    m_properties.getElementOrAdd(key, added)->value = value;
+    FireProjectPropertyChange();
+    return 1;
+}
+
+int TPresetHandler::deleteProjectProperty(const VString& key)
+{
+    if (!m_properties.remove(key))
+        return 0;
+    FireProjectPropertyChange();
+    return 1;
+}
+
+VString TPresetHandler::getProjectProperty(const VString& key) const
+{
+    auto* element = m_properties.getElement(key);
+    return element ? element->value : VString();
+}
+
+void TPresetHandler::setAppleScript(const VString& text)
+{
+    if (text.equals(m_appleScript))
+        return;
+    m_appleScript = text;
+    AppleScriptAction::refreshScripts();
+}
+
+// ---- Default ports ----
+
+void TPresetHandler::commitDefaultPorts()
+{
+    if (MidiManager::IsInstanceAllocated())
+        MidiManager::instance()->setOpenAliases(this, m_defaultInPorts, m_defaultOutPorts);
+}
+
+int TPresetHandler::addDefaultPort(MIDIAlias* alias)
+{
+    if (alias == nullptr || alias->getType() == aliasTypeNone)
+        return 0;
+    MIDIAliasList& list = alias->getType() == aliasTypeMidiIn ? m_defaultInPorts : m_defaultOutPorts;
+    if (list.indexOf(alias) >= 0)
+        return 0;
+    list.add(alias);
+    commitDefaultPorts();
+    FireProjectPropertyChange();
+    return 1;
+}
+
+int TPresetHandler::removeDefaultPort(MIDIAlias* alias)
+{
+    if (alias == nullptr || alias->getType() == aliasTypeNone)
+        return 0;
+    MIDIAliasList& list = alias->getType() == aliasTypeMidiIn ? m_defaultInPorts : m_defaultOutPorts;
+    if (!list.remove(alias))
+        return 0;
+    commitDefaultPorts();
+    FireProjectPropertyChange();
+    return 1;
+}
+
+bool TPresetHandler::assignPorts(MIDIAliasList& target, const MIDIAliasList& list)
+{
+    bool same = true;
+    for (int i = 0; same && i < list.getCount(); ++i)
+        same = target.indexOf(list[i]) >= 0;
+    for (int i = 0; same && i < target.getCount(); ++i)
+        same = list.indexOf(target[i]) >= 0;
+    if (same)
+        return false;
+    if (list.getCount() == 0)
+        target.clear();
+    else
+        target.assignFrom(list);
+    return true;
+}
+
+void TPresetHandler::SetDefaultInPorts(const MIDIAliasList& list)
+{
+    if (!assignPorts(m_defaultInPorts, list))
+        return;
+    commitDefaultPorts();
+    FireProjectPropertyChange();
+}
+
+void TPresetHandler::SetDefaultOutPorts(const MIDIAliasList& list)
+{
+    if (!assignPorts(m_defaultOutPorts, list))
+        return;
+    commitDefaultPorts();
+    FireProjectPropertyChange();
+}
+
+void TPresetHandler::onMIDIRouteListChanged()
+{
+    FireProjectPropertyChange();
+}
+
+// ---- Information ----
+
+void TPresetHandler::GetTimerNames(VStringList& list)
+{
+    // Timer actions name their timers; until that kind is registered no action of type 4
+    // carries a name, and the list is only sorted.
+    list.sort(1);
+}
+
+int TPresetHandler::getMIDIInfo(int& usesMIDI, int& portsSet)
+{
+    bool inSet = m_defaultInPorts.getCount() > 0;
+    bool outSet = m_defaultOutPorts.getCount() > 0;
+    bool usesIn = false;
+    bool usesOut = false;
+    {
+        TStructureReadLock lock(this);
+        for (int p = 0; p < m_presets.getCount() && !(inSet && outSet && usesIn && usesOut); ++p) {
+            TTransList* preset = m_presets[p];
+            if (preset->GetDefaultInPorts().getCount() > 0)
+                inSet = true;
+            if (preset->GetDefaultOutPorts().getCount() > 0)
+                outSet = true;
+            for (int t = 0; t < preset->GetCount(); ++t) {
+                TTransMsg* translator = preset->GetTranslatorUnsafe(t);
+                if (translator->GetTransInType() == ttMidi)
+                    usesIn = true;
+                if (translator->GetTransOutType() == ttMidi)
+                    usesOut = true;
+            }
+        }
+    }
+    usesMIDI = usesIn || usesOut;
+    if (!usesMIDI)
+        portsSet = 0;
+    else if (usesIn && !inSet)
+        portsSet = 0;
+    else
+        portsSet = !usesOut || outSet;
+    return portsSet;
+}
+
+int TPresetHandler::HasDefaultAliasesSet() const
+{
+    if (m_defaultInPorts.getCount() > 0 && m_defaultOutPorts.getCount() > 0)
+        return 1;
+    TStructureReadLock lock(const_cast<TPresetHandler*>(this));
+    for (int i = 0; i < m_presets.getCount(); ++i) {
+        if (m_presets[i]->GetDefaultInPorts().getCount() == 0 || m_presets[i]->GetDefaultOutPorts().getCount() == 0)
+            return 0;
+    }
+    return 1;
+}
+
+static bool hasLineBreak(const VString& text)
+{
+    return text.indexOf('\n') >= 0 || text.indexOf('\r') >= 0;
+}
+
+void TPresetHandler::ExportAsText(VStringList& lines)
+{
+    lines.add("Project: " + m_fileName.extractFileNameWithoutExtension());
+    for (Vesk::VMap<VString, VString>::ConstIterator it(m_properties); it.getElement(); it.next()) {
+        const VString& key = it.getElement()->key;
+        const VString& value = it.getElement()->value;
+        if (value.isEmpty())
+            continue;
+        if (key.equals(VString("Comments")) && hasLineBreak(value)) {
+            lines.add(VString(" Comments:"));
+            lines.add(value);
+            lines.add(VString());
+        } else {
+            lines.add(" " + key + ": " + value);
+        }
+    }
+    if (m_appleScript.isNotEmpty()) {
+        if (hasLineBreak(m_appleScript)) {
+            lines.add(VString(" AppleScript:"));
+            lines.add(m_appleScript);
+            lines.add(VString());
+        } else {
+            lines.add(" AppleScript: " + m_appleScript);
+        }
+    }
+    if (m_defaultInPorts.getCount() > 0)
+        lines.add(" Project MIDI IN ports:   " + m_defaultInPorts.getCommaSeparatedString());
+    if (m_defaultOutPorts.getCount() > 0)
+        lines.add(" Project MIDI OUT ports:  " + m_defaultOutPorts.getCommaSeparatedString());
+    Vesk::VList<TTransList*> presets;
+    pinPresets(presets);
+    for (int i = 0; i < presets.getCount(); ++i) {
+        lines.add(VString("_____________________________________________________________"));
+        presets[i]->ExportAsText(lines);
+    }
+    unpinPresets(presets);
+}
+
+void TPresetHandler::Lock(int write)
+{
+    if (write)
+        m_userLock.enterWriter();
+    else
+        m_userLock.enterReader();
+}
+
+void TPresetHandler::Unlock(int write)
+{
+    if (write)
+        m_userLock.leaveWriter();
+    else
+        m_userLock.leaveReader();
+}
+
 // ---- Usage ----
 
 void TPresetHandler::recountUsage()
 {
-    if (!m_usageDirty)
+    if (!m_usageDirty.exchange(0, std::memory_order_acq_rel))
         return;
+    TStructureReadLock lock(this);
     for (int type = 0; type < TransTypeCount; ++type) {
         int in = 0;
         int out = 0;
@@ -217,13 +686,13 @@ void TPresetHandler::recountUsage()
         m_inUsage[type] = in;
         m_outUsage[type] = out;
     }
-    m_usageDirty = 0;
 }
 
 int TPresetHandler::getInActionTypeUsage(int type)
 {
     if (type < 0 || type >= TransTypeCount)
         return 0;
+    std::lock_guard<std::mutex> hold(m_usageMutex);
     recountUsage();
     return m_inUsage[type];
 }
@@ -232,6 +701,7 @@ int TPresetHandler::getOutActionTypeUsage(int type)
 {
     if (type < 0 || type >= TransTypeCount)
         return 0;
+    std::lock_guard<std::mutex> hold(m_usageMutex);
     recountUsage();
     return m_outUsage[type];
 }

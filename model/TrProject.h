@@ -1,12 +1,27 @@
 // TPresetHandler, the project: the ordered presets the engine walks for every incoming event,
-// guarded by the project structure lock, and the fan-out of change notifications to the
-// project's own listeners (the engine) and the process-wide listeners (TProjectRawListener).
+// guarded by the project structure lock, the project-wide settings the project file carries
+// (properties, AppleScript, default MIDI ports, the kept "Security" section), preset switching,
+// and the fan-out of change notifications to the project's own listeners (the engine) and the
+// process-wide listeners (TProjectRawListener). The engine owns one project; the master loads,
+// starts and closes it; the front end edits it.
 #pragma once
 
+#include <atomic>
+#include <mutex>
+
+#include "base/vinifile.h"
 #include "base/vlist.h"
+#include "base/vmap.h"
 #include "base/vstring.h"
+#include "midi/MidiAlias.h"
+#include "midi/MidiManager.h"
 #include "model/TrTypes.h"
 #include "system/vclasses.h"
+
+namespace Vesk {
+class VStringList;
+class ErrorMessageCallback;
+}  // namespace Vesk
 
 namespace Tr {
 
@@ -14,6 +29,9 @@ class TTransList;
 class TTransMsg;
 class TTransEngine;
 class TPresetHandler;
+
+constexpr const char* SFPresetIndexOutOfBounds = "Preset index %d out of bounds.";
+constexpr const char* SFPresetNotFound = "Preset '%s' not found.";
 
 // Change notifications of a project. Operations 4 to 9 are not sent while an update is open.
 class TProjectRawListener {
@@ -37,32 +55,49 @@ void RegisterGlobalPresetChangeListener(TProjectRawListener* listener);
 // Does nothing once the library's static objects are torn down.
 void UnregisterGlobalPresetChangeListener(TProjectRawListener* listener);
 
+// Copies every key of the section name of from into the same section of to (made when
+// missing); true when the source section has a key. Defined with the project file.
+bool CopyIniSection(const Vesk::VIniFile& from, Vesk::VIniFile& to, const Vesk::VString& name);
+
 // Invariants: the project owns its presets, each pointing back to it and sharing its params;
 // the own-listener list is filled only by the constructor. The structure lock is a spinning
-// reader/writer lock that the thread holding it for writing may enter again.
+// reader/writer lock that the thread holding it for writing may enter again. The default port
+// lists hold MIDI IN (in) and MIDI OUT (out) aliases, each at most once, and are requested open
+// under the project as requester.
 // Threading: the preset list and every structural edit are guarded by the structure lock
-// (CreatePreset, InsertPreset, DelPreset, MovePreset, Close, and the presets' list
-// operations take it for writing); the engine holds it for reading across one incoming event.
-// Queries take no lock; most notifications are sent after the lock is released.
-class TPresetHandler {
+// (CreatePreset, InsertPreset, InsertPresetFromExportedStrings, DelPreset, MovePreset, Close,
+// LoadFromIni and the presets' list operations take it for writing); the engine holds it for
+// reading across one incoming event, so a preset is never deleted while an event walks it.
+// Queries, switching, property and port setters take no lock of their own. Listeners are
+// called after the lock is released, except where Close or a load run nested under a writer.
+class TPresetHandler : private MIDIDeviceRequester {
 public:
     TPresetHandler(TGlobalTranslateParams* params, TProjectRawListener* listener);
-    virtual ~TPresetHandler();
+    ~TPresetHandler() override;
     TPresetHandler(const TPresetHandler&) = delete;
     TPresetHandler& operator=(const TPresetHandler&) = delete;
 
     // The engine holds this for reading while it handles an event.
     Vesk::VRWLock& getStructureLock() { return m_structureLock; }
 
-    // Empties the own-listener list, then closes the project.
+    // ---- Lifecycle ----
+    // Empties the own-listener list, leaves the router, then closes the project.
     void Kill();
-    // Deactivates and deletes every preset; a non-empty project tells its listeners.
+    // Deactivates and deletes every preset and forgets the project's settings; a non-empty
+    // project tells its listeners.
     void Close();
+    // Clears timers and global variables, re-applies each preset's stored activation state,
+    // enables the engine and resumes the MIDI manager, then tells the listeners.
+    void StartProject();
+    // Presets, a kept security section, deletable routes, default ports, AppleScript or a
+    // property.
     bool IsProjectNotEmpty() const;
+    int isStarted() const { return m_started.load(); }
+    bool isLoading() const { return m_loadingCount > 0; }
 
     void BeginUpdate();
     void EndUpdate();
-    int getUpdateCount() const { return m_updateCount; }
+    int getUpdateCount() const { return m_updateCount.load(std::memory_order_relaxed); }
 
     // ---- Presets ----
     // A new active preset owned by the project at max(index, 0) (appended past the end).
@@ -70,8 +105,16 @@ public:
     int AddPreset(const Vesk::VString& name);
     // 0 when a preset of exactly that name exists.
     int InsertPreset(int index, const Vesk::VString& name);
+    // The front end's paste of a preset (exported section lines); the import's result.
+    int InsertPresetFromExportedStrings(int index, const Vesk::VStringList& lines,
+                                       Vesk::ErrorMessageCallback* sink, int activate);
+    // A new preset at the end holding a copy of preset.
+    TTransList* ClonePreset(TTransList* preset);
+    // Renames preset to "base (n)" when another preset has its name; 1 when renamed.
+    int MakeUniqueName(TTransList* preset);
     int DelPreset(int index);
     int DelPreset(TTransList* preset);
+    // Indexes are clamped to the list; 0 when nothing moved.
     int MovePreset(int from, int to, int notify);
     int GetCount() const { return m_presets.getCount(); }
     TTransList* GetPreset(int index) const { return hasPresetIndex(index) ? m_presets[index] : nullptr; }
@@ -80,18 +123,87 @@ public:
     int indexOf(const TTransList* preset) const;
     int indexOf(const Vesk::VString& name, const TTransList* skip) const;
     TTransList* FindPresetByTransMsg(const TTransMsg* translator) const;
+    int getFirstActivePresetIndex() const;
     TTransEngine* GetParentEngine() const;
     TGlobalTranslateParams* GetParams() const { return m_params; }
 
+    // ---- Preset switching ----
+    // Activates the preset at index and deactivates every other switchable preset (-1:
+    // deactivates them all). 0, with the error reported to sink, when index names no preset.
+    int ChangePresetIndex(int index, Vesk::ErrorMessageCallback* sink);
+    int ChangePreset(const Vesk::VString& name, Vesk::ErrorMessageCallback* sink);
+    // Switches to the switchable preset after (before) the active one, wrapping around.
+    // NextPreset: ChangePresetIndex's result, 0 when there was nothing to switch to.
+    int NextPreset();
+    void PreviousPreset();
+    int isIgnoringPresetSelected() const { return m_ignoringPresetSelected.load(); }
+
+    // ---- Project settings ----
     const Vesk::VString& GetFilename() const { return m_fileName; }
     void SetFilename(const Vesk::VString& name);
-    int isStarted() const { return m_started; }
+    // 1 when the value changed (an empty value for a missing key changes nothing).
+    int setProjectProperty(const Vesk::VString& key, const Vesk::VString& value);
+    int deleteProjectProperty(const Vesk::VString& key);
+    // Empty for a missing key.
+    Vesk::VString getProjectProperty(const Vesk::VString& key) const;
+    const Vesk::VMap<Vesk::VString, Vesk::VString>& getProperties() const { return m_properties; }
+    // The map itself, for the project file (no notification).
+    Vesk::VMap<Vesk::VString, Vesk::VString>& properties() { return m_properties; }
+    const Vesk::VString& getAppleScript() const { return m_appleScript; }
+    // Stores a changed text and asks for the collected scripts to be compiled again.
+    void setAppleScript(const Vesk::VString& text);
 
-    // ---- Action-type usage, summed over the presets on demand ----
+    // ---- Default MIDI ports ----
+    int addDefaultPort(MIDIAlias* alias);
+    int removeDefaultPort(MIDIAlias* alias);
+    void SetDefaultInPorts(const MIDIAliasList& list);
+    void SetDefaultOutPorts(const MIDIAliasList& list);
+    const MIDIAliasList& GetDefaultInPorts() const { return m_defaultInPorts; }
+    const MIDIAliasList& GetDefaultOutPorts() const { return m_defaultOutPorts; }
+    // The lists themselves, for the project file; commitDefaultPorts afterwards.
+    MIDIAliasList& defaultInPorts() { return m_defaultInPorts; }
+    MIDIAliasList& defaultOutPorts() { return m_defaultOutPorts; }
+    // The MIDI manager, when it exists, is asked to open exactly the default ports.
+    void commitDefaultPorts();
+    // From the MIDI router.
+    void onMIDIRouteListChanged();
+
+    // ---- Information for the front end ----
+    // Adds the name of every timer action not yet listed, then sorts ignoring ASCII case.
+    void GetTimerNames(Vesk::VStringList& list);
     int getInActionTypeUsage(int type);
     int getOutActionTypeUsage(int type);
-    void actionTypeUsageHasChanged() { m_usageDirty = 1; }
-    int isActivationInProgress() const { return m_activationInProgress; }
+    // Whether translators use MIDI, and whether ports are set for it; returns portsSet.
+    int getMIDIInfo(int& usesMIDI, int& portsSet);
+    int HasDefaultAliasesSet() const;
+    void ExportAsText(Vesk::VStringList& lines);
+    void Lock(int write);
+    void Unlock(int write);
+
+    // ---- Project file (defined with the project file) ----
+    int LoadFromIni(Vesk::VIniFile& ini, Vesk::ErrorMessageCallback* sink, int append, int start);
+    void SaveToIni(Vesk::VIniFile& ini, Vesk::ErrorMessageCallback* sink, int clear);
+    int Load(const Vesk::VString& fileName, Vesk::ErrorMessageCallback* sink, int append, int start);
+    int Save(const Vesk::VString& fileName, Vesk::ErrorMessageCallback* sink);
+
+    // ---- State the project file reads and writes ----
+    int getVersion() const { return m_version; }
+    void setVersion(int version) { m_version = version; }
+    int isSecurityKept() const { return m_securityKept; }
+    void setSecurityKept(int kept) { m_securityKept = kept; }
+    int isSignedFile() const { return m_signedFile; }
+    void setSignedFile(int isSigned) { m_signedFile = isSigned; }
+    // Holds only the "Security" section of the loaded file.
+    Vesk::VIniFile& getSecurityStore() { return m_security; }
+    const Vesk::VIniFile& getSecurityStore() const { return m_security; }
+    // loadingCount + 1 / - 1 around a load.
+    void beginLoading() { ++m_loadingCount; }
+    void endLoading() { --m_loadingCount; }
+    void setActivationInProgress(int inProgress) { m_activationInProgress.store(inProgress); }
+
+    // ---- Action-type usage, summed over the presets on demand ----
+    void actionTypeUsageHasChanged() { m_usageDirty.store(1, std::memory_order_release); }
+    int isActivationInProgress() const { return m_activationInProgress.load(); }
 
     // ---- Notifications: own listeners, then the process-wide ones ----
     void FireProjectLoaded();
@@ -107,21 +219,44 @@ public:
     void FireInstanceDestroyed();
 
 private:
+    // The presets, each pinned, taken under the structure lock for reading: switching walks
+    // them and calls out without holding the lock.
+    void pinPresets(Vesk::VList<TTransList*>& out);
+    static void unpinPresets(Vesk::VList<TTransList*>& presets);
+    // Removes nothing; deletes a preset already taken out of the list (or lets its last pin
+    // do it).
+    static void releasePreset(TTransList* preset);
     template <typename Call>
     void fanOut(Call call);
     void recountUsage();
+    // Stores list into target unless both hold the same aliases; whether it changed.
+    static bool assignPorts(MIDIAliasList& target, const MIDIAliasList& list);
 
     TGlobalTranslateParams* m_params;
+    Vesk::VRWLock m_userLock;
     Vesk::VRWLock m_structureLock;
     Vesk::VList<TTransList*> m_presets;
     Vesk::VString m_fileName;
-    int m_updateCount = 0;
-    int m_started = 0;
+    int m_version = 2;
+    // Read by switching on other threads while the front end opens and closes updates.
+    std::atomic<int> m_updateCount{0};
+    std::atomic<int> m_ignoringPresetSelected{0};
+    int m_loadingCount = 0;
+    std::atomic<int> m_started{0};
     Vesk::VList<TProjectRawListener*> m_listeners;
+    int m_securityKept = 0;
+    int m_signedFile = 0;
+    Vesk::VIniFile m_security;
+    Vesk::VMap<Vesk::VString, Vesk::VString> m_properties;
+    Vesk::VString m_appleScript;
+    MIDIAliasList m_defaultInPorts;
+    MIDIAliasList m_defaultOutPorts;
+    // The sums are read by the keystroke hook and the front end while editors mark them stale.
+    std::mutex m_usageMutex;
     int m_inUsage[TransTypeCount] = {};
     int m_outUsage[TransTypeCount] = {};
-    int m_usageDirty = 1;
-    int m_activationInProgress = 0;
+    std::atomic<int> m_usageDirty{1};
+    std::atomic<int> m_activationInProgress{0};
 };
 
 // Holds the structure lock of a project (none for null) for writing for a scope.

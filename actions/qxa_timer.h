@@ -1,0 +1,57 @@
+// The timer manager behind the timer actions: one entry per running timer, reached through
+// GetTransTimerManager. The project, the engine, the master and the facade stop all timers
+// through it. For now it keeps and forgets entries; running them on the "TimerManager" thread
+// comes with the timer actions.
+#pragma once
+
+#include "base/vlist.h"
+#include "base/vstring.h"
+#include "system/autodelete.h"
+#include "system/vclasses.h"
+
+namespace Tr {
+
+// What the rest of the system sees of the timer manager.
+class TTransTimerManager {
+public:
+    // Timers that still have repetitions left; finished ones are dropped on the way.
+    virtual int GetActiveCount() = 0;
+    virtual ~TTransTimerManager();
+    // Stops and forgets every running timer of the timer actions.
+    virtual void RemoveAll() = 0;
+};
+
+// One running timer.
+class TTTManagerEntry {
+public:
+    virtual ~TTTManagerEntry();
+    unsigned int nameId = 0;
+    int repetitionsLeft = -1;  // -1 endless, 0 finished
+    Vesk::VString name;
+};
+
+// The one implementation; deleted by the shutdown registry.
+// Threading: every operation from any thread; the re-entrant lock guards the entry list.
+class TTTManager : public TTransTimerManager, public Vesk::AutoDelete {
+public:
+    TTTManager();
+    ~TTTManager() override;
+    int GetActiveCount() override;
+    void RemoveAll() override;
+
+private:
+    Vesk::VLock m_lock;
+    Vesk::VList<TTTManagerEntry*> m_entries;  // owned, in order of creation
+
+public:
+    // --- Test surface ---------------------------------------------------------------------
+    // Adds an entry as a started timer would, without running it.
+    void addEntryForTesting(const Vesk::VString& name, int repetitions);
+};
+
+// The manager, created on first use.
+TTransTimerManager* GetTransTimerManager();
+// Whether it exists; never creates it (callers on the shutdown path ask first).
+int IsTransTimerManagerAllocated();
+
+}  // namespace Tr

@@ -4,12 +4,108 @@
 #include "model/TrProjectFile.h"
 
 #include "base/vinifile.h"
+#include "base/vxml.h"
+#include "midi/MidiAlias.h"
+#include "midi/MidiRouter.h"
+#include "midi/device_lists.h"
+#include "midi/serialmidi.h"
+#include "model/TrNoneAction.h"
+#include "model/TrParams.h"
+#include "model/TrPreset.h"
+#include "model/TrProject.h"
+#include "model/TrTransMsg.h"
+#include "model/qx_projectsigner.h"
+#include "system/errormessages.h"
+#include "system/exception.h"
 
+using Vesk::ErrorMessageCallback;
 using Vesk::VIniFile;
 using Vesk::VIniSection;
 using Vesk::VString;
+using Vesk::VXmlElement;
 
 namespace Tr {
+
+namespace {
+
+// The project properties with keys of their own in "Project"; every other property goes into
+// the "Properties" element.
+const char* const AuthorKeys[] = {"Author", "AuthorContact", "AuthorWWW", "AuthorCopyright"};
+const char* const CommentsKey = "Comments";
+const char* const PropertiesKey = "Properties";
+const char* const AppleScriptKey = "AppleScript";
+const char* const DefaultInPortsKey = "DefaultInPorts";
+const char* const DefaultOutPortsKey = "DefaultOutPorts";
+
+bool isOwnKeyProperty(const VString& key)
+{
+    if (key.equals(CommentsKey))
+        return true;
+    for (const char* author : AuthorKeys) {
+        if (key.equals(author))
+            return true;
+    }
+    return false;
+}
+
+VString numbered(const char* key, int n)
+{
+    return VString(key) + VString::fromInt(n);
+}
+
+// A translator is written unless it holds nothing a load could give back: no trigger of a
+// known kind, no rules and no kept option text. A trigger kept as a placeholder counts as
+// content: dropping it would lose the very text the placeholder keeps for saving.
+bool isWritten(TTransMsg* translator)
+{
+    if (!translator->IsEmpty())
+        return true;
+    return dynamic_cast<TTransUnknownAction*>(translator->GetInAction()) != nullptr;
+}
+
+void readProperties(const VString& text, Vesk::VMap<VString, VString>& properties)
+{
+    Vesk::XmlDocument document;
+    document.setInputText(text);
+    VXmlElement* root = document.getDocumentElement(false);
+    if (root == nullptr)
+        return;
+    for (VXmlElement* child = root->getChildElement(0); child; child = child->getNextElement()) {
+        const VString key = child->getStringAttribute("Key");
+        const VString value = child->getAllSubText();
+        if (key.isEmpty() || value.isEmpty())
+            continue;
+        int added = 0;
+        properties.getElementOrAdd(key, added)->value = value;
+    }
+    delete root;
+}
+
+// The free properties as one line of XML; empty when none has a value.
+VString writeProperties(const Vesk::VMap<VString, VString>& properties)
+{
+    VXmlElement root(VString("Properties"));
+    bool any = false;
+    for (Vesk::VMap<VString, VString>::ConstIterator it(properties); it.getElement(); it.next()) {
+        const VString& key = it.getElement()->key;
+        const VString& value = it.getElement()->value;
+        if (value.isEmpty() || isOwnKeyProperty(key))
+            continue;
+        VXmlElement* p = root.addStringTag(VString("P"), value, 0);
+        p->setAttribute("Key", key);
+        any = true;
+    }
+    if (!any)
+        return VString();
+    // Element text keeps its line breaks; as references they stay inside the one INI line.
+    return root.createDocument(VString(), true, false, "UTF-8")
+        .replaceAll(VString("\n"), VString("&#10;"))
+        .replaceAll(VString("\r"), VString("&#13;"));
+}
+
+}  // namespace
+
+// ---- Value forms ----
 
 bool CopyIniSection(const VIniFile& from, VIniFile& to, const VString& name)
 {
@@ -20,12 +116,6 @@ bool CopyIniSection(const VIniFile& from, VIniFile& to, const VString& name)
     for (VIniSection::Map::ConstIterator it(source.getValues()); it.getElement(); it.next())
         target.setValue(it.getElement()->key, it.getElement()->value);
     return true;
-}
-
-bool IsAlwaysOnPresetName(const VString& name)
-{
-    const VString trimmed = name.trim();
-    return trimmed.equalsIgnoreCase("(always active)") || trimmed.equalsIgnoreCase("[always active]");
 }
 
 VString EncodeProjectText(const VString& text)
@@ -48,9 +138,258 @@ VString DecodeProjectText(const VString& stored)
 
 VString OneLineText(const VString& text)
 {
-    if (text.indexOf('\n', 0) < 0 && text.indexOf('\r', 0) < 0)
+    if (text.indexOf('\n') < 0 && text.indexOf('\r') < 0)
         return text;
-    return text.replaceAll("\n", " ", false).replaceAll("\r", " ", false);
+    return text.replaceAll(VString("\n"), VString(" ")).replaceAll(VString("\r"), VString(" "));
+}
+
+// ---- The project ----
+
+int TPresetHandler::LoadFromIni(VIniFile& ini, ErrorMessageCallback* sink, int append, int start)
+{
+    BeginUpdate();
+    beginLoading();
+    DeviceTypes::instance()->beginUpdate();
+    setActivationInProgress(1);
+
+    int result = 0;
+    try {
+        TStructureWriteLock lock(this);
+        if (!append)
+            Close();
+
+        const VString project(ProjectSection);
+        m_version = ini.getInteger(project, VString(ProjectVersionKey), -1);
+        if (m_version == -1)
+            throw Exception(SProjectNotCompatible);
+        if (m_version >= 3 && sink)
+            sink->error(VString(SProjectLaterVersion));
+
+        const VString comments = ini.getString(project, VString(CommentsKey)).unescape();
+        if (!comments.isEmpty()) {
+            int added = 0;
+            m_properties.getElementOrAdd(VString(CommentsKey), added)->value = comments;
+        }
+        for (const char* key : AuthorKeys) {
+            const VString value = ini.getString(project, VString(key));
+            if (!value.isEmpty()) {
+                int added = 0;
+                m_properties.getElementOrAdd(VString(key), added)->value = value;
+            }
+        }
+        const VString properties = ini.getString(project, VString(PropertiesKey));
+        if (!properties.isEmpty())
+            readProperties(properties, m_properties);
+        setAppleScript(ini.getString(project, VString(AppleScriptKey)).unescape());
+        const VString inPorts = ini.getString(project, VString(DefaultInPortsKey));
+        if (!inPorts.isEmpty())
+            m_defaultInPorts.importFromString(inPorts, 0, aliasTypeMidiIn);
+        const VString outPorts = ini.getString(project, VString(DefaultOutPortsKey));
+        if (!outPorts.isEmpty())
+            m_defaultOutPorts.importFromString(outPorts, 0, aliasTypeMidiOut);
+        commitDefaultPorts();
+
+        SetFilename(ini.getFileName());
+
+        // Messages name presets and translators by their numbers in the file, also when the
+        // presets are appended to others.
+        TranslatorLoadParams params(sink);
+        params.presetIndex = 0;
+        for (int n = 0;; ++n) {
+            const VString name = numbered(PresetSectionPrefix, n);
+            int found = 0;
+            const VIniSection& section = static_cast<const VIniFile&>(ini).getSection(name, &found);
+            if (!found)
+                break;
+            TTransList* preset = CreatePreset(GetCount());
+            preset->LoadFromIniSection(section, params, m_version, 1);
+            ini.deleteSection(name);
+            ++params.presetIndex;
+        }
+
+        if (ini.hasSection(VString(SecuritySection)))
+            m_securityKept = CopyIniSection(ini, m_security, VString(SecuritySection)) ? 1 : 0;
+        if (ini.hasSection(VString(SignaturesSection)))
+            m_signedFile = 1;
+        DeviceTypes::instance()->loadDeviceConfigFromIniFile(ini);
+        if (ini.hasSection(VString(SECTION_ROUTER)))
+            MIDIRouter::instance()->loadFromIni(ini);
+        SerialMIDIFactory::instance()->loadFromIniFile(ini);
+        result = GetCount();
+    } catch (...) {
+        EndUpdate();
+        endLoading();
+        DeviceTypes::instance()->endUpdate();
+        setActivationInProgress(0);
+        Vesk::ErrorMessages::errors(SFErrorLoadingProject, ini.getFileName().c_str());
+        throw;
+    }
+
+    EndUpdate();
+    endLoading();
+    setActivationInProgress(0);
+    DeviceTypes::instance()->endUpdate();
+    if (start)
+        StartProject();
+    return result;
+}
+
+void TPresetHandler::SaveToIni(VIniFile& ini, ErrorMessageCallback*, int clear)
+{
+    if (clear)
+        ini.clear();
+    // Users of devices mark again what this project references while it is written below.
+    DeviceTypes::instance()->setPropertyAllDevices(Device::PropSaveConfig, 0, 1, 1);
+
+    const VString project(ProjectSection);
+    ini.setInteger(project, VString(ProjectVersionKey), ProjectFileVersion);
+    m_version = ProjectFileVersion;
+    ini.setStringOrDeleteIfEmpty(project, VString(CommentsKey),
+                                 getProjectProperty(VString(CommentsKey)).escape(false, false));
+    for (const char* key : AuthorKeys)
+        ini.setStringOrDeleteIfEmpty(project, VString(key), OneLineText(getProjectProperty(VString(key))));
+    ini.setStringOrDeleteIfEmpty(project, VString(PropertiesKey), writeProperties(m_properties));
+    ini.setString(project, VString(DefaultInPortsKey), m_defaultInPorts.exportToString(aliasTypeMidiIn));
+    ini.setString(project, VString(DefaultOutPortsKey), m_defaultOutPorts.exportToString(aliasTypeMidiOut));
+    ini.setStringOrDeleteIfEmpty(project, VString(AppleScriptKey), m_appleScript.escape(false, false));
+
+    int n = 0;
+    for (; n < m_presets.getCount(); ++n)
+        m_presets[n]->SaveToIni(ini, numbered(PresetSectionPrefix, n));
+    // Sections of presets a document saved into before may still follow; the first missing
+    // number ends the list when the file is read.
+    ini.deleteSection(numbered(PresetSectionPrefix, n));
+
+    if (m_security.getCountOfSections() > 0)
+        CopyIniSection(m_security, ini, VString(SecuritySection));
+    // A changed project carries no signature: it would not verify any more.
+    ini.deleteSection(VString(SignaturesSection));
+    m_signedFile = 0;
+
+    MIDIRouter::instance()->saveToIni(ini);
+    SerialMIDIFactory::instance()->saveToIniFile(ini);
+    DeviceTypes::instance()->saveDeviceConfigToIniFile(ini);
+    SetFilename(ini.getFileName());
+}
+
+int TPresetHandler::Load(const VString& fileName, ErrorMessageCallback* sink, int append, int start)
+{
+    VIniFile ini(fileName);
+    if (!ini.load()) {
+        if (ini.isXML() || ini.isJSON())
+            throw Exception(SProjectIncompatibleFormat);
+        throw Exception(VString(SErrorReadingFile) + fileName);
+    }
+    return LoadFromIni(ini, sink, append, start);
+}
+
+int TPresetHandler::Save(const VString& fileName, ErrorMessageCallback* sink)
+{
+    VIniFile ini(fileName);
+    SaveToIni(ini, sink, 1);
+    // The safe save: the old file is replaced only by a completely written new one.
+    if (!ini.save()) {
+        if (sink)
+            sink->error(VString(SErrorSavingProject));
+        return 0;
+    }
+    return 1;
+}
+
+// ---- One preset ----
+
+int TTransList::LoadFromIniSection(const VIniSection& section, TranslatorLoadParams& params, int version,
+                                   int activate)
+{
+    {
+        TStructureWriteLock lock(m_project);
+        Clear();
+        params.translatorIndex = -1;
+
+        m_name = section.getValue(VString("Name")).trim();
+        m_storedActive = section.getBoolValue(VString("Active"), 0);
+        int alwaysActive = section.getBoolValue(VString("PresetSwitchIgnore"), 0);
+        // Older files marked an always-active preset by its name only.
+        if (!alwaysActive && version <= 2 && IsAlwaysOnPresetName(m_name))
+            alwaysActive = 1;
+        setAlwaysActiveDirect(alwaysActive);
+        m_comments = section.getValue(VString("Comments")).unescape();
+        const VString inPorts = section.getValue(VString("DefaultInPorts"));
+        if (!inPorts.isEmpty())
+            m_defaultInPorts.importFromString(inPorts, 0, aliasTypeMidiIn);
+        const VString outPorts = section.getValue(VString("DefaultOutPorts"));
+        if (!outPorts.isEmpty())
+            m_defaultOutPorts.importFromString(outPorts, 0, aliasTypeMidiOut);
+
+        for (int i = 0;; ++i) {
+            const VString name = section.getValue(numbered("Name", i));
+            const VString incoming = section.getValue(numbered("Incoming", i));
+            const VString outgoing = section.getValue(numbered("Outgoing", i));
+            const VString options = section.getValue(numbered("Options", i));
+            if (name.isEmpty() && incoming.isEmpty() && outgoing.isEmpty() && options.isEmpty())
+                break;
+            params.translatorIndex = i;
+            auto* translator = new TTransMsg();
+            AddDirect(translator);
+            translator->SetName(name);
+            try {
+                translator->CreateOptionErrors(DecodeProjectText(incoming), DecodeProjectText(outgoing),
+                                               DecodeProjectText(options), params);
+                if (version <= 0) {
+                    translator->SetOutputOriginal(section.getBoolValue(numbered("OutputOriginal", i), 0));
+                    translator->SetStopProcessing(section.getBoolValue(numbered("Stop", i), 1));
+                }
+            } catch (const Exception& e) {
+                // Reported at the translator, which stays with whatever was built.
+                params.actionPart = -1;
+                params.ruleIndex = -1;
+                params.error(VString(e.what()));
+            }
+        }
+        params.translatorIndex = -1;
+    }
+    commitDefaultPorts();
+    if (activate) {
+        setActiveDirect(0);
+        SetActive(m_storedActive);
+    } else {
+        setActiveDirect(m_storedActive);
+    }
+    return GetCount();
+}
+
+int TTransList::SaveToIni(VIniFile& ini, const VString& sectionName)
+{
+    try {
+        ini.deleteSection(sectionName);
+        VIniSection& section = ini.getSection(sectionName, 1);
+        section.setValue(VString("Name"), OneLineText(m_name));
+        m_storedActive = IsActive() ? 1 : 0;
+        section.setBoolValue(VString("Active"), m_storedActive);
+        section.setValue(VString("Comments"), m_comments.escape(false, false));
+        section.setBoolValue(VString("PresetSwitchIgnore"), IsAlwaysActive());
+        if (m_defaultInPorts.getCount() > 0)
+            section.setValue(VString("DefaultInPorts"), m_defaultInPorts.exportToString(aliasTypeMidiIn));
+        if (m_defaultOutPorts.getCount() > 0)
+            section.setValue(VString("DefaultOutPorts"), m_defaultOutPorts.exportToString(aliasTypeMidiOut));
+
+        int n = 0;
+        for (int i = 0; i < m_translators.getCount(); ++i) {
+            TTransMsg* translator = m_translators[i];
+            if (!isWritten(translator))
+                continue;
+            TTransAction* in = translator->GetInAction();
+            TTransAction* out = translator->GetOutAction();
+            section.setValue(numbered("Name", n), OneLineText(translator->GetName()));
+            section.setValue(numbered("Incoming", n), in ? EncodeProjectText(in->exportToString()) : VString());
+            section.setValue(numbered("Outgoing", n), out ? EncodeProjectText(out->exportToString()) : VString());
+            section.setValue(numbered("Options", n), EncodeProjectText(translator->GetOptionsExportString()));
+            ++n;
+        }
+        return n;
+    } catch (const Exception&) {
+        return -1;
+    }
 }
 
 }  // namespace Tr

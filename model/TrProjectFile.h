@@ -1,14 +1,10 @@
-// The project file (".vqxp"): the messages of loading and saving it, the copy of its kept
-// "Security" section, and the one-line forms of the values it stores. The readers and writers
-// themselves are members of the project and the preset (TPresetHandler::LoadFromIni, SaveToIni,
-// TTransList::LoadFromIniSection, SaveToIni); the master object and the facade call them.
+// The project file (".vqxp"): its sections, the messages of loading and saving it, and the
+// one-line forms of the values it stores. The reader and writer are members of the project and
+// the preset (TPresetHandler::LoadFromIni, SaveToIni, TTransList::LoadFromIniSection,
+// SaveToIni); the master object and the facade call them.
 #pragma once
 
 #include "base/vstring.h"
-
-namespace Vesk {
-class VIniFile;
-}  // namespace Vesk
 
 namespace Tr {
 
@@ -35,14 +31,6 @@ constexpr const char* SProjectIncompatibleFormat =
     "Please update Zintra in order use this project file.";
 constexpr const char* SErrorReadingFile = "Error reading file: ";
 constexpr const char* SErrorSavingProject = "Error saving project to file.";
-
-// Copies every key of section `name` of from into the same section of to (created when
-// missing); true when the source section has at least one key.
-bool CopyIniSection(const Vesk::VIniFile& from, Vesk::VIniFile& to, const Vesk::VString& name);
-
-// Whether a trimmed preset name is one of the old spellings of an always-active preset,
-// "(always active)" or "[always active]", ignoring ASCII case.
-bool IsAlwaysOnPresetName(const Vesk::VString& name);
 
 // Action texts and option strings can hold line breaks (strings inside them carry their own
 // length). A line break in an INI value would end the line and cut the text, so such a text is

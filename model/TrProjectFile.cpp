@@ -3,6 +3,8 @@
 // depends on; readers never rely on the order of sections or keys.
 #include "model/TrProjectFile.h"
 
+#include <cstring>
+
 #include "base/vinifile.h"
 #include "base/vxml.h"
 #include "midi/MidiAlias.h"
@@ -51,6 +53,75 @@ bool isOwnKeyProperty(const VString& key)
 VString numbered(const char* key, int n)
 {
     return VString(key) + VString::fromInt(n);
+}
+
+// The four keys of one translator in a preset section.
+struct TranslatorKeys {
+    VString name;
+    VString incoming;
+    VString outgoing;
+    VString options;
+
+    bool isEmpty() const
+    {
+        return name.isEmpty() && incoming.isEmpty() && outgoing.isEmpty() && options.isEmpty();
+    }
+    // What a list of them needs; the lists here are only ever indexed.
+    bool operator==(const TranslatorKeys& other) const
+    {
+        return name == other.name && incoming == other.incoming && outgoing == other.outgoing &&
+               options == other.options;
+    }
+    bool operator<(const TranslatorKeys& other) const { return name < other.name; }
+    bool operator>(const TranslatorKeys& other) const { return name > other.name; }
+};
+
+// The number after prefix when key is prefix followed by a decimal number written as fromInt
+// writes it (no sign, no leading zero), below limit; else -1.
+int keyNumber(const char* key, const char* prefix, int prefixLength, int limit)
+{
+    if (std::strncmp(key, prefix, static_cast<size_t>(prefixLength)) != 0)
+        return -1;
+    const char* digits = key + prefixLength;
+    if (digits[0] < '0' || digits[0] > '9' || (digits[0] == '0' && digits[1] != 0))
+        return -1;
+    long long n = 0;
+    for (const char* p = digits; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return -1;
+        n = n * 10 + (*p - '0');
+        if (n >= limit)
+            return -1;
+    }
+    return static_cast<int>(n);
+}
+
+// The translator keys of a section by number, in one walk over its keys: a section holds
+// four keys per translator, and looking each one up by a built name costs more than the
+// rest of reading it. Numbers run consecutively from 0, so none can reach the key count.
+void collectTranslatorKeys(const VIniSection& section, Vesk::VList<TranslatorKeys>& out)
+{
+    static const struct {
+        const char* prefix;
+        int length;
+        VString TranslatorKeys::*field;
+    } fields[] = {{"Name", 4, &TranslatorKeys::name},
+                  {"Incoming", 8, &TranslatorKeys::incoming},
+                  {"Outgoing", 8, &TranslatorKeys::outgoing},
+                  {"Options", 7, &TranslatorKeys::options}};
+    const int limit = section.getCount();
+    for (VIniSection::Map::ConstIterator it(section.getValues()); it.getElement(); it.next()) {
+        const char* key = it.getElement()->key.c_str();
+        for (const auto& field : fields) {
+            const int n = keyNumber(key, field.prefix, field.length, limit);
+            if (n < 0)
+                continue;
+            while (out.getCount() <= n)
+                out.add(TranslatorKeys());
+            out[n].*field.field = it.getElement()->value;
+            break;
+        }
+    }
 }
 
 // A translator is written unless it holds nothing a load could give back: no trigger of a
@@ -321,20 +392,17 @@ int TTransList::LoadFromIniSection(const VIniSection& section, TranslatorLoadPar
         if (!outPorts.isEmpty())
             m_defaultOutPorts.importFromString(outPorts, 0, aliasTypeMidiOut);
 
-        for (int i = 0;; ++i) {
-            const VString name = section.getValue(numbered("Name", i));
-            const VString incoming = section.getValue(numbered("Incoming", i));
-            const VString outgoing = section.getValue(numbered("Outgoing", i));
-            const VString options = section.getValue(numbered("Options", i));
-            if (name.isEmpty() && incoming.isEmpty() && outgoing.isEmpty() && options.isEmpty())
-                break;
+        Vesk::VList<TranslatorKeys> keys;
+        collectTranslatorKeys(section, keys);
+        for (int i = 0; i < keys.getCount() && !keys[i].isEmpty(); ++i) {
+            const TranslatorKeys& k = keys[i];
             params.translatorIndex = i;
             auto* translator = new TTransMsg();
             AddDirect(translator);
-            translator->SetName(name);
+            translator->SetName(k.name);
             try {
-                translator->CreateOptionErrors(DecodeProjectText(incoming), DecodeProjectText(outgoing),
-                                               DecodeProjectText(options), params);
+                translator->CreateOptionErrors(DecodeProjectText(k.incoming), DecodeProjectText(k.outgoing),
+                                               DecodeProjectText(k.options), params);
                 if (version <= 0) {
                     translator->SetOutputOriginal(section.getBoolValue(numbered("OutputOriginal", i), 0));
                     translator->SetStopProcessing(section.getBoolValue(numbered("Stop", i), 1));

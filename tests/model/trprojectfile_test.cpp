@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -818,7 +819,9 @@ TEST(ProjectFileThreads, AReaderUnderTheStructureLockSeesTheOldOrTheNewProjectWh
             ++reads;
         }
     });
-    for (int round = 0; round < 40; ++round) {
+    // Loads go on until the reader has looked often enough (bounded, for a loaded machine).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int round = 0; (round < 40 || reads.load() < 200) && std::chrono::steady_clock::now() < deadline; ++round) {
         VIniFile ini = iniFrom(round % 2 ? small : large);
         project.LoadFromIni(ini, nullptr, 0, 0);
     }

@@ -85,6 +85,18 @@ void scheduleMove()
     SerialMIDIFactory::instance()->scheduleAliasUpdate();
 }
 
+// The old port of a re-bound alias closes before the alias notification arrives, so a device
+// may hear of the loss first: it closes as lost, and when its alias leads to another port now,
+// the deferred alias update (which reopens pending ports too) moves it there.
+template <class D>
+void closeAsLost(D* self, Device* exposed, Device* oldPort)
+{
+    self->unexpectedlyClosed();
+    SerialPort* now = exposed ? SerialPort::cast(exposed->getRealDevice()) : nullptr;
+    if (now && now != oldPort)
+        scheduleMove();
+}
+
 Device* exposedDeviceOf(MidiDeviceDescriptor* descriptor)
 {
     auto* serial = dynamic_cast<SerialMIDIPortDescriptor*>(descriptor);
@@ -365,6 +377,10 @@ bool SerialMIDIFactory::checkAliasAssignments(bool reopen)
     if (!MidiManager::IsInstanceAllocated())
         return false;
     MidiManager* manager = MidiManager::instance();
+    // Before its first refresh no port is open, and a lookup would refresh: from enumeration,
+    // under the factory lock, that would take the manager's lock in the wrong order.
+    if (!manager->isListRefreshed())
+        return false;
     bool found = false;
     for (int isIn = 0; isIn <= 1; ++isIn) {
         const int count = manager->GetDevCount(isIn);
@@ -696,9 +712,11 @@ void SerialMIDIInput::onDeviceStateChanged(Device* device)
         case Device::PendingInput:
             return;
         default:
-            unexpectedlyClosed();
+            lostPort(device);
     }
 }
+
+void SerialMIDIInput::lostPort(Device* port) { closeAsLost(this, m_device, port); }
 
 void SerialMIDIInput::onDeviceAliasAssignmentsChanged(unsigned typeCode)
 {
@@ -786,9 +804,11 @@ void SerialMIDIOutput::onDeviceStateChanged(Device* device)
         case Device::PendingOutput:
             return;
         default:
-            unexpectedlyClosed();
+            lostPort(device);
     }
 }
+
+void SerialMIDIOutput::lostPort(Device* port) { closeAsLost(this, m_device, port); }
 
 void SerialMIDIOutput::onDeviceAliasAssignmentsChanged(unsigned typeCode)
 {

@@ -81,6 +81,8 @@ public:
     // The singleton, made on first use; it adds itself to the MIDI manager at once.
     static SerialMIDIFactory* instance();
     static int IsInstanceAllocated();
+    // The same under the name the other singletons use.
+    static int isInstanceAllocated() { return IsInstanceAllocated(); }
     // Set once the singleton has been destroyed.
     static std::atomic<bool> hadAlreadyBeenDestroyed;
 
@@ -210,6 +212,8 @@ protected:
     int CloseImpl(void* handle) override;
 
 private:
+    void lostPort(Device* port);
+
     Device* const m_device;  // the exposed device; not owned
     std::atomic<SerialPort*> m_port{nullptr};
 };
@@ -239,6 +243,8 @@ protected:
     int CloseImpl(void* handle) override;
 
 private:
+    void lostPort(Device* port);
+
     Device* const m_device;  // not owned
     std::atomic<SerialPort*> m_port{nullptr};
 };

@@ -341,6 +341,13 @@ bool SerialPort::Impl::giveUp(Session* session) {
     }
     // Writers still inside are woken and waited for before the descriptor goes.
     drainLocked(session);
+    // The wait let go of the lock: a close() that came meanwhile has closed the descriptors and
+    // dropped the Impl's reference. Closing or releasing again would close descriptors that may
+    // already be reused and free the session under the reader.
+    if (m_session != session) {
+        m_event.Leave();
+        return false;
+    }
     session->closeError = closeDescriptors(session);
     // Not closing, so this is still the open session and the Impl's reference is ours to drop.
     m_session = nullptr;

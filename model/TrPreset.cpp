@@ -4,6 +4,7 @@
 
 #include "base/vstringlist.h"
 #include "midi/MidiAliasManager.h"
+#include "midi/MidiManager.h"
 #include "model/TrProject.h"
 #include "model/TrTransMsg.h"
 
@@ -19,6 +20,7 @@ TTransList::~TTransList()
     // Nobody is told about a preset that is going away: listeners would look at it while it
     // is destroyed. The requester base then withdraws the preset's port requests and uses.
     clearTranslators();
+    commitDefaultPorts();
 }
 
 int TTransList::indexOf(const TTransMsg* translator) const
@@ -136,29 +138,27 @@ void TTransList::Move(int from, int to)
 
 void TTransList::Clear()
 {
-    if (clearTranslators())
+    const bool hadSomething = clearTranslators();
+    // The MIDI manager is told outside the structure lock.
+    commitDefaultPorts();
+    if (hadSomething)
         FireListChange();
 }
 
 bool TTransList::clearTranslators()
 {
-    bool hadSomething;
-    {
-        TStructureWriteLock lock(m_project);
-        hadSomething = m_translators.getCount() > 0 || m_defaultInPorts.getCount() > 0 ||
-                       m_defaultOutPorts.getCount() > 0;
-        // Detached from the list first, so a translator's destructor never sees a half-cleared list.
-        Vesk::VList<TTransMsg*> translators(m_translators);
-        m_translators.clear();
-        for (int i = 0; i < translators.getCount(); ++i)
-            detach(translators[i]);
-        m_comments = VString();
-        m_defaultInPorts.clear();
-        m_defaultOutPorts.clear();
-        clearActionTypeUsage();
-    }
-    // The MIDI manager is told outside the structure lock.
-    commitDefaultPorts();
+    TStructureWriteLock lock(m_project);
+    const bool hadSomething = m_translators.getCount() > 0 || m_defaultInPorts.getCount() > 0 ||
+                              m_defaultOutPorts.getCount() > 0;
+    // Detached from the list first, so a translator's destructor never sees a half-cleared list.
+    Vesk::VList<TTransMsg*> translators(m_translators);
+    m_translators.clear();
+    for (int i = 0; i < translators.getCount(); ++i)
+        detach(translators[i]);
+    m_comments = VString();
+    m_defaultInPorts.clear();
+    m_defaultOutPorts.clear();
+    clearActionTypeUsage();
     return hadSomething;
 }
 
@@ -396,6 +396,10 @@ int TTransList::addActionTypeUsage(int incoming, int type, int delta)
     int& counter = incoming ? m_inUsage[type] : m_outUsage[type];
     const int before = counter;
     counter += delta;
+    // Every change makes the project's sums stale, a count going down included: marking only
+    // a first use left a freed keystroke trigger counted until something else changed.
+    if (delta != 0 && m_project)
+        m_project->actionTypeUsageHasChanged();
     return before;
 }
 

@@ -9,7 +9,7 @@
 #include "base/vlist.h"
 #include "base/vstring.h"
 #include "midi/MidiAlias.h"
-#include "midi/MidiManager.h"
+#include "midi/MidiDeviceRequester.h"
 #include "model/TrTypes.h"
 #include "system/vclasses.h"
 
@@ -129,7 +129,8 @@ public:
     // ---- Action-type usage ----
     int getInActionTypeUsage(int type) const;
     int getOutActionTypeUsage(int type) const;
-    // Adds delta to the counter of the type (ignored outside 0..19); returns the old value.
+    // Adds delta to the counter of the type (ignored outside 0..19) and marks the project's
+    // sums stale; returns the old value.
     int addActionTypeUsage(int incoming, int type, int delta);
     // Zeroes both tables and marks the project's sums stale.
     void clearActionTypeUsage();
@@ -167,7 +168,8 @@ private:
     // Takes a translator that left this list: when it is ours, counts removed and owner
     // cleared, then released when the preset owns its translators.
     void detach(TTransMsg* translator);
-    // Clear without the notification; whether there were translators or default ports.
+    // Clear under the structure lock, without telling the MIDI manager or the listeners;
+    // whether there were translators or default ports.
     bool clearTranslators();
     // Stores list into target unless both hold the same aliases; whether it changed.
     static bool assignPorts(MIDIAliasList& target, const MIDIAliasList& list);

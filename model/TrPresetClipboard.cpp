@@ -30,21 +30,23 @@ bool TTransList::ImportFromStrings(const Vesk::VIniSection& section, TranslatorL
 int TPresetHandler::InsertPresetFromExportedStrings(int index, const VStringList& lines,
                                                    Vesk::ErrorMessageCallback* sink, int activate)
 {
+    TTransList* preset;
     int result;
     {
         TStructureWriteLock lock(this);
-        TTransList* preset = CreatePreset(index);
+        preset = CreatePreset(index);
         TranslatorLoadParams params(sink);
         const Vesk::VIniSection section(lines);
         result = preset->ImportFromStrings(section, params, activate) ? 1 : 0;
-        if (result)
-            MakeUniqueName(preset);
-        else
-            DelPreset(preset);
     }
-    if (result)
-        FireProjectPresetListChanged();
-    return result;
+    // Renaming and removing tell listeners, so they follow the lock.
+    if (!result) {
+        DelPreset(preset);
+        return 0;
+    }
+    MakeUniqueName(preset);
+    FireProjectPresetListChanged();
+    return 1;
 }
 
 }  // namespace Tr

@@ -6,6 +6,8 @@
 #include "actions/qxa_timer.h"
 #include "base/vstringlist.h"
 #include "input/input_sim.h"
+#include "midi/MidiManager.h"
+#include "midi/serialmidi.h"
 #include "model/TrPreset.h"
 #include "model/TrTransMsg.h"
 
@@ -31,18 +33,23 @@ TPresetHandler::TPresetHandler(TGlobalTranslateParams* params, TProjectRawListen
 {
     if (listener)
         m_listeners.add(listener);
+    MIDIRouter::instance()->addListener(this);
 }
 
 TPresetHandler::~TPresetHandler()
 {
     FireInstanceDestroyed();
     m_listeners.clear();
+    if (MIDIRouter::isInstanceAllocated())
+        MIDIRouter::instance()->removeListener(this);
     Close();
 }
 
 void TPresetHandler::Kill()
 {
     m_listeners.clear();
+    if (MIDIRouter::isInstanceAllocated())
+        MIDIRouter::instance()->removeListener(this);
     Close();
 }
 
@@ -50,8 +57,10 @@ void TPresetHandler::Kill()
 
 bool TPresetHandler::IsProjectNotEmpty() const
 {
-    return m_presets.getCount() > 0 || m_security.getCountOfSections() > 0 || m_defaultInPorts.getCount() > 0 ||
-           m_defaultOutPorts.getCount() > 0 || m_appleScript.isNotEmpty() || m_properties.getCount() > 0;
+    return m_presets.getCount() > 0 || m_security.getCountOfSections() > 0 ||
+           (MIDIRouter::isInstanceAllocated() && MIDIRouter::instance()->hasDeletable()) ||
+           m_defaultInPorts.getCount() > 0 || m_defaultOutPorts.getCount() > 0 || m_appleScript.isNotEmpty() ||
+           m_properties.getCount() > 0;
 }
 
 void TPresetHandler::Close()
@@ -99,8 +108,13 @@ void TPresetHandler::Close()
         m_version = 2;
         actionTypeUsageHasChanged();
     }
+    // Outside the lock: the router tells its listeners, this project among them.
+    if (MIDIRouter::isInstanceAllocated())
+        MIDIRouter::instance()->reset();
     // The project's default ports are no longer wanted.
     commitDefaultPorts();
+    if (SerialMIDIFactory::IsInstanceAllocated())
+        SerialMIDIFactory::instance()->removeAll();
 
     if (notEmpty) {
         FireProjectPropertyChange();
@@ -261,6 +275,25 @@ int TPresetHandler::DelPreset(int index)
             m_presets.remove(index, 1);
         }
     }
+    return presetRemoved(preset);
+}
+
+int TPresetHandler::DelPreset(TTransList* preset)
+{
+    TTransList* removed = nullptr;
+    {
+        TStructureWriteLock lock(this);
+        const int index = preset ? m_presets.indexOf(preset) : -1;
+        if (index >= 0) {
+            m_presets.remove(index, 1);
+            removed = preset;
+        }
+    }
+    return presetRemoved(removed);
+}
+
+int TPresetHandler::presetRemoved(TTransList* preset)
+{
     actionTypeUsageHasChanged();
     if (preset == nullptr)
         return 0;
@@ -269,13 +302,6 @@ int TPresetHandler::DelPreset(int index)
     releasePreset(preset);
     FireProjectPresetListChanged();
     return 1;
-}
-
-int TPresetHandler::DelPreset(TTransList* preset)
-{
-    TStructureWriteLock lock(this);
-    const int index = indexOf(preset);
-    return index >= 0 ? DelPreset(index) : 0;
 }
 
 int TPresetHandler::MovePreset(int from, int to, int notify)
@@ -571,6 +597,8 @@ int TPresetHandler::getMIDIInfo(int& usesMIDI, int& portsSet)
     bool outSet = m_defaultOutPorts.getCount() > 0;
     bool usesIn = false;
     bool usesOut = false;
+    if (MIDIRouter::isInstanceAllocated() && MIDIRouter::instance()->hasValid())
+        inSet = outSet = true;
     {
         TStructureReadLock lock(this);
         for (int p = 0; p < m_presets.getCount() && !(inSet && outSet && usesIn && usesOut); ++p) {
@@ -644,6 +672,15 @@ void TPresetHandler::ExportAsText(VStringList& lines)
         lines.add(" Project MIDI IN ports:   " + m_defaultInPorts.getCommaSeparatedString());
     if (m_defaultOutPorts.getCount() > 0)
         lines.add(" Project MIDI OUT ports:  " + m_defaultOutPorts.getCommaSeparatedString());
+    if (MIDIRouter::isInstanceAllocated()) {
+        MIDIRouter* router = MIDIRouter::instance();
+        int n = 0;
+        for (int i = 0; i < router->getCount(); ++i) {
+            MIDIRoute* route = router->getRoute(i);
+            if (route && route->isValid())
+                lines.add(" " + route->toString(++n));
+        }
+    }
     Vesk::VList<TTransList*> presets;
     pinPresets(presets);
     for (int i = 0; i < presets.getCount(); ++i) {

@@ -14,7 +14,8 @@
 #include "base/vmap.h"
 #include "base/vstring.h"
 #include "midi/MidiAlias.h"
-#include "midi/MidiManager.h"
+#include "midi/MidiDeviceRequester.h"
+#include "midi/MidiRouter.h"
 #include "model/TrTypes.h"
 #include "system/vclasses.h"
 
@@ -60,7 +61,8 @@ void UnregisterGlobalPresetChangeListener(TProjectRawListener* listener);
 bool CopyIniSection(const Vesk::VIniFile& from, Vesk::VIniFile& to, const Vesk::VString& name);
 
 // Invariants: the project owns its presets, each pointing back to it and sharing its params;
-// the own-listener list is filled only by the constructor. The structure lock is a spinning
+// the own-listener list is filled only by the constructor; from construction to Kill or
+// destruction the project listens to the MIDI router. The structure lock is a spinning
 // reader/writer lock that the thread holding it for writing may enter again. The default port
 // lists hold MIDI IN (in) and MIDI OUT (out) aliases, each at most once, and are requested open
 // under the project as requester.
@@ -68,9 +70,12 @@ bool CopyIniSection(const Vesk::VIniFile& from, Vesk::VIniFile& to, const Vesk::
 // (CreatePreset, InsertPreset, InsertPresetFromExportedStrings, DelPreset, MovePreset, Close,
 // LoadFromIni and the presets' list operations take it for writing); the engine holds it for
 // reading across one incoming event, so a preset is never deleted while an event walks it.
-// Queries, switching, property and port setters take no lock of their own. Listeners are
-// called after the lock is released, except where Close or a load run nested under a writer.
-class TPresetHandler : private MIDIDeviceRequester {
+// Switching (ChangePresetIndex, NextPreset, PreviousPreset, StartProject) takes the presets
+// under the lock for reading, pins them and switches them after releasing it; a preset deleted
+// meanwhile goes when the last pin lets go. Lookups by position or name read the list under
+// the lock for reading; property and port setters take no lock. Listeners are called after the
+// lock is released, except where Close or a load run nested under a writer.
+class TPresetHandler : private MIDIRouter::Listener, private MIDIDeviceRequester {
 public:
     TPresetHandler(TGlobalTranslateParams* params, TProjectRawListener* listener);
     ~TPresetHandler() override;
@@ -166,7 +171,7 @@ public:
     // The MIDI manager, when it exists, is asked to open exactly the default ports.
     void commitDefaultPorts();
     // From the MIDI router.
-    void onMIDIRouteListChanged();
+    void onMIDIRouteListChanged() override;
 
     // ---- Information for the front end ----
     // Adds the name of every timer action not yet listed, then sorts ignoring ASCII case.
@@ -226,6 +231,8 @@ private:
     // Removes nothing; deletes a preset already taken out of the list (or lets its last pin
     // do it).
     static void releasePreset(TTransList* preset);
+    // After DelPreset took preset (null: none) out of the list: deletes it and tells.
+    int presetRemoved(TTransList* preset);
     template <typename Call>
     void fanOut(Call call);
     void recountUsage();

@@ -543,6 +543,15 @@ void TTransMsg::doTrigger(_TOutgoingActionParams& params, unsigned int& bits)
 {
     if (!m_active || m_outAction == nullptr)
         return;
+    // The preset is taken from the owner now, not from when the run was queued: a delayed run
+    // outlives the preset that was deleted meanwhile, and then has none. Immediate runs name
+    // the owner already and pay nothing here.
+    params.translator = this;
+    if (params.preset != m_owner) {
+        params.preset = m_owner;
+        params.presetIndex = m_owner ? m_owner->getPresetIndex() : -1;
+        params.translatorIndex = m_owner ? m_owner->indexOf(this) : -1;
+    }
     if (m_outAction->execute(params))
         bits |= TransType2EventShows(m_outAction->getActionType(), 0);
 }

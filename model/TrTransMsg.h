@@ -134,6 +134,8 @@ public:
     // Active, with a trigger of the event's type that matches it.
     bool Matches(TIncomingActionParams& params, unsigned int& bits);
     // Runs the outgoing action of an active translator; ORs its activity bits on success.
+    // The run's preset, its index and the translator's index are set from the owner first
+    // (none once the translator left its preset), so a delayed run never reaches a deleted one.
     void doTrigger(_TOutgoingActionParams& params, unsigned int& bits);
     // The outgoing delay in milliseconds, read now, between 0 and INT_MAX.
     int getOutActionDelayMillis(_TOutgoingActionParams& params);

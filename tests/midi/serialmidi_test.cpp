@@ -122,6 +122,8 @@ protected:
     {
         return manager->GetOutDevIndexByName(VString(name.c_str()), SerialMIDITypeCode);
     }
+    // Whether the manager lists the port now; after a change, wait for it: the change's own
+    // refresh returns at once when a pass is already running, which then runs once more.
     bool listed(const std::string& name, int isIn)
     {
         const int index = isIn ? inIndex(name) : outIndex(name);
@@ -133,14 +135,16 @@ protected:
     // project does, so that the manager keeps them open across its refreshes.
     void openBoth(const std::string& name, int& in, int& out)
     {
+        // A refresh already running on the timer thread lists new ports when it runs again.
+        ASSERT_TRUE(eventually([&] { return listed(name, 1) && listed(name, 0); }));
         in = inIndex(name);
         out = outIndex(name);
         ASSERT_GE(in, 0);
         ASSERT_GE(out, 0);
         manager->open(manager->GetDeviceAlias(in, 1), &requester);
         manager->open(manager->GetDeviceAlias(out, 0), &requester);
-        ASSERT_TRUE(isOpen(in, 1));
-        ASSERT_TRUE(isOpen(out, 0));
+        // A refresh running on the timer thread may be the one that opens them.
+        ASSERT_TRUE(eventually([&] { return isOpen(in, 1) && isOpen(out, 0); }));
     }
     void closeBoth(int in, int out)
     {
@@ -186,8 +190,8 @@ protected:
 TEST_F(SerialMIDITest, ExposingAPortListsOneInputAndOneOutputNamedAfterIt)
 {
     EXPECT_TRUE(factory->addDevice(port, VString()));
-    EXPECT_TRUE(listed(pty.path, 1));
-    EXPECT_TRUE(listed(pty.path, 0));
+    EXPECT_TRUE(eventually([&] { return listed(pty.path, 1); }));
+    EXPECT_TRUE(eventually([&] { return listed(pty.path, 0); }));
     MidiManagerDev* in = manager->GetDevDescriptor(inIndex(pty.path), 1);
     MidiManagerDev* out = manager->GetDevDescriptor(outIndex(pty.path), 0);
     EXPECT_STREQ(in->GetTypeName().c_str(), "SerialMIDI IN");
@@ -233,9 +237,9 @@ TEST_F(SerialMIDITest, ExposingUnderAnotherNameReplacesBothPortsButTheProjectKee
     EXPECT_EQ(factory->getExposedCount(1), 1);
     EXPECT_EQ(factory->getExposedCount(0), 1);
     EXPECT_STREQ(factory->getExposedName(port, 1).c_str(), "Synth Cable");
-    EXPECT_TRUE(listed("Synth Cable", 1));
-    EXPECT_TRUE(listed("Synth Cable", 0));
-    EXPECT_FALSE(listed(pty.path, 1));
+    EXPECT_TRUE(eventually([&] { return listed("Synth Cable", 1); }));
+    EXPECT_TRUE(eventually([&] { return listed("Synth Cable", 0); }));
+    EXPECT_TRUE(eventually([&] { return !listed(pty.path, 1); }));
 
     VIniFile ini;
     factory->saveToIniFile(ini);
@@ -260,8 +264,8 @@ TEST_F(SerialMIDITest, HidingRemovesBothPortsAndTheMark)
     ASSERT_TRUE(factory->addDevice(port, VString()));
     EXPECT_TRUE(factory->removeDevice(port));
     EXPECT_FALSE(port->hasProperty(Device::PropExposedAsMidi));
-    EXPECT_FALSE(listed(pty.path, 1));
-    EXPECT_FALSE(listed(pty.path, 0));
+    EXPECT_TRUE(eventually([&] { return !listed(pty.path, 1); }));
+    EXPECT_TRUE(eventually([&] { return !listed(pty.path, 0); }));
     EXPECT_FALSE(factory->isListening());
     EXPECT_FALSE(factory->removeDevice(port));
 }
@@ -285,16 +289,16 @@ TEST_F(SerialMIDITest, RemoveAllHidesEverythingButDevicesThatKeepTheirExposure)
     EXPECT_FALSE(port->hasProperty(Device::PropExposedAsMidi));
     EXPECT_FALSE(other->hasProperty(Device::PropExposedAsMidi));
     EXPECT_TRUE(alias->hasProperty(Device::PropExposedAsMidi));
-    EXPECT_FALSE(listed(pty.path, 1));
-    EXPECT_FALSE(listed(second.path, 0));
-    EXPECT_TRUE(listed(alias->getName().c_str(), 1));
+    EXPECT_TRUE(eventually([&] { return !listed(pty.path, 1); }));
+    EXPECT_TRUE(eventually([&] { return !listed(second.path, 0); }));
+    EXPECT_TRUE(eventually([&] { return listed(alias->getName().c_str(), 1); }));
     EXPECT_TRUE(factory->isListening());
 
     alias->setProperty(Device::PropKeepMidiExposure, 0, 0);
     factory->removeAll();
     EXPECT_EQ(factory->getExposedCount(1) + factory->getExposedCount(0), 0);
     EXPECT_FALSE(factory->isListening());
-    EXPECT_FALSE(listed(alias->getName().c_str(), 1));
+    EXPECT_TRUE(eventually([&] { return !listed(alias->getName().c_str(), 1); }));
     closeAllSerialPorts();
     qxplatform::serialPortRemoveForTesting(second.path);
 }
@@ -313,7 +317,7 @@ TEST_F(SerialMIDITest, RenamedDeviceRenamesItsPortsUnlessTheyHaveANameOfTheirOwn
     EXPECT_TRUE(eventually([&] { return listed(renamed, 1) && listed(renamed, 0); }));
     EXPECT_STREQ(factory->getExposedName(plain, 1).c_str(), renamed.c_str());
     EXPECT_STREQ(factory->getExposedName(named, 1).c_str(), "My Own");
-    EXPECT_TRUE(listed("My Own", 1));
+    EXPECT_TRUE(eventually([&] { return listed("My Own", 1); }));
 }
 
 TEST_F(SerialMIDITest, DestroyedDeviceIsHidden)
@@ -381,8 +385,8 @@ TEST_F(SerialMIDITest, AliasPortsCarryMIDIThroughTheirRealPort)
 TEST_F(SerialMIDITest, ClosedOutputSendsNothing)
 {
     ASSERT_TRUE(factory->addDevice(port, VString()));
+    ASSERT_TRUE(eventually([&] { return listed(pty.path, 0); }));
     const int out = outIndex(pty.path);
-    ASSERT_GE(out, 0);
     EXPECT_EQ(sendTo(out, "90 3C 40"), 0);
 }
 
@@ -504,16 +508,24 @@ TEST_F(SerialMIDITest, LossOfOnePortIsNoticedWhileAnotherOpens)
         Device* m_watched;
         Device* m_victim;
     } saboteur(port, lost);
-    DeviceTypes::instance()->addListener(SerialPortTypeCode, &saboteur);
-    const int busyIn = inIndex(busy->getName().c_str());
-    ASSERT_GE(busyIn, 0);
-    manager->open(manager->GetDeviceAlias(busyIn, 1), &requester);
-    DeviceTypes::instance()->removeListener(SerialPortTypeCode, &saboteur);
+    struct Registration {
+        explicit Registration(DeviceManager::Listener* l) : listener(l)
+        {
+            DeviceTypes::instance()->addListener(SerialPortTypeCode, listener);
+        }
+        ~Registration() { DeviceTypes::instance()->removeListener(SerialPortTypeCode, listener); }
+        DeviceManager::Listener* listener;
+    };
+    {
+        Registration registration(&saboteur);
+        ASSERT_TRUE(eventually([&] { return listed(busy->getName().c_str(), 1); }));
+        const int busyIn = inIndex(busy->getName().c_str());
+        manager->open(manager->GetDeviceAlias(busyIn, 1), &requester);
+        EXPECT_TRUE(eventually([&] { return isOpen(busyIn, 1) && saboteur.fired.load(); }));
+    }
 
-    EXPECT_TRUE(saboteur.fired.load());
-    EXPECT_TRUE(isOpen(busyIn, 1));
-    EXPECT_FALSE(isOpen(lostIn, 1));
-    EXPECT_FALSE(isOpen(lostOut, 0));
+    EXPECT_TRUE(eventually([&] { return !isOpen(lostIn, 1) && !isOpen(lostOut, 0); }));
+    EXPECT_TRUE(isOpen(inIndex(busy->getName().c_str()), 1));
     EXPECT_EQ(other->getState(), Device::Closed);
     EXPECT_EQ(descriptorsOn(second.path), 0);
     EXPECT_FALSE(factory->ignoresStateOf(port));
@@ -558,7 +570,7 @@ TEST_F(SerialMIDIDeviceTest, OpeningAnAbsentPortFailsWithItsTextAndOpensOnceItIs
     const std::string expected = "cannot open serial MIDI input '" + absent.path + "'.";
     EXPECT_STREQ(errors[0].c_str(), expected.c_str());
     EXPECT_EQ(descriptorsOn(absent.path), 0);
-    EXPECT_TRUE(placeholder->isRequestedBy(nullptr) || placeholder->getRequestCount() == 1);
+    EXPECT_EQ(placeholder->getRequestCount(), 1);
 
     // The request stayed: once listed, the serial port opens, and so does the input.
     qxplatform::serialPortAddForTesting(absent.path);
@@ -573,7 +585,6 @@ TEST_F(SerialMIDIDeviceTest, OpeningAnAbsentPortFailsWithItsTextAndOpensOnceItIs
 
 TEST_F(SerialMIDIDeviceTest, OutputFailureTextNamesTheDevice)
 {
-    port->deleteThis();  // refused: the port is present
     std::unique_ptr<MidiDeviceBase> output(make(0));
     ASSERT_NE(output, nullptr);
     qxplatform::serialPortRemoveForTesting(pty.path);
@@ -700,6 +711,7 @@ TEST_F(SerialMIDITest, UnlistedNameFromTheProjectIsExposedButNeverOpened)
     ASSERT_NE(placeholder, nullptr);
     EXPECT_EQ(placeholder->getState(), Device::Unplugged);
 
+    ASSERT_TRUE(eventually([&] { return listed(file, 1) && listed(file, 0); }));
     const int in = inIndex(file);
     const int out = outIndex(file);
     ASSERT_GE(in, 0);
@@ -771,6 +783,7 @@ class SerialMIDIThreads : public SerialMIDITest {};
 TEST_F(SerialMIDIThreads, PortsOpenAndCloseWhileDataFlowsBothWays)
 {
     ASSERT_TRUE(factory->addDevice(port, VString()));
+    ASSERT_TRUE(eventually([&] { return listed(pty.path, 1) && listed(pty.path, 0); }));
     const int in = inIndex(pty.path);
     const int out = outIndex(pty.path);
     ASSERT_GE(in, 0);

@@ -629,4 +629,34 @@ TEST_F(SerialPortThreads, RemovedListenerIsNotCalledAfterRemovalReturns) {
     traffic.join();
 }
 
+// The reader gives up after a hang-up while a writer still waits for room; closing the port at
+// that moment must neither close the descriptors twice nor free the session under the reader.
+TEST_F(SerialPortThreads, HangUpWhileAWriterWaitsAndTheOwnerClosesLeavesNothingBehind) {
+    for (int round = 0; round < 20; ++round) {
+        PseudoTerminal terminal;
+        ASSERT_TRUE(terminal.isOpen());
+        qxplatform::serialPortAddForTesting(terminal.path);
+        manager->refresh(1);
+        SerialPort* line = SerialPort::cast(manager->getDevice(VString(terminal.path.c_str()), 1, 0, 0));
+        ASSERT_NE(line, nullptr);
+        ASSERT_EQ(line->open(&a, Device::ModeBoth), 1);
+        std::thread writer([&] {
+            const std::string message(1 << 20, 'x');
+            line->write(reinterpret_cast<const unsigned char*>(message.data()), 1 << 20);
+        });
+        ASSERT_TRUE(eventually([&] {
+            pollfd p{terminal.master(), POLLIN, 0};
+            return poll(&p, 1, 0) == 1;
+        }));
+        terminal.closeMaster();
+        if (round % 2)
+            Vesk::sleepMillis(1);
+        line->close(&a, Device::ModeBoth);
+        writer.join();
+        EXPECT_TRUE(eventually([&] { return descriptorsOn(terminal.path) == 0; }));
+        EXPECT_FALSE(line->isPortOpen());
+        qxplatform::serialPortRemoveForTesting(terminal.path);
+    }
+}
+
 }  // namespace

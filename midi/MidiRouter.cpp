@@ -438,15 +438,27 @@ MIDIRouter::~MIDIRouter()
             all.add((*routes)[i]);
         m_routes.clear();
     }
-    // Routes go without telling anyone: the router is going.
-    for (int i = 0; i < all.getCount(); ++i)
+    // Routes go without telling anyone: the router is going. Without the alias manager their
+    // aliases are gone already and there is nothing to withdraw from.
+    const bool aliasesExist = MIDIAliasManager::isInstanceAllocated();
+    for (int i = 0; i < all.getCount(); ++i) {
         all[i]->m_router.store(nullptr);
+        if (!aliasesExist) {
+            all[i]->m_source.store(nullptr);
+            all[i]->m_destination.store(nullptr);
+        }
+    }
     retireRoutes(all);
     reclaimRetired(1);
 }
 
 MIDIRouter* MIDIRouter::instance()
 {
+    if (MIDIRouter* router = g_slot.get())
+        return router;
+    // The alias manager must be registered with the shutdown registry before the router, so
+    // that it is deleted after it: the router's routes hold aliases until they go.
+    MIDIAliasManager::instance();
     return g_slot.instance([] { return new MIDIRouter(); });
 }
 

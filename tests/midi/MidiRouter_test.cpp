@@ -16,6 +16,7 @@
 #include "midi/MidiRouter.h"
 #include "tests/midi/internal_ports_fixture.h"
 #include "tests/support/eventually.h"
+#include "tests/support/fresh_process.h"
 
 using namespace qxtest;
 using Tr::MIDIAlias;
@@ -759,6 +760,26 @@ TEST_F(RouterTest, NamesFromFilesOnlyEverNameAliases)
     router->saveToIni(ini);
     EXPECT_FALSE(std::filesystem::exists(missing));
     std::filesystem::remove_all(folder);
+}
+
+// The shutdown registry deletes the last registered first: the router, made by the MIDI
+// manager, must go before the alias manager whose aliases its routes hold.
+TEST(RouterLifecycle, ShutdownDeletesTheRouterBeforeTheAliasesItsRoutesHold)
+{
+    inFreshProcess([] {
+        MidiManager* manager = MidiManager::instance();
+        ASSERT_TRUE(MIDIRouter::isInstanceAllocated());
+        MIDIAliasManager* aliases = MIDIAliasManager::instance();
+        MIDIRouter* router = MIDIRouter::instance();
+        router->addRoute(aliases->getAliasByName("Keys", Tr::aliasTypeMidiIn, 1),
+                         aliases->getAliasByName("Synth", Tr::aliasTypeMidiOut, 1));
+        ASSERT_EQ(router->getCountOfValid(), 1);
+        (void)manager;
+        Vesk::VeskSystem::shutdown();
+        EXPECT_FALSE(MIDIRouter::isInstanceAllocated());
+        EXPECT_FALSE(MIDIAliasManager::isInstanceAllocated());
+        EXPECT_FALSE(MidiManager::IsInstanceAllocated());
+    });
 }
 
 // ---- Thru end to end through the MIDI manager ----

@@ -290,6 +290,31 @@ bool SerialMIDIFactory::addDevice(Device* device, const VString& name)
     return true;
 }
 
+void SerialMIDIFactory::withdrawLeftRequests(const VList<Device*>& devices)
+{
+    if (devices.getCount() == 0 || !MidiManager::IsInstanceAllocated())
+        return;
+    MidiManager* manager = MidiManager::instance();
+    if (!manager->isListRefreshed())
+        return;
+    for (int isIn = 0; isIn <= 1; ++isIn) {
+        const int count = manager->GetDevCount(isIn);
+        for (int index = 0; index < count; ++index) {
+            MidiManagerDev* record = manager->GetDevDescriptor(index, isIn);
+            if (!record || record->GetType() != Type)
+                continue;
+            MidiManagerDev::DeviceUse use(*record);
+            if (auto* input = dynamic_cast<SerialMIDIInput*>(use.get())) {
+                if (devices.indexOf(input->getExposedDevice()) >= 0)
+                    input->withdrawRequestIfClosed();
+            } else if (auto* output = dynamic_cast<SerialMIDIOutput*>(use.get())) {
+                if (devices.indexOf(output->getExposedDevice()) >= 0)
+                    output->withdrawRequestIfClosed();
+            }
+        }
+    }
+}
+
 bool SerialMIDIFactory::removeDevice(Device* device)
 {
     if (!device || device->hasProperty(Device::PropKeepMidiExposure))
@@ -310,6 +335,9 @@ bool SerialMIDIFactory::removeDevice(Device* device)
     if (!found)
         return false;
     onPortRemoved(device, 0);
+    VList<Device*> hidden;
+    hidden.add(device);
+    withdrawLeftRequests(hidden);
     return true;
 }
 
@@ -340,6 +368,7 @@ void SerialMIDIFactory::removeAll()
     change();
     refreshManagerNow();
     updateListening();
+    withdrawLeftRequests(released);
 }
 
 void SerialMIDIFactory::onPortRemoved(Device* device, int delayMs)
@@ -716,6 +745,14 @@ void SerialMIDIInput::onDeviceStateChanged(Device* device)
     }
 }
 
+void SerialMIDIInput::withdrawRequestIfClosed()
+{
+    // The device lock is not needed: Device's requests are guarded by its manager, and an open
+    // that races with this belongs to a port nobody lists any more.
+    if (!isOpen() && m_device)
+        m_device->close(this, Device::ModeBoth);
+}
+
 void SerialMIDIInput::lostPort(Device* port) { closeAsLost(this, m_device, port); }
 
 void SerialMIDIInput::onDeviceAliasAssignmentsChanged(unsigned typeCode)
@@ -806,6 +843,12 @@ void SerialMIDIOutput::onDeviceStateChanged(Device* device)
         default:
             lostPort(device);
     }
+}
+
+void SerialMIDIOutput::withdrawRequestIfClosed()
+{
+    if (!isOpen() && m_device)
+        m_device->close(this, Device::ModeBoth);
 }
 
 void SerialMIDIOutput::lostPort(Device* port) { closeAsLost(this, m_device, port); }

@@ -156,6 +156,9 @@ private:
     void onTimer(Vesk::VTimer* timer) override;
     // Whether some open or pending port's alias leads elsewhere now; reopens them when asked.
     bool checkAliasAssignments(bool reopen);
+    // Serial MIDI devices that are not open but whose failed open left a request on the device
+    // (so that it would open once present) withdraw it: nobody wants the port any more.
+    void withdrawLeftRequests(const Vesk::VList<Device*>& devices);
 
     Vesk::VOwnedList<SerialMIDIPortDescriptor*>& exposed(int direction)
     {
@@ -201,6 +204,8 @@ public:
 
     Device* getExposedDevice() const { return m_device; }
     SerialPort* getResolvedSerialPort() const { return m_port.load(); }
+    // While closed: withdraws the request a failed open left on the exposed device.
+    void withdrawRequestIfClosed();
 
     void onSerialData(SerialPort& port, const unsigned char* data, int length) override;
     void onDeviceListChanged(unsigned typeCode) override;
@@ -230,6 +235,8 @@ public:
 
     Device* getExposedDevice() const { return m_device; }
     SerialPort* getResolvedSerialPort() const { return m_port.load(); }
+    // While closed: withdraws the request a failed open left on the exposed device.
+    void withdrawRequestIfClosed();
 
     // The message's length when every byte was written; 0 when the port is not open, when it
     // failed, or when only part of the message went out.

@@ -270,6 +270,35 @@ TEST_F(SerialMIDITest, HidingRemovesBothPortsAndTheMark)
     EXPECT_FALSE(factory->removeDevice(port));
 }
 
+// A failed open leaves its request on the serial device so that the port opens once present;
+// once the device is hidden nobody wants the port, and it must not open for that request.
+TEST_F(SerialMIDITest, HidingWithdrawsTheRequestAFailedOpenLeft)
+{
+    for (int viaRemoveAll = 0; viaRemoveAll <= 1; ++viaRemoveAll) {
+        SCOPED_TRACE(viaRemoveAll ? "removeAll" : "removeDevice");
+        ASSERT_TRUE(factory->addDevice(port, VString()));
+        ASSERT_TRUE(eventually([&] { return listed(pty.path, 1); }));
+        qxplatform::serialPortRemoveForTesting(pty.path);
+        devices->refresh(1);
+        ASSERT_EQ(port->getState(), Device::Unplugged);
+        const int in = inIndex(pty.path);
+        manager->open(manager->GetDeviceAlias(in, 1), &requester);
+        ASSERT_TRUE(eventually([&] { return port->getRequestCount() == 1; }));
+        EXPECT_FALSE(isOpen(in, 1));
+
+        if (viaRemoveAll)
+            factory->removeAll();
+        else
+            EXPECT_TRUE(factory->removeDevice(port));
+        EXPECT_EQ(port->getRequestCount(), 0);
+        manager->closeAll(&requester);
+        qxplatform::serialPortAddForTesting(pty.path);
+        devices->refresh(1);
+        EXPECT_EQ(port->getState(), Device::Closed);
+        EXPECT_EQ(descriptorsOn(pty.path), 0);
+    }
+}
+
 TEST_F(SerialMIDITest, RemoveAllHidesEverythingButDevicesThatKeepTheirExposure)
 {
     PseudoTerminal second;

@@ -32,6 +32,46 @@ TGlobalTranslateParams& params()
     return p;
 }
 
+// Well-formed UTF-8: no stray, overlong or truncated sequences, no surrogates, nothing past
+// U+10FFFF.
+bool isUtf8(const uint8_t* data, size_t size)
+{
+    for (size_t i = 0; i < size;) {
+        const uint8_t lead = data[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        int extra;
+        uint32_t code;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1;
+            code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2;
+            code = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3;
+            code = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + static_cast<size_t>(extra) >= size)
+            return false;
+        for (int k = 1; k <= extra; ++k) {
+            const uint8_t next = data[i + static_cast<size_t>(k)];
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        if ((extra == 2 && code < 0x800) || (extra == 3 && (code < 0x10000 || code > 0x10FFFF)) ||
+            (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += static_cast<size_t>(extra) + 1;
+    }
+    return true;
+}
+
 VStringList savedLines(TPresetHandler& project)
 {
     VIniFile ini;
@@ -63,6 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         first.LoadFromIni(ini, nullptr, 0, 0);
     } catch (const Tr::Exception&) {
         return 0;  // no version: nothing more to compare
+    }
+    // Properties, routes and serial ports are stored as XML, whose writer cannot carry bytes
+    // that are no UTF-8 characters: such input is only loaded and saved, not compared.
+    if (!isUtf8(data, size)) {
+        savedLines(first);
+        return 0;
     }
     const int version = first.getVersion();
     VStringList written = savedLines(first);

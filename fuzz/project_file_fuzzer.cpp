@@ -112,9 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const int version = first.getVersion();
     VStringList written = savedLines(first);
-    // A file of a later version can name a preset "[always active]" without making it always
-    // active, which a version 2 file cannot say: its first save may change that once.
-    if (version >= 3)
+    // Two kinds of file can mean something a version 2 file cannot say, so their first save
+    // may change it once: a later version can name a preset "[always active]" without making
+    // it always active, and a version 0 file sets the stop and pass-through flags from keys of
+    // their own after the options, whose kept unreadable tail may hold those tags again.
+    if (version >= 3 || version <= 0)
         written = roundTrip(written);
     const VStringList rewritten = roundTrip(written);
 

@@ -73,6 +73,11 @@ public:
     VIniFile() = default;
     explicit VIniFile(const VString& fileName) : fileName(fileName) {}
 
+    // The path load() and save() use; empty for a document built in memory.
+    const VString& getFileName() const { return fileName; }
+    // Empties the document: sections, header and the XML and JSON flags; the file name stays.
+    void clear() { reset(); }
+
     // Reads the document's own file; 1 when it was read as INI, 0 when it cannot be read or
     // holds XML or JSON (see isXML, isJSON).
     int load(int flags = 0);

@@ -57,9 +57,11 @@ struct Registry {
     bool fails(DeviceNotifyStep step) const { return (failing & step) != 0; }
 };
 
+// Never destroyed: the hotplug watcher's thread may still walk it while static objects are
+// torn down at exit, and a destroyed map or mutex there is a crash.
 Registry& registry() {
-    static Registry r;
-    return r;
+    static Registry* r = new Registry();
+    return *r;
 }
 
 // Releases the calling thread's reference to its run loop when the thread ends.

@@ -760,3 +760,18 @@ TEST_F(VIniFileOnDisk, ADocumentWithoutAFileNameDoesNotSave) {
     ini.setString("A", "k", "v");
     EXPECT_EQ(ini.save(), 0);
 }
+
+TEST(VIniFile, ClearEmptiesSectionsHeaderAndFlagsButKeepsTheFileName) {
+    VIniFile ini(VString("/tmp/somewhere/project.vqxp"));
+    ini.load(VStringList(VString("<?xml version=\"1.0\"?>")));
+    ASSERT_EQ(1, ini.isXML());
+    ini.setFileHeader(VString("; head\n"));
+    ini.setString(VString("A"), VString("k"), VString("v"));
+
+    ini.clear();
+
+    EXPECT_EQ(0, ini.getCountOfSections());
+    EXPECT_EQ(0, ini.isXML());
+    EXPECT_EQ(0, ini.saveToStringList().getCount());
+    EXPECT_STREQ("/tmp/somewhere/project.vqxp", ini.getFileName().c_str());
+}

@@ -195,10 +195,11 @@ SerialMIDIFactory::~SerialMIDIFactory()
 {
     hadAlreadyBeenDestroyed.store(true);
     m_aliasTimer.stop(1);
+    if (m_listening.exchange(false) && DeviceTypes::isInstanceAllocated())
+        DeviceTypes::instance()->removeListener(Type, this);
     g_slot.detach(this);
     if (MidiManager::IsInstanceAllocated())
         MidiManager::instance()->RemoveFactory(this, 0);
-    stopListening();
     Vesk::VLockHolder hold(m_listLock);
     m_inputs.clear();
     m_outputs.clear();
@@ -286,7 +287,7 @@ bool SerialMIDIFactory::addDevice(Device* device, const VString& name)
     resetLastCacheAccess();
     change();
     refreshManagerNow();
-    startListening();
+    syncListening();
     return true;
 }
 
@@ -367,7 +368,7 @@ void SerialMIDIFactory::removeAll()
     resetLastCacheAccess();
     change();
     refreshManagerNow();
-    updateListening();
+    syncListening();
     withdrawLeftRequests(released);
 }
 
@@ -378,7 +379,7 @@ void SerialMIDIFactory::onPortRemoved(Device* device, int delayMs)
         device->setProperty(Device::PropExposedAsMidi, 0, 1);
     }
     announceChange(delayMs > 0 ? delayMs : -1);
-    updateListening();
+    syncListening();
 }
 
 void SerialMIDIFactory::announceChange(int delayMs)
@@ -480,29 +481,27 @@ VString SerialMIDIFactory::getExposedName(const Device* device, int direction) c
     return (direction ? m_inputs : m_outputs)[index]->GetName();
 }
 
-void SerialMIDIFactory::startListening()
+void SerialMIDIFactory::syncListening()
 {
-    Vesk::VLockHolder hold(m_listenLock);
-    if (m_listening.load())
-        return;
-    DeviceTypes::instance()->addListener(Type, this);
-    m_listening.store(true);
-}
-
-void SerialMIDIFactory::stopListening()
-{
-    Vesk::VLockHolder hold(m_listenLock);
-    if (!m_listening.load())
-        return;
-    if (DeviceTypes::isInstanceAllocated())
-        DeviceTypes::instance()->removeListener(Type, this);
-    m_listening.store(false);
-}
-
-void SerialMIDIFactory::updateListening()
-{
-    if (totalExposed() == 0)
-        stopListening();
+    m_listenDirty.store(true);
+    for (;;) {
+        if (m_listenApplying.exchange(true))
+            return;  // the applying thread looks again before it leaves
+        while (m_listenDirty.exchange(false)) {
+            const bool want = totalExposed() > 0;
+            if (want && !m_listening.load()) {
+                DeviceTypes::instance()->addListener(Type, this);
+                m_listening.store(true);
+            } else if (!want && m_listening.load()) {
+                if (DeviceTypes::isInstanceAllocated())
+                    DeviceTypes::instance()->removeListener(Type, this);
+                m_listening.store(false);
+            }
+        }
+        m_listenApplying.store(false);
+        if (!m_listenDirty.load())
+            return;
+    }
 }
 
 // ---- SerialMIDIFactory: the project section ----------------------------------------------------
@@ -643,7 +642,7 @@ void SerialMIDIFactory::onDeviceListChanged(unsigned typeCode)
         destroyed[i]->removeUser(this);
         destroyed[i]->setProperty(Device::PropExposedAsMidi, 0, 1);
     }
-    updateListening();
+    syncListening();
     announceChange(RefreshDelayMs);
 }
 

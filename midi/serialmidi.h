@@ -168,10 +168,11 @@ private:
     int indexOfLocked(int direction, const Device* device) const;
     // Exposes one direction; whether anything changed. Takes m_listLock.
     bool exposeDirection(int direction, Device* device, const Vesk::VString& name);
-    // Starts or stops listening to the 'SerP' device manager by the exposed count.
-    void updateListening();
-    void startListening();
-    void stopListening();
+    // Listens to the 'SerP' device manager exactly while something is exposed. One thread at a
+    // time applies the registration; a call meanwhile only marks it to be looked at again, so
+    // a notification that hides the last device never waits for the walk it runs in (removing
+    // a listener waits for the walks that may still call it).
+    void syncListening();
     // change() and a manager refresh, at once (delayMs < 0) or after the delay.
     void announceChange(int delayMs);
     int totalExposed() const;
@@ -179,9 +180,10 @@ private:
     Vesk::VOwnedList<SerialMIDIPortDescriptor*> m_inputs;   // under m_listLock
     Vesk::VOwnedList<SerialMIDIPortDescriptor*> m_outputs;  // under m_listLock
     std::atomic<int> m_ignoreCounter{0};
-    std::atomic<bool> m_listening{false};
+    std::atomic<bool> m_listening{false};  // registered with the 'SerP' device manager
+    std::atomic<bool> m_listenDirty{false};
+    std::atomic<bool> m_listenApplying{false};
     mutable Vesk::VLock m_listLock;
-    Vesk::VLock m_listenLock;  // one start or stop of listening at a time
     Vesk::VTimer m_aliasTimer;
 };
 

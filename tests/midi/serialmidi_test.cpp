@@ -917,4 +917,56 @@ TEST_F(SerialMIDIThreads, ExposureChangesWhileTheManagerEnumeratesAndPortsCarryD
     EXPECT_TRUE(record->IsOpen());
 }
 
+// Hiding the last device stops listening to the device model, which waits for the notification
+// walks that may still call the factory. A walk that reaches the factory meanwhile runs the same
+// reaction; it must not wait for the hiding thread, which waits for it.
+TEST_F(SerialMIDIThreads, HidingWhileANotificationRunsNeverBlocks)
+{
+    // Runs before the factory in the walk: lets the other thread hide the last device, gives it
+    // time to start waiting for this walk, then lets the walk go on to the factory.
+    class HideDuringWalk : public DeviceManager::Listener {
+    public:
+        void onDeviceListChanged(unsigned) override
+        {
+            if (fired.exchange(true))
+                return;
+            hideNow.store(true);
+            eventually([&] { return hiding.load(); });
+            Vesk::sleepMillis(50);
+        }
+        std::atomic<bool> fired{false};
+        std::atomic<bool> hideNow{false};
+        std::atomic<bool> hiding{false};
+    } early;
+    DeviceTypes::instance()->addListener(SerialPortTypeCode, &early);
+    ASSERT_TRUE(factory->addDevice(port, VString()));
+    ASSERT_TRUE(factory->isListening());
+
+    std::atomic<bool> done{false};
+    std::thread hider([&] {
+        eventually([&] { return early.hideNow.load(); });
+        early.hiding.store(true);
+        factory->removeDevice(port);
+        done.store(true);
+    });
+    std::thread lister([&] {
+        Device* alias = devices->createAlias(VString(qxtest::uniquePortName("Churn").c_str()), port);
+        if (alias)
+            alias->deleteThis();
+    });
+    const bool finished = eventually([&] { return done.load(); }, 3 * qxtest::BoundMs);
+    if (!finished) {
+        // Deadlocked: the threads cannot be joined, so end here with the failure.
+        ADD_FAILURE() << "hiding and the notification walk wait for each other";
+        fflush(stdout);
+        _exit(1);
+    }
+    hider.join();
+    lister.join();
+    DeviceTypes::instance()->removeListener(SerialPortTypeCode, &early);
+    EXPECT_TRUE(early.fired.load());
+    EXPECT_FALSE(factory->isExposed(port));
+    EXPECT_TRUE(eventually([&] { return !factory->isListening(); }));
+}
+
 }  // namespace

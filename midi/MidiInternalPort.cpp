@@ -93,11 +93,24 @@ public:
     }
 };
 
+} // namespace
+
+void RegisterMidiInternalPortInitializer()
+{
+    static const bool registered = [] {
+        MidiManager::AddInitializer(new MidiInternalPort_MMInit());
+        return true;
+    }();
+    (void)registered;
+}
+
+namespace {
+
 struct MidiInternalPortLoad {
     MidiInternalPortLoad()
     {
         g_internalInputPorts();
-        MidiManager::AddInitializer(new MidiInternalPort_MMInit());
+        RegisterMidiInternalPortInitializer();
     }
 } g_load;
 

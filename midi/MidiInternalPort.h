@@ -190,4 +190,9 @@ private:
     int m_workCapacity = 0;
 };
 
+// Registers one initializer that adds the internal port factory (done once while the library
+// loads). The MIDI manager's unit names it so that a statically linked program always carries
+// this unit.
+void RegisterMidiInternalPortInitializer();
+
 } // namespace Tr

@@ -4,6 +4,7 @@
 
 #include "engine/QXMaster.h"
 #include "midi/MidiAliasManager.h"
+#include "midi/MidiInternalPort.h"
 #include "midi/MidiPortMac.h"
 #include "midi/serialmidi.h"
 #include "midi/vmidi.h"
@@ -20,11 +21,6 @@ namespace Tr {
 namespace {
 
 Vesk::SingletonSlot<MidiManager> g_slot("MidiManager");
-
-// Registrars of port kinds that live in other units of the static library. Naming them here
-// makes the linker take those units into every program that uses the manager, so that their
-// static initialisers run; without it a statically linked program would silently lack the kind.
-[[gnu::used]] void (*const linkedSerialMIDIRegistrar)() = &RegisterSerialMIDIInitializer;
 
 MidiManager* owner()
 {
@@ -63,8 +59,9 @@ void retireDevice(MidiDeviceBase* device)
 // Port kinds whose units register their initializers while the library loads. Naming the
 // registrars here makes the linker take those units into every program that uses the manager;
 // a statically linked program would otherwise start without those port kinds.
-[[gnu::used]] void (*const linkedPortKinds[])() = {&RegisterMidiPortMacInitializer,
-                                                      &RegisterVMIDIInitializer};
+[[gnu::used]] void (*const linkedPortKinds[])() = {
+    &RegisterMidiPortMacInitializer, &RegisterVMIDIInitializer, &RegisterSerialMIDIInitializer,
+    &RegisterMidiInternalPortInitializer};
 
 // ---- Initializers ----
 // The registry is made by the first registration and deleted with the manager (or at exit).

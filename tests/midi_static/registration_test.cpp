@@ -23,13 +23,15 @@ public:
 ::testing::Environment* const hotplugWatcherCleanup =
     ::testing::AddGlobalTestEnvironment(new HotplugWatcherCleanup);
 
-TEST(MidiManagerLinking, PlatformPortFactoryIsAddedWithoutBeingNamed)
+TEST(MidiManagerLinking, PortFactoriesAreAddedWithoutBeingNamed)
 {
     Tr::MidiManager* manager = Tr::MidiManager::instance();
     Tr::MidiDeviceFactory* factory = manager->GetFactory(Tr::MidiManager::TypeCoreMIDI);
     ASSERT_NE(factory, nullptr);
     EXPECT_STREQ(factory->GetTypeName(1).c_str(), "MIDI Input");
     EXPECT_STREQ(factory->GetTypeName(0).c_str(), "MIDI Output");
+    EXPECT_NE(manager->GetFactory(Tr::MidiManager::TypeInternal), nullptr);
+    EXPECT_NE(manager->GetFactory(Tr::MidiManager::TypeVirtual), nullptr);
 }
 
 TEST(SerialMIDILinking, SerialPortTypeIsRegisteredInAProgramThatUsesOnlyTheMIDIManager)

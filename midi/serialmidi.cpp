@@ -566,7 +566,8 @@ int SerialMIDIFactory::xmlLoad(const VXmlElement* element)
         else if (device)
             removeDevice(device);
     }
-    for (int i = collected.getCount() - 1; i >= 0; --i)
+    // In the file's order, so that loading and saving again keeps the order of the ports.
+    for (int i = 0; i < collected.getCount(); ++i)
         addDevice(collected[i], VString());
     return 1;
 }

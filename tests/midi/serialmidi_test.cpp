@@ -699,9 +699,9 @@ TEST_F(SerialMIDITest, ProjectSectionLoadsAsATableOfCases)
         {"unknown tags and empty names skipped",
          "<SerialMIDI><Port Name=\"@PTY\"/><Device Name=\"\"/><Device/></SerialMIDI>", true, {}},
         {"alias made unbound", "<SerialMIDI><Alias Name=\"Project Alias\"/></SerialMIDI>", true, {"Project Alias"}},
-        {"added from the last to the first",
+        {"added in the file's order",
          "<SerialMIDI><Device Name=\"@PTY\"/><Alias Name=\"Project Alias\"/></SerialMIDI>", true,
-         {"Project Alias", "@PTY"}},
+         {"@PTY", "Project Alias"}},
     };
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -791,10 +791,13 @@ TEST_F(SerialMIDITest, SaveWritesOneLineInTheOrderOfExposure)
     EXPECT_TRUE(alias->hasProperty(Device::PropSaveConfig));
     EXPECT_FALSE(hidden->hasProperty(Device::PropSaveConfig));
 
-    // Saved, hidden and loaded again: the same set.
+    // Saved, hidden and loaded again: the same set in the same order, and saved again the same line.
     factory->removeAll();
     factory->loadFromIniFile(ini);
-    EXPECT_EQ(exposedNames(1), (std::vector<std::string>{pty.path, alias->getName().c_str()}));
+    EXPECT_EQ(exposedNames(1), (std::vector<std::string>{alias->getName().c_str(), pty.path}));
+    VIniFile again;
+    factory->saveToIniFile(again);
+    EXPECT_STREQ(again.getString(VString("SerialMIDI"), VString("Ports"), VString()).c_str(), expected.c_str());
 
     // Nothing exposed: the key goes, and loading that hides everything.
     factory->removeAll();

@@ -101,8 +101,9 @@ protected:
         // The peers started by the tests meet the same server.
         setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
         ASSERT_TRUE(useJack());
-        if (!midiJackStats(backend).connected)
-            GTEST_SKIP() << "the JACK server \"" << server << "\" does not answer";
+        // A server was promised: one that does not answer is a failure, not a reason to skip.
+        ASSERT_TRUE(midiJackStats(backend).connected)
+            << "the JACK server \"" << server << "\" does not answer";
     }
     void TearDown() override {
         EXPECT_EQ(midiServiceUseBackend(midiCreateInProcessBackend()), kMidiNoError);

@@ -81,6 +81,7 @@ struct RtPorts {
 struct RtScratch {
     void* buffer = nullptr;
     jack_nframes_t lastOffset = 0;
+    bool written = false;
 };
 
 std::int32_t stableId(const std::string& fullName, bool source) {
@@ -339,13 +340,15 @@ void JackBackend::process(jack_nframes_t frames) {
     for (std::size_t i = 0; i < count; ++i) {
         m_scratch[i].buffer = jack_port_get_buffer(ports[i].port, frames);
         m_scratch[i].lastOffset = 0;
+        m_scratch[i].written = false;
         if (ports[i].output)
             jack_midi_clear_buffer(m_scratch[i].buffer);
     }
 
     // Outgoing: in ring order, each at the frame its time stamp names (never before an event
-    // already written to its port, so the pacing order holds); stamps beyond this period wait
-    // for a later one, and everything behind them too.
+    // already written to its port, so the pacing order holds). What cannot go in this cycle
+    // (stamped beyond it, or its port's buffer is full) stays in the ring for the next, and
+    // everything behind it too; only a full ring drops messages (at the sender).
     RingHeader header{};
     while (jack_ringbuffer_read_space(m_outRing) >= sizeof header) {
         jack_ringbuffer_peek(m_outRing, reinterpret_cast<char*>(&header), sizeof header);
@@ -358,7 +361,6 @@ void JackBackend::process(jack_nframes_t frames) {
             if (ahead < periodNs)
                 offset = static_cast<jack_nframes_t>(ahead * frames / periodNs);
         }
-        jack_ringbuffer_read_advance(m_outRing, sizeof header);
         std::size_t at = count;
         for (std::size_t i = 0; i < count; ++i) {
             if (ports[i].output && ports[i].endpoint == header.endpoint) {
@@ -366,22 +368,34 @@ void JackBackend::process(jack_nframes_t frames) {
                 break;
             }
         }
-        jack_midi_data_t* room = nullptr;
-        if (at < count) {
-            offset = std::max(offset, m_scratch[at].lastOffset);
-            if (offset >= frames)
-                offset = frames - 1;
-            room = jack_midi_event_reserve(m_scratch[at].buffer, offset, header.length);
+        if (at == count) {  // its port went meanwhile
+            jack_ringbuffer_read_advance(m_outRing, sizeof header + header.length);
+            continue;
         }
-        if (room) {
-            jack_ringbuffer_read(m_outRing, reinterpret_cast<char*>(room), header.length);
-            m_scratch[at].lastOffset = offset;
-            m_eventsOut.fetch_add(1, std::memory_order_relaxed);
-        } else {
-            jack_ringbuffer_read_advance(m_outRing, header.length);
-            if (at < count)
-                m_droppedOut.fetch_add(1, std::memory_order_relaxed);  // port buffer full
+        RtScratch& port = m_scratch[at];
+        if (header.length > jack_midi_max_event_size(port.buffer)) {
+            if (port.written) {
+                break;  // full for this cycle
+            }
+            // Larger than an empty buffer of this server holds: it can never go.
+            jack_ringbuffer_read_advance(m_outRing, sizeof header + header.length);
+            m_droppedOut.fetch_add(1, std::memory_order_relaxed);
+            continue;
         }
+        offset = std::min(std::max(offset, port.lastOffset), frames - 1);
+        jack_midi_data_t* room = jack_midi_event_reserve(port.buffer, offset, header.length);
+        if (!room) {
+            if (port.written)
+                break;
+            jack_ringbuffer_read_advance(m_outRing, sizeof header + header.length);
+            m_droppedOut.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        jack_ringbuffer_read_advance(m_outRing, sizeof header);
+        jack_ringbuffer_read(m_outRing, reinterpret_cast<char*>(room), header.length);
+        port.lastOffset = offset;
+        port.written = true;
+        m_eventsOut.fetch_add(1, std::memory_order_relaxed);
     }
 
     // Incoming: every event of our input ports, in port order, into the incoming ring. They

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <jack/jack.h>
+
 #include "tests/support/eventually.h"
 #include "tests/support/jack_test_util.h"
 #include "tests/support/midi_service_util.h"
@@ -322,6 +324,97 @@ TEST_F(MidiServiceJack, ConnectionsBetweenOtherClientsAreSetupChanges) {
     const int before = heard.setupChanges.load();
     ASSERT_TRUE(runToEnd({"jack_connect", seqName + ":out", dumpName + ":input"}));
     EXPECT_TRUE(eventually([&] { return heard.setupChanges.load() > before; }, kSettleMs));
+}
+
+TEST_F(MidiServiceJack, ARenamedOutsidePortKeepsItsEndpointAndIdAndIsASetupChange) {
+    Notifications heard;
+    ScopedMidiClient watcher("watcher", &Notifications::proc, &heard);
+    // A peer of our own making: jackd2's programs cannot rename their ports.
+    const std::string peerName = unique("qxpeer");
+    jack_status_t status{};
+    jack_client_t* peer = jack_client_open(peerName.c_str(),
+                                           static_cast<jack_options_t>(JackNoStartServer | JackServerName |
+                                                                       JackUseExactName),
+                                           &status, server.c_str());
+    ASSERT_NE(peer, nullptr);
+    jack_port_t* port = jack_port_register(peer, "before", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    ASSERT_NE(port, nullptr);
+    ASSERT_EQ(jack_activate(peer), 0);
+    MidiEndpointRef source = 0;
+    ASSERT_TRUE(eventually([&] { return (source = listed(true, peerName + ":before")) != 0; }, kSettleMs));
+    std::int32_t id = 0;
+    ASSERT_EQ(midiObjectGetIntegerProperty(source, MidiProperty::UniqueId, &id), kMidiNoError);
+    ASSERT_TRUE(midiTestFlush());
+    const int before = heard.setupChanges.load();
+
+    ASSERT_EQ(jack_port_rename(peer, port, "after"), 0);
+    EXPECT_TRUE(eventually([&] { return listed(true, peerName + ":after") == source; }, kSettleMs));
+    EXPECT_EQ(stringProperty(source, MidiProperty::Name), "after");
+    std::int32_t idAfter = 0;
+    ASSERT_EQ(midiObjectGetIntegerProperty(source, MidiProperty::UniqueId, &idAfter), kMidiNoError);
+    EXPECT_EQ(idAfter, id);
+    EXPECT_TRUE(eventually([&] { return heard.setupChanges.load() > before; }, kSettleMs));
+    jack_client_close(peer);
+    EXPECT_TRUE(eventually([&] { return listed(true, peerName + ":after") == 0; }, kSettleMs));
+}
+
+TEST_F(MidiServiceJack, APairOfVirtualEndpointsOfOneNameGetsTwoJackPorts) {
+    ScopedMidiClient client;
+    ReadRecorder recorder;
+    MidiEndpointRef source = 0, destination = 0;
+    ASSERT_EQ(midiSourceCreate(client.ref, "Pair", &source), kMidiNoError);
+    ASSERT_EQ(midiDestinationCreate(client.ref, "Pair", &ReadRecorder::readProc, &recorder, &destination),
+              kMidiNoError);
+    const std::string prefix = midiJackClientName(backend) + ":";
+    EXPECT_EQ(ourPort(source), prefix + "Pair");
+    EXPECT_EQ(ourPort(destination), prefix + "Pair in");
+    std::string ports;
+    ASSERT_TRUE(runToEnd({"jack_lsp", "-t", prefix + "Pair"}, &ports));
+    EXPECT_NE(ports.find("raw midi"), std::string::npos) << ports;
+    // Disposing frees the JACK port, and its name.
+    ASSERT_EQ(midiEndpointDispose(source), kMidiNoError);
+    ASSERT_TRUE(runToEnd({"jack_lsp"}, &ports));
+    EXPECT_EQ(ports.find(prefix + "Pair\n"), std::string::npos) << ports;
+    ASSERT_EQ(midiSourceCreate(client.ref, "Pair", &source), kMidiNoError);
+    EXPECT_EQ(ourPort(source), prefix + "Pair");
+}
+
+// A ring far too small for a burst: the messages that do not fit are counted and reported
+// (at most one report a second), and the library goes on.
+TEST_F(MidiServiceJack, AFullRingIsCountedAndReportedNeverACrash) {
+    ReportedErrors errors;
+    ASSERT_EQ(midiServiceUseBackend(midiCreateInProcessBackend()), kMidiNoError);
+    MidiJackOptions options;
+    options.clientName = "qx-test";
+    options.serverName = server;
+    options.ringBytes = 1024;
+    backend = midiCreateJackBackend(options);
+    ASSERT_EQ(midiServiceUseBackend(backend), kMidiNoError);
+    ScopedMidiClient client;
+    MidiEndpointRef source = 0;
+    ASSERT_EQ(midiSourceCreate(client.ref, "Burst", &source), kMidiNoError);
+    PacketListBuilder note;
+    ASSERT_TRUE(note.add(0, {0x90, 60, 1}));
+    // The process thread empties the ring once a period; a burst fills it long before.
+    for (int i = 0; i < 1000000 && midiJackStats(backend).droppedOut == 0; ++i)
+        ASSERT_EQ(midiReceived(source, note.list()), kMidiNoError);
+    // A SysEx longer than the whole ring can never pass.
+    Bytes sysex(4000, 0x11);
+    sysex.front() = 0xF0;
+    sysex.back() = 0xF7;
+    PacketListBuilder large(8192);
+    ASSERT_TRUE(large.add(0, sysex));
+    const std::uint64_t droppedBefore = midiJackStats(backend).droppedOut;
+    ASSERT_EQ(midiReceived(source, large.list()), kMidiNoError);
+    EXPECT_EQ(midiJackStats(backend).droppedOut, droppedBefore + 1);
+    EXPECT_GT(droppedBefore, 0u);
+    EXPECT_TRUE(eventually([&] { return errors.count("events dropped") >= 1; }, kSettleMs));
+    // Still running: what fits goes out.
+    const std::uint64_t sent = midiJackStats(backend).eventsOut;
+    EXPECT_TRUE(eventually([&] {
+        midiReceived(source, note.list());
+        return midiJackStats(backend).eventsOut > sent;
+    }, kSettleMs));
 }
 
 // Needs no server: a name no server answers to.

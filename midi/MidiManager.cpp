@@ -4,6 +4,7 @@
 
 #include "engine/QXMaster.h"
 #include "midi/MidiAliasManager.h"
+#include "midi/MidiPortMac.h"
 #include "system/debugout.h"
 #include "system/errormessages.h"
 #include "system/singleton.h"
@@ -51,6 +52,11 @@ void retireDevice(MidiDeviceBase* device)
     }
     MidiManagerDev::reclaimRetiredDevices(0);
 }
+
+// Port kinds whose units register their initializers while the library loads. Naming the
+// registrars here makes the linker take those units into every program that uses the manager;
+// a statically linked program would otherwise start without those port kinds.
+[[gnu::used]] void (*const linkedPortKinds[])() = {&RegisterMidiPortMacInitializer};
 
 // ---- Initializers ----
 // The registry is made by the first registration and deleted with the manager (or at exit).
@@ -748,6 +754,11 @@ int MidiManager::RemoveFactory(MidiDeviceFactory* factory, int notify)
     if (notify && changed)
         FireDevListChangeEvent();
     return changed;
+}
+
+qxplatform::MidiClientRef MidiManager::getSharedMIDIClientRef()
+{
+    return MidiMacFactory::GetGlobalMidiClientRef();
 }
 
 MidiDeviceFactory* MidiManager::GetFactory(unsigned int type) const

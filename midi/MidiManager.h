@@ -10,6 +10,7 @@
 #include "midi/MidiAlias.h"
 #include "midi/MidiBase.h"
 #include "midi/MidiDeviceFactory.h"
+#include "platform/midi_service.h"
 #include "system/autodelete.h"
 #include "system/hotplugwatcher.h"
 #include "system/vclasses.h"
@@ -376,6 +377,9 @@ public:
     // Whether a record changed; 0 when the factory was not in the list.
     int RemoveFactory(MidiDeviceFactory* factory, int notify);
     MidiDeviceFactory* GetFactory(unsigned int type) const;
+    // The process's one client of the MIDI service (made on first use; 0 while it cannot be
+    // made), shared by the platform ports and the virtual-port library.
+    static qxplatform::MidiClientRef getSharedMIDIClientRef();
     int GetFactoryIndex(unsigned int type) const;
     int GetFactoryCount() const;
     void ClearFactoryCaches();

@@ -117,6 +117,9 @@ public:
     bool operator<=(const MIDIAlias& other) const { return compareWith(other) <= 0; }
     bool operator>=(const MIDIAlias& other) const { return compareWith(other) >= 0; }
 
+    // Whether MIDI reaching this alias is routed on to other (the router's isRoutedTo); false
+    // for null and when either type is 0.
+    int isRoutedTo(const MIDIAlias* other) const;
     // Whether this alias and other name the two directions of one interface.
     int isInOutPairWith(const MIDIAlias* other) const;
     // Same type and bound to the same port (equal port index, 0 or more).

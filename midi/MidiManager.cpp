@@ -5,6 +5,7 @@
 #include "engine/QXMaster.h"
 #include "midi/MidiAliasManager.h"
 #include "midi/MidiPortMac.h"
+#include "midi/vmidi.h"
 #include "system/debugout.h"
 #include "system/errormessages.h"
 #include "system/singleton.h"
@@ -56,7 +57,8 @@ void retireDevice(MidiDeviceBase* device)
 // Port kinds whose units register their initializers while the library loads. Naming the
 // registrars here makes the linker take those units into every program that uses the manager;
 // a statically linked program would otherwise start without those port kinds.
-[[gnu::used]] void (*const linkedPortKinds[])() = {&RegisterMidiPortMacInitializer};
+[[gnu::used]] void (*const linkedPortKinds[])() = {&RegisterMidiPortMacInitializer,
+                                                      &RegisterVMIDIInitializer};
 
 // ---- Initializers ----
 // The registry is made by the first registration and deleted with the manager (or at exit).
@@ -569,6 +571,9 @@ MidiManager::~MidiManager()
         dumpIOStats();
     if (HotplugWatcher::isInstanceAllocated())
         HotplugWatcher::instance()->removeListener(this);
+    // The router may be gone already (the shutdown deletes it first); never make a new one.
+    if (MIDIRouter::isInstanceAllocated())
+        MIDIRouter::instance()->removeListener(this);
     {
         // Devices must no longer report to a manager that is going.
         Factories::Reader factories(m_factories);
@@ -600,8 +605,10 @@ MidiManager* MidiManager::instance()
         made = true;
         return new MidiManager();
     });
-    if (made)
+    if (made) {
+        MIDIRouter::instance()->addListener(manager);
         manager->Init();
+    }
     return manager;
 }
 
@@ -612,7 +619,6 @@ int MidiManager::IsInstanceAllocated()
 
 void MidiManager::Init()
 {
-    // The router registers its listener here once it exists.
     forEachInitializer([](MidiManagerInitializer* i) { i->onMidiManagerInited(); });
 }
 

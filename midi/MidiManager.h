@@ -10,6 +10,8 @@
 #include "midi/MidiAlias.h"
 #include "midi/MidiBase.h"
 #include "midi/MidiDeviceFactory.h"
+#include "midi/MidiDeviceRequester.h"
+#include "midi/MidiRouter.h"
 #include "platform/midi_service.h"
 #include "system/autodelete.h"
 #include "system/hotplugwatcher.h"
@@ -25,20 +27,6 @@ class VStringList;
 namespace Tr {
 
 class MidiManager;
-
-// An object that asks for ports to be open through aliases (routes, presets, the project, MIDI
-// actions). The aliases hold the requests; the destructor withdraws every request and use of
-// the object, without creating the MIDI manager or the alias manager.
-class MIDIDeviceRequester {
-public:
-    virtual ~MIDIDeviceRequester();
-    // Not called by the manager; empty.
-    virtual void onRequestedDeviceReassigned(MIDIAlias* alias);
-    virtual void onRequestedDeviceAppeared(MIDIAlias* alias);
-    virtual void onRequestedDeviceOpened(MIDIAlias* alias);
-    virtual void onRequestedDeviceClosed(MIDIAlias* alias);
-    virtual void onRequestedDeviceVanished(MIDIAlias* alias);
-};
 
 // The state of the port behind an alias.
 enum MIDIDeviceState : int {
@@ -314,6 +302,7 @@ extern const char IDENT_OPTIONS[];     // "Options", key prefix beside "Name"
 // is called under the lock, never the other way round. After remove...Listener returns
 // (outside a notification of that list), the listener is not called again.
 class MidiManager : private MidiInputBase::DataListener,
+                    private MIDIRouter::Listener,
                     private MidiDeviceFactory::Listener,
                     private Vesk::VTimer::Listener,
                     private HotplugWatcher::Listener,
@@ -468,8 +457,9 @@ public:
     // Rebinds every alias to the records after a change of the alias list; the alias manager
     // calls it before its own listeners.
     void midiAliasListChanged();
-    // The routes changed: thru lists are rebuilt and ports opened or closed by request.
-    void onMIDIRouteListChanged();
+    // The routes changed: thru lists are rebuilt and ports opened or closed by request. The
+    // router calls it (the manager registers with the router in instance()).
+    void onMIDIRouteListChanged() override;
     // Opens every port one of whose aliases is requested and closes every other.
     void openCloseDevices();
 

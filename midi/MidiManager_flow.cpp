@@ -87,10 +87,18 @@ void MidiManagerDev::getThruList(MIDIAliasList& out) const
 
 void MidiManagerDev::RebuildThruList()
 {
-    // A removed record forwards nothing. The routes themselves come from the router, which
-    // hands each record its destinations through setThruList; until it does the list stays.
-    if (isRemoved())
+    // A removed record forwards nothing. Without a router there are no routes, but a list set
+    // by hand (tests, tools) stays: only the router owns what the thru lists say.
+    if (isRemoved()) {
         setThruList(MIDIAliasList());
+        return;
+    }
+    if (!MIDIRouter::isInstanceAllocated())
+        return;
+    MIDIAliasList destinations;
+    MIDIRouter::instance()->getDestinationAliasesBySourceMidiManagerID(GetIndex(), isInput(),
+                                                                       destinations);
+    setThruList(destinations);
 }
 
 // ---- Listener lists ----

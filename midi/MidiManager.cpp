@@ -1294,9 +1294,11 @@ namespace Tr {
 
 VString NormalizePortName(const VString& name)
 {
-    // The manufacturer suffix the system's own virtual ports carry in CoreMIDI comes with the
-    // virtual port library; without it there is nothing to remove.
-    return name;
+    // The suffix the platform may add to the names of the virtual port library's endpoints.
+    const VString suffix = MidiMacFactory::GetNameManufacturerSuffix(vmidilib::ManufacturerText);
+    if (suffix.isEmpty())
+        return name;
+    return name.replaceOnce(suffix, VString());
 }
 
 void MidiManager::RefreshDevListAsync(int delayMs)

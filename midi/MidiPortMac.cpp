@@ -439,6 +439,9 @@ void MidiInputMac::_midiReadProc(const MidiPacketList* list, void*, void* connRe
         return;
     const MidiPacket* packet = &list->packet[0];
     for (std::uint32_t i = 0; i < list->numPackets; ++i) {
+        // A listener may have closed the port during this list: nothing more comes from it.
+        if (!input->isOpen())
+            return;
         // The packet's own time stamp is not used: incoming messages carry none.
         const MIDIMessage chunk(packet->data, packet->length);
         input->parseAndDispatch(chunk);

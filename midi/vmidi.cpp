@@ -567,8 +567,8 @@ int TVMidiOutput::OpenImpl(Vesk::VStringList* errors)
 
 int TVMidiOutput::CloseImpl(void* handle)
 {
-    if (!VMIDIFactory::IsInstanceAllocated())
-        return 0;
+    // Disconnected also when the factory has gone first (the shutdown registry deletes it
+    // before the MIDI manager): the library does not depend on it.
     return VMIDI_Disconnect(static_cast<VMIDI_HANDLE_TYPE*>(handle), VMIDI_MODE_SEND) == VMIDI_OK;
 }
 
@@ -601,9 +601,9 @@ int TVMidiInput::OpenImpl(Vesk::VStringList* errors)
 
 int TVMidiInput::CloseImpl(void* handle)
 {
-    if (!VMIDIFactory::IsInstanceAllocated())
-        return 0;
-    // Once this returns the callback is not called for this input again.
+    // Also when the factory has gone first: a port left connected would call this input's
+    // callback after the input was freed. Once this returns the callback is not called for
+    // this input again.
     return VMIDI_Disconnect(static_cast<VMIDI_HANDLE_TYPE*>(handle), VMIDI_MODE_RECEIVE) == VMIDI_OK;
 }
 

@@ -900,6 +900,18 @@ TEST_F(MidiMacManager, UnpluggingAnOpenPortClosesAndPendsItAndReplugReopensIt)
     mm->SetSuspended(0, 1);  // watches hotplugs from here on
     const int in = inIndex(port);
     ASSERT_GE(in, 0);
+    // The watcher registers with the service on its own thread: a device plugged in after that
+    // reaches the manager's lists through a hotplug pass (the lookup itself does not refresh).
+    ASSERT_TRUE(qxtest::eventually([&] {
+        return mm->isDetectingMIDIDeviceChanges() &&
+               qxplatform::midiTestLiveClients("HotplugWatcher::MIDI") == 1;
+    }));
+    {
+        const std::string probe = name + " Probe";
+        qxtest::ScopedMidiDevice probeDevice(
+            qxtest::simpleDevice(probe, {endpoint(probe.c_str(), std::nullopt)}, {}));
+        ASSERT_TRUE(qxtest::eventually([&] { return inIndex(probe) >= 0; }));
+    }
     qxtest::TestRequester requester;
     ASSERT_EQ(mm->open(mm->GetDeviceAlias(in, 1), &requester), 1);
     mm->openCloseDevices();
@@ -1051,4 +1063,53 @@ TEST(MidiInputMacThreads, OpeningAndClosingWhileBytesArriveIsSafe)
     EXPECT_EQ(ports.heard.texts(), (std::vector<std::string>{"80 3C 00"}));
     for (const auto& text : ports.heard.texts())
         EXPECT_TRUE(text == "90 3C 7F" || text == "80 3C 00") << text;
+}
+
+TEST(MidiGlobalClientThreads, RacingFirstCallsLeaveOneClient)
+{
+    qxtest::inFreshProcess([] {
+        std::vector<std::thread> callers;
+        std::vector<qxplatform::MidiClientRef> got(6, 0);
+        std::atomic<int> ready{0};
+        for (size_t i = 0; i < got.size(); ++i) {
+            callers.emplace_back([&, i] {
+                ready.fetch_add(1);
+                while (ready.load() < static_cast<int>(got.size()))
+                    std::this_thread::yield();
+                got[i] = MidiMacFactory::GetGlobalMidiClientRef();
+            });
+        }
+        for (auto& c : callers)
+            c.join();
+        for (auto ref : got)
+            EXPECT_EQ(ref, got[0]);
+        EXPECT_NE(got[0], 0u);
+        EXPECT_EQ(qxplatform::midiTestLiveClients("Vesk MIDI subsystem"), 1);
+    });
+}
+
+TEST(MidiInputMac, AListenerClosingThePortStopsTheRestOfTheList)
+{
+    // Closes the input from inside its listener on the receive thread.
+    struct Closer : MidiInputBase::DataListener {
+        MidiInputMac* input = nullptr;
+        std::vector<std::string> heard;
+        void onMidiDeviceMessage(MidiInputBase*, const MIDIMessage& m) override
+        {
+            heard.push_back(hexText(m.data, m.length));
+            input->Close();
+        }
+    } closer;
+    MacPorts ports;
+    closer.input = ports.input.get();
+    ports.input->setDataListener(&closer);
+    ASSERT_EQ(ports.input->Open(nullptr), 1);
+    qxtest::PacketListBuilder list;
+    ASSERT_TRUE(list.add(0, hexBytes("90 3C 7F")));
+    ASSERT_TRUE(list.add(0, hexBytes("90 3D 7F")));
+    ASSERT_EQ(qxplatform::midiTestInjectPacketList(ports.device.source(), list.list()),
+              qxplatform::kMidiNoError);
+    ASSERT_TRUE(qxplatform::midiTestFlush());
+    EXPECT_EQ(closer.heard, (std::vector<std::string>{"90 3C 7F"}));
+    EXPECT_FALSE(ports.input->isOpen());
 }

@@ -201,7 +201,8 @@ TEST_F(VMidiLib, FillsTheInformationRecord)
     EXPECT_EQ(record.appId[26], 0);
     EXPECT_EQ(std::string(record.inputName), std::string(79, 'n'));
     EXPECT_EQ(std::string(record.outputName), std::string(79, 'n'));
-    EXPECT_EQ(std::strlen(record.uniqueName), 29u);  // 25 + four digits
+    std::snprintf(expected, sizeof expected, "abcdefghijklmnopqrstuvwxy%04d", record.id);
+    EXPECT_STREQ(record.uniqueName, expected);
 
     _VMIDI_PORT_INFO untouched;
     EXPECT_EQ(VMIDI_GetPortInfo("Rec", -1, &untouched), VMIDI_ERR_INVALID_PARAMETER);

@@ -11,9 +11,11 @@
 
 #include "midi/MidiAliasManager.h"
 #include "midi/MidiManager.h"
+#include "midi/MidiPortMac.h"
 #include "midi/MidiRouter.h"
 #include "tests/midi/internal_ports_fixture.h"
 #include "tests/support/eventually.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/midi_service_util.h"
 #include "tests/support/midi_test_util.h"
 
@@ -36,8 +38,11 @@ class VMidiFactoryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        MidiManager::instance();
+        // Another test may have deleted the manager, and its initializers with it.
+        MidiManager* manager = MidiManager::instance();
         factory = VMIDIFactory::instance();
+        manager->AddFactory(MidiMacFactory::instance(), 0);
+        VMIDI_MMInit().onMidiManagerInited();
         savedBase = factory->getBasePortID();
         factory->SetBasePortID("VfTest");
         VMIDI_RemovePort("VfTest", -1);
@@ -165,6 +170,8 @@ TEST_F(VMidiFactoryTest, KeepsAValidBasePortIdAndTheShortNameSettings)
     EXPECT_EQ(VMIDIFactory::isLibAvailable(), 1);
     EXPECT_EQ(CanInstallVirtualMidiPorts(), 1);
     EXPECT_EQ(MidiManager::instance()->GetFactory(MidiManager::TypeVirtual), factory);
+    EXPECT_EQ(MidiManager::instance()->GetFactoryIndex(MidiManager::TypeVirtual),
+              MidiManager::instance()->GetFactoryIndex(VMIDIFactory::Type));
 }
 
 TEST_F(VMidiFactoryTest, GivesErrorTextsWithTheirContext)
@@ -468,6 +475,50 @@ TEST_F(VMidiFactoryTest, MakesAnUndeletableLoopbackRouteThatIsNeverSaved)
     EXPECT_LT(router->indexOf(from, to), 0);
     EXPECT_FALSE(factory->removeLoopbackRoute("Vf Loop", "Vf Loop"));
     EXPECT_FALSE(factory->removeLoopbackRoute("Vf Never", "Vf Never"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(VMidiNames, ThePlatformSuffixOfOwnEndpointsIsRemovedOnce)
+{
+    const std::string suffix = std::string(" (") + vmidilib::ManufacturerText + ")";
+    EXPECT_EQ(std::string(NormalizePortName(VString(("Keys" + suffix).c_str())).c_str()), "Keys");
+    EXPECT_EQ(std::string(NormalizePortName(VString(("Keys" + suffix + suffix).c_str())).c_str()), "Keys" + suffix);
+    EXPECT_STREQ(NormalizePortName("Keys (Other)").c_str(), "Keys (Other)");
+}
+
+} // namespace
+
+namespace {
+
+TEST(VMidiShutdown, AnInputClosedAfterTheFactoryWentIsDisconnected)
+{
+    qxtest::inFreshProcess([] {
+        MidiManager* manager = MidiManager::instance();
+        VMIDIFactory* factory = VMIDIFactory::instance();
+        manager->AddFactory(factory, 0);
+        factory->SetBasePortID("VfShut");
+        manager->SetSuspended(0, 1);
+        ASSERT_EQ(VMIDI_AddPort("VfShut", "Shut", "Shut", nullptr), VMIDI_OK);
+        manager->RefreshDevList(1, 1);
+        const int index = manager->GetInDevIndexByName("Shut Virtual In", MidiManager::TypeVirtual);
+        ASSERT_GE(index, 0);
+        ASSERT_EQ(manager->OpenInDevice(index, nullptr), 1);
+        vmidilib::Port* port = vmidilib::vmidi.getPort("VfShut", 0);
+        auto receiving = [port] {
+            vmidilib::Manager::Reader list(vmidilib::vmidi.ports());
+            const vmidilib::PortEntry* entry = vmidilib::Manager::findEntry(*list, port);
+            return entry && entry->receiving && entry->callback;
+        };
+        EXPECT_TRUE(receiving());
+        // The shutdown registry deletes the factory before the MIDI manager, whose ports
+        // close after that.
+        delete factory;
+        manager->CloseInDevice(index, 1);
+        EXPECT_FALSE(receiving());
+    });
 }
 
 } // namespace

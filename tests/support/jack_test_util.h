@@ -114,12 +114,13 @@ private:
     std::string m_log;
 };
 
-// Runs a program to its end (jack_connect, jack_lsp); whether it exited with 0 within the
-// bound. Its output goes to *output when given.
+// Runs a program to its end (jack_connect, jack_lsp); whether it exited with 0 within a minute:
+// a JACK client on a loaded machine without real-time rights can take many seconds to open.
+// Its output goes to *output when given.
 inline bool runToEnd(std::vector<std::string> args, std::string* output = nullptr,
                      std::vector<std::string> env = {}) {
     ChildProcess child(std::move(args), std::move(env));
-    const bool ok = child.started() && child.exitedWithZero();
+    const bool ok = child.started() && child.exitedWithZero(60000);
     if (output)
         *output = child.output();
     return ok;

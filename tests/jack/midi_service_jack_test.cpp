@@ -476,7 +476,9 @@ TEST(MidiServiceJackServerDeath, AServerThatDiesLeavesTheLibraryRunningWithoutOu
         GTEST_SKIP() << "no private JACK server: QX_JACK_TEST_SERVER is unset (tools/test starts one)";
     if (!midiJackAvailable())
         GTEST_SKIP() << "this build has no JACK backend";
-    const std::string name = unique("qx-dying-");
+    // JACK frees a killed server's registry entry only when a server of the same name starts:
+    // a fresh name on every run would fill the registry (eight servers) for good.
+    const std::string name = qxtest::jackTestServer() + "-dying";
     ChildProcess jackd({"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-p", "1024"});
     ASSERT_TRUE(jackd.started());
     MidiJackOptions options;

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -226,7 +227,13 @@ void roundTrip(benchmark::State& state, Road road) {
         const std::uint64_t before = receiver.received.load();
         peer.sendRequest.store(true);
         if (!waitUntil([&] { return receiver.received.load() > before; })) {
-            state.SkipWithError("a note did not come back within 3 s");
+            // What the library saw, to tell a lost note from a client JACK stopped running.
+            const MidiJackStats s = midiJackStats(library.backend);
+            static char text[160];
+            snprintf(text, sizeof text, "a note did not come back within 3 s (library: %llu in, %llu out, %llu cycles)",
+                     static_cast<unsigned long long>(s.eventsIn), static_cast<unsigned long long>(s.eventsOut),
+                     static_cast<unsigned long long>(s.cycles));
+            state.SkipWithError(text);
             return;
         }
         const double trip = static_cast<double>(receiver.receivedFrame.load() - peer.sentFrame.load());

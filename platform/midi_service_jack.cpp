@@ -14,6 +14,7 @@
 #include "platform/midi_service_jack.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -643,6 +644,7 @@ void JackBackend::deviceSourceConnected(MidiEndpointRef source, bool connected) 
 
 void JackBackend::run() {
     pthread_setname_np(pthread_self(), "JACK MIDI");
+    auto lastScan = std::chrono::steady_clock::now();
     while (!m_stopping.load()) {
         timespec until{};
         clock_gettime(CLOCK_REALTIME, &until);
@@ -657,8 +659,13 @@ void JackBackend::run() {
         deliverIncoming();
         if (m_serverGone.exchange(false))
             serverGone();
-        if (m_rescan.exchange(false))
+        // JACK's notifications drive the listing; a slow listing every two seconds as well
+        // catches one that was never delivered (a client zombified on a busy machine).
+        const auto now = std::chrono::steady_clock::now();
+        if (m_rescan.exchange(false) || now - lastScan > std::chrono::seconds(2)) {
+            lastScan = now;
             rescan();
+        }
         if (m_setupChanged.exchange(false)) {
             std::lock_guard<std::mutex> hold(m_mutex);
             MidiServiceHost* host = m_host;

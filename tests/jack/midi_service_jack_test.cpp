@@ -33,8 +33,9 @@ using qxtest::stringProperty;
 
 namespace {
 
-// Generous bounds: a server without real-time rights on a loaded machine is slow to settle.
-constexpr unsigned kSettleMs = 20000;
+// Generous bounds: on a loaded machine a server without real-time rights is slow to settle,
+// and a JACK client (jackd2's programs, or ours) can take many seconds to open.
+constexpr unsigned kSettleMs = 60000;
 
 using Bytes = std::vector<std::uint8_t>;
 

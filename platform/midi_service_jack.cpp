@@ -4,7 +4,7 @@
 // - JACK's real-time process thread runs process(): it never allocates, locks or blocks. It
 //   reads the ports of this client from a snapshot (VSnapshot: two atomic increments) and
 //   meets the other threads only through two lock-free single-producer single-consumer rings
-//   (jack_ringbuffer) and atomic counters.
+//   (MidiByteRing) and atomic counters.
 // - The sending threads (midiSend to an outside destination, midiReceived on a virtual source)
 //   write the outgoing ring; a short mutex lets one of them write at a time.
 // - The backend's own thread "JACK MIDI" reads the incoming ring and hands the packets to the
@@ -12,6 +12,8 @@
 //   ports that a sending thread could not, and reports dropped events and a lost server.
 // JACK's notification thread only sets flags and wakes that thread.
 #include "platform/midi_service_jack.h"
+
+#include "platform/midi_byte_ring.h"
 
 #include <algorithm>
 #include <chrono>
@@ -28,7 +30,6 @@
 #if QX_HAVE_JACK
 #include <jack/jack.h>
 #include <jack/midiport.h>
-#include <jack/ringbuffer.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <time.h>
@@ -202,8 +203,8 @@ private:
     bool m_reported = false;
 
     std::mutex m_outMutex;
-    jack_ringbuffer_t* m_outRing = nullptr;
-    jack_ringbuffer_t* m_inRing = nullptr;
+    std::unique_ptr<MidiByteRing> m_outRing;  // senders -> process thread
+    std::unique_ptr<MidiByteRing> m_inRing;   // process thread -> the backend's thread
     std::vector<std::uint8_t> m_stage;  // the backend thread's packet list buffer
 
     Vesk::VSnapshot<RtPorts> m_rtPorts;
@@ -240,8 +241,8 @@ MidiStatus JackBackend::start(MidiServiceHost* host) {
         reportOnce("no JACK server answers");
         return kMidiNoError;
     }
-    m_outRing = jack_ringbuffer_create(m_options.ringBytes);
-    m_inRing = jack_ringbuffer_create(m_options.ringBytes);
+    m_outRing = std::make_unique<MidiByteRing>(m_options.ringBytes);
+    m_inRing = std::make_unique<MidiByteRing>(m_options.ringBytes);
     m_stage.resize(kMidiPacketListHeaderSize + kMidiPacketHeaderSize + kMaxPacketBytes);
     m_rtClient = m_client;
     jack_set_process_callback(m_client, &JackBackend::processThunk, this);
@@ -293,11 +294,8 @@ void JackBackend::stop() {
     m_rtPorts.publish(new RtPorts());
     m_rtPorts.reclaim();
     std::lock_guard<std::mutex> senders(m_outMutex);  // a send may still be under way
-    if (m_outRing)
-        jack_ringbuffer_free(m_outRing);
-    if (m_inRing)
-        jack_ringbuffer_free(m_inRing);
-    m_outRing = m_inRing = nullptr;
+    m_outRing.reset();
+    m_inRing.reset();
 }
 
 void JackBackend::reportOnce(const char* text) {
@@ -351,8 +349,8 @@ void JackBackend::process(jack_nframes_t frames) {
     // (stamped beyond it, or its port's buffer is full) stays in the ring for the next, and
     // everything behind it too; only a full ring drops messages (at the sender).
     RingHeader header{};
-    while (jack_ringbuffer_read_space(m_outRing) >= sizeof header) {
-        jack_ringbuffer_peek(m_outRing, reinterpret_cast<char*>(&header), sizeof header);
+    MidiByteRing& out = *m_outRing;
+    while (out.peek(&header, sizeof header)) {
         jack_nframes_t offset = 0;
         if (header.time > cycleStart) {
             const MidiTimeStamp ahead = header.time - cycleStart;
@@ -370,7 +368,7 @@ void JackBackend::process(jack_nframes_t frames) {
             }
         }
         if (at == count) {  // its port went meanwhile
-            jack_ringbuffer_read_advance(m_outRing, sizeof header + header.length);
+            out.skip(sizeof header + header.length);
             continue;
         }
         RtScratch& port = m_scratch[at];
@@ -379,7 +377,7 @@ void JackBackend::process(jack_nframes_t frames) {
                 break;  // full for this cycle
             }
             // Larger than an empty buffer of this server holds: it can never go.
-            jack_ringbuffer_read_advance(m_outRing, sizeof header + header.length);
+            out.skip(sizeof header + header.length);
             m_droppedOut.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
@@ -388,12 +386,12 @@ void JackBackend::process(jack_nframes_t frames) {
         if (!room) {
             if (port.written)
                 break;
-            jack_ringbuffer_read_advance(m_outRing, sizeof header + header.length);
+            out.skip(sizeof header + header.length);
             m_droppedOut.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
-        jack_ringbuffer_read_advance(m_outRing, sizeof header);
-        jack_ringbuffer_read(m_outRing, reinterpret_cast<char*>(room), header.length);
+        out.skip(sizeof header);
+        out.read(room, header.length);
         port.lastOffset = offset;
         port.written = true;
         m_eventsOut.fetch_add(1, std::memory_order_relaxed);
@@ -416,13 +414,11 @@ void JackBackend::process(jack_nframes_t frames) {
             in.length = static_cast<std::uint32_t>(event.size) | (ports[i].toVirtual ? kToVirtual : 0);
             const MidiTimeStamp sinceStart = static_cast<MidiTimeStamp>(event.time) * periodNs / frames;
             in.time = cycleStart > periodNs ? cycleStart - periodNs + sinceStart : sinceStart;
-            if (event.size > kMaxPacketBytes ||
-                jack_ringbuffer_write_space(m_inRing) < sizeof in + event.size) {
+            // Header and bytes in one record: the reader never sees one without the other.
+            if (event.size > kMaxPacketBytes || !m_inRing->write(&in, sizeof in, event.buffer, event.size)) {
                 m_droppedIn.fetch_add(1, std::memory_order_relaxed);
                 continue;
             }
-            jack_ringbuffer_write(m_inRing, reinterpret_cast<const char*>(&in), sizeof in);
-            jack_ringbuffer_write(m_inRing, reinterpret_cast<const char*>(event.buffer), event.size);
             wrote = true;
         }
     }
@@ -445,30 +441,11 @@ MidiStatus JackBackend::enqueueOut(MidiEndpointRef endpoint, const MidiPacketLis
             continue;
         RingHeader header{endpoint, packet->length, packet->timeStamp};
         // Header and bytes become visible to the process thread together or not at all.
-        if (jack_ringbuffer_write_space(m_outRing) < sizeof header + packet->length) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(packet) + kMidiPacketHeaderSize;
+        if (!m_outRing->write(&header, sizeof header, bytes, packet->length)) {
             m_droppedOut.fetch_add(1, std::memory_order_relaxed);
             status = kMidiMessageSendErr;
-            continue;
         }
-        jack_ringbuffer_data_t parts[2];
-        jack_ringbuffer_get_write_vector(m_outRing, parts);
-        const auto* bytes = reinterpret_cast<const char*>(packet) + kMidiPacketHeaderSize;
-        std::size_t done = 0;
-        auto put = [&](const char* from, std::size_t n) {
-            while (n > 0) {
-                jack_ringbuffer_data_t& part = done < parts[0].len ? parts[0] : parts[1];
-                const std::size_t into = done < parts[0].len ? done : done - parts[0].len;
-                const std::size_t room = part.len - into;
-                const std::size_t step = std::min(room, n);
-                std::memcpy(part.buf + into, from, step);
-                from += step;
-                n -= step;
-                done += step;
-            }
-        };
-        put(reinterpret_cast<const char*>(&header), sizeof header);
-        put(bytes, packet->length);
-        jack_ringbuffer_write_advance(m_outRing, done);
     }
     return status;
 }
@@ -689,18 +666,16 @@ void JackBackend::deliverIncoming() {
         host = m_host;
     }
     RingHeader header{};
-    while (m_inRing && jack_ringbuffer_read_space(m_inRing) >= sizeof header) {
-        jack_ringbuffer_read(m_inRing, reinterpret_cast<char*>(&header), sizeof header);
+    while (m_inRing && m_inRing->read(&header, sizeof header)) {
         const bool toVirtual = (header.length & kToVirtual) != 0;
         header.length &= ~kToVirtual;
         auto* list = reinterpret_cast<MidiPacketList*>(m_stage.data());
         MidiPacket* packet = midiPacketListInit(list);
         packet->timeStamp = header.time;
         packet->length = static_cast<std::uint16_t>(header.length);
-        jack_ringbuffer_read(m_inRing,
-                             reinterpret_cast<char*>(m_stage.data()) + kMidiPacketListHeaderSize +
-                                 kMidiPacketHeaderSize,
-                             header.length);
+        // Written in one record with the header, so the bytes are there.
+        m_inRing->read(m_stage.data() + kMidiPacketListHeaderSize + kMidiPacketHeaderSize,
+                       header.length);
         list->numPackets = 1;
         m_eventsIn.fetch_add(1, std::memory_order_relaxed);
         if (!host)

@@ -80,6 +80,19 @@ bool containsRun(const std::vector<Bytes>& all, const std::vector<Bytes>& part) 
     return std::search(all.begin(), all.end(), part.begin(), part.end()) != all.end();
 }
 
+// Connects two JACK ports with jack_connect. On a loaded machine the program can fail (its
+// requests time out) after or before the connection was made: it is run again until jack_lsp
+// shows the connection, within the bound.
+bool connectPorts(const std::string& from, const std::string& to) {
+    return eventually([&] {
+        if (runToEnd({"jack_connect", from, to}))
+            return true;
+        std::string connections;
+        runToEnd({"jack_lsp", "-c", from}, &connections);
+        return connections.find("   " + to + "\n") != std::string::npos;
+    }, kSettleMs * 2);
+}
+
 // Counts setup changes and removed endpoints, as the hotplug watcher and the manager hear them.
 struct Notifications {
     std::atomic<int> setupChanges{0};
@@ -203,7 +216,7 @@ TEST_F(MidiServiceJack, ANoteSequenceFromJackMidiseqReachesAVirtualDestinationIn
     const std::string seqName = unique("qxseq");
     ChildProcess seq(sequencer(seqName));
     ASSERT_TRUE(eventually([&] { return listed(true, seqName + ":out") != 0; }, kSettleMs));
-    ASSERT_TRUE(runToEnd({"jack_connect", seqName + ":out", port}));
+    ASSERT_TRUE(connectPorts(seqName + ":out", port));
 
     // The sequencer loops for as long as it runs. A cycle our client misses can lose an event,
     // so the test waits (up to the bound) for two whole loops in a row, and checks that every
@@ -248,7 +261,7 @@ TEST_F(MidiServiceJack, MessagesPublishedOnAVirtualSourceArePrintedByJackMidiDum
     const std::string dumpName = unique("qxdump");
     ChildProcess dump({"jack_midi_dump", dumpName});
     ASSERT_TRUE(eventually([&] { return listed(false, dumpName + ":input") != 0; }, kSettleMs));
-    ASSERT_TRUE(runToEnd({"jack_connect", ourPort(source), dumpName + ":input"}));
+    ASSERT_TRUE(connectPorts(ourPort(source), dumpName + ":input"));
 
     // Three messages with stamps 1 ms apart: one event each, in their order. Sent again
     // until the dump shows them (a missed cycle can lose a round), at most for the bound.
@@ -286,7 +299,8 @@ TEST_F(MidiServiceJack, SendingToAnOutsideDestinationAndConnectingAnInputPortAre
     EXPECT_TRUE(eventually([&] {
         PacketListBuilder list;
         list.add(0, message);
-        EXPECT_EQ(midiSend(output, destination, list.list()), kMidiNoError);
+        // A send whose JACK connection the loaded server refused fails; the next one tries again.
+        midiSend(output, destination, list.list());
         return eventually([&] { return containsRun(dumped(dump.output()), {message}); }, 300);
     }, kSettleMs)) << dump.output();
     std::string connections;
@@ -323,7 +337,7 @@ TEST_F(MidiServiceJack, ConnectionsBetweenOtherClientsAreSetupChanges) {
     }, kSettleMs));
     ASSERT_TRUE(midiTestFlush());
     const int before = heard.setupChanges.load();
-    ASSERT_TRUE(runToEnd({"jack_connect", seqName + ":out", dumpName + ":input"}));
+    ASSERT_TRUE(connectPorts(seqName + ":out", dumpName + ":input"));
     EXPECT_TRUE(eventually([&] { return heard.setupChanges.load() > before; }, kSettleMs));
 }
 

@@ -23,6 +23,7 @@
 
 using namespace qxplatform;
 using qxtest::ChildProcess;
+using qxtest::JackPeer;
 using qxtest::PacketListBuilder;
 using qxtest::ReadRecorder;
 using qxtest::ReportedErrors;
@@ -150,16 +151,17 @@ TEST_F(MidiServiceJack, OtherClientsPortsAreListedWithNamesAndStableIdsAndVanish
     ScopedMidiClient watcher("watcher", &Notifications::proc, &heard);
     const std::string seqName = unique("qxseq");
     const std::string dumpName = unique("qxdump");
-    auto seq = std::make_unique<ChildProcess>(sequencer(seqName));
-    ChildProcess dump({"jack_midi_dump", dumpName});
-    ASSERT_TRUE(seq->started() && dump.started());
+    JackPeer seq(sequencer(seqName));
+    JackPeer dump({"jack_midi_dump", dumpName});
 
     MidiEndpointRef source = 0, destination = 0;
     ASSERT_TRUE(eventually([&] {
+        seq.keepRunning();
+        dump.keepRunning();
         source = listed(true, seqName + ":out");
         destination = listed(false, dumpName + ":input");
         return source && destination;
-    }, kSettleMs));
+    }, kSettleMs)) << seq.history() << dump.history();
     EXPECT_EQ(stringProperty(source, MidiProperty::Name), "out");
     EXPECT_EQ(stringProperty(source, MidiProperty::Model), seqName);
     EXPECT_EQ(stringProperty(destination, MidiProperty::Name), "input");
@@ -197,7 +199,7 @@ TEST_F(MidiServiceJack, OtherClientsPortsAreListedWithNamesAndStableIdsAndVanish
     ASSERT_TRUE(midiTestFlush());
     const int removedBefore = heard.removed.load();
     const int changesBefore = heard.setupChanges.load();
-    seq.reset();
+    seq.stop();
     EXPECT_TRUE(eventually([&] { return listed(true, seqName + ":out") == 0; }, kSettleMs));
     EXPECT_TRUE(eventually([&] { return heard.removed.load() > removedBefore; }, kSettleMs));
     EXPECT_TRUE(eventually([&] { return heard.setupChanges.load() > changesBefore; }, kSettleMs));
@@ -214,8 +216,11 @@ TEST_F(MidiServiceJack, ANoteSequenceFromJackMidiseqReachesAVirtualDestinationIn
     const std::string port = ourPort(destination);
     EXPECT_EQ(port, midiJackClientName(backend) + ":Notes In");
     const std::string seqName = unique("qxseq");
-    ChildProcess seq(sequencer(seqName));
-    ASSERT_TRUE(eventually([&] { return listed(true, seqName + ":out") != 0; }, kSettleMs));
+    JackPeer seq(sequencer(seqName));
+    ASSERT_TRUE(eventually([&] {
+        seq.keepRunning();
+        return listed(true, seqName + ":out") != 0;
+    }, kSettleMs)) << seq.history();
     ASSERT_TRUE(connectPorts(seqName + ":out", port));
 
     // The sequencer loops for as long as it runs. A cycle our client misses can lose an event,
@@ -259,8 +264,11 @@ TEST_F(MidiServiceJack, MessagesPublishedOnAVirtualSourceArePrintedByJackMidiDum
     MidiEndpointRef source = 0;
     ASSERT_EQ(midiSourceCreate(client.ref, "Notes Out", &source), kMidiNoError);
     const std::string dumpName = unique("qxdump");
-    ChildProcess dump({"jack_midi_dump", dumpName});
-    ASSERT_TRUE(eventually([&] { return listed(false, dumpName + ":input") != 0; }, kSettleMs));
+    JackPeer dump({"jack_midi_dump", dumpName});
+    ASSERT_TRUE(eventually([&] {
+        dump.keepRunning();
+        return listed(false, dumpName + ":input") != 0;
+    }, kSettleMs)) << dump.history();
     ASSERT_TRUE(connectPorts(ourPort(source), dumpName + ":input"));
 
     // Three messages with stamps 1 ms apart: one event each, in their order. Sent again
@@ -280,10 +288,12 @@ TEST_F(MidiServiceJack, MessagesPublishedOnAVirtualSourceArePrintedByJackMidiDum
 TEST_F(MidiServiceJack, SendingToAnOutsideDestinationAndConnectingAnInputPortAreJackConnections) {
     const std::string dumpName = unique("qxdump");
     const std::string seqName = unique("qxseq");
-    ChildProcess dump({"jack_midi_dump", dumpName});
-    ChildProcess seq(sequencer(seqName));
+    JackPeer dump({"jack_midi_dump", dumpName});
+    JackPeer seq(sequencer(seqName));
     MidiEndpointRef destination = 0, source = 0;
     ASSERT_TRUE(eventually([&] {
+        dump.keepRunning();
+        seq.keepRunning();
         destination = listed(false, dumpName + ":input");
         source = listed(true, seqName + ":out");
         return destination && source;
@@ -330,9 +340,11 @@ TEST_F(MidiServiceJack, ConnectionsBetweenOtherClientsAreSetupChanges) {
     ScopedMidiClient watcher("watcher", &Notifications::proc, &heard);
     const std::string dumpName = unique("qxdump");
     const std::string seqName = unique("qxseq");
-    ChildProcess dump({"jack_midi_dump", dumpName});
-    ChildProcess seq(sequencer(seqName));
+    JackPeer dump({"jack_midi_dump", dumpName});
+    JackPeer seq(sequencer(seqName));
     ASSERT_TRUE(eventually([&] {
+        dump.keepRunning();
+        seq.keepRunning();
         return listed(false, dumpName + ":input") && listed(true, seqName + ":out");
     }, kSettleMs));
     ASSERT_TRUE(midiTestFlush());
@@ -507,8 +519,11 @@ TEST(MidiServiceJackServerDeath, AServerThatDiesLeavesTheLibraryRunningWithoutOu
     }, kSettleMs));
     ReportedErrors errors;
     const std::string seqName = unique("qxseq");
-    ChildProcess seq(sequencer(seqName), {"JACK_DEFAULT_SERVER=" + name});
-    ASSERT_TRUE(eventually([&] { return listed(true, seqName + ":out") != 0; }, kSettleMs));
+    JackPeer seq(sequencer(seqName), {"JACK_DEFAULT_SERVER=" + name});
+    ASSERT_TRUE(eventually([&] {
+        seq.keepRunning();
+        return listed(true, seqName + ":out") != 0;
+    }, kSettleMs)) << seq.history();
     ScopedMidiClient client;
     MidiEndpointRef source = 0;
     ASSERT_EQ(midiSourceCreate(client.ref, "Survivor", &source), kMidiNoError);

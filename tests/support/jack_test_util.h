@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -80,6 +81,12 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return m_pid > 0; }
+    // Whether it has ended by itself (never blocks).
+    bool exited() {
+        if (m_pid > 0 && waitpid(m_pid, &m_status, WNOHANG) == m_pid)
+            m_pid = -1;
+        return m_pid <= 0;
+    }
     // Ends the program with the signal and waits for it; its exit status, -1 when not started.
     int stop(int signal = SIGTERM) {
         if (m_pid <= 0)
@@ -112,6 +119,36 @@ private:
     pid_t m_pid = -1;
     int m_status = -1;
     std::string m_log;
+};
+
+// One of jackd2's programs as an outside peer. On a loaded machine such a program can give up
+// at its start (its requests to a server without real-time rights time out); keepRunning
+// starts it again then, so tests call it while they wait for the peer's ports.
+class JackPeer {
+public:
+    explicit JackPeer(std::vector<std::string> args, std::vector<std::string> env = {})
+        : m_args(std::move(args)), m_env(std::move(env)) {
+        keepRunning();
+    }
+    void keepRunning() {
+        if (!m_child || m_child->exited()) {
+            if (m_child)
+                m_earlier += m_child->output();
+            m_child = std::make_unique<ChildProcess>(m_args, m_env);
+        }
+    }
+    void stop() {
+        if (m_child)
+            m_child->stop();
+    }
+    std::string output() const { return m_child ? m_child->output() : std::string(); }
+    // What every start printed, for failure messages.
+    std::string history() const { return m_earlier + output(); }
+
+private:
+    std::vector<std::string> m_args, m_env;
+    std::unique_ptr<ChildProcess> m_child;
+    std::string m_earlier;
 };
 
 // Runs a program to its end (jack_connect, jack_lsp); whether it exited with 0 within a minute:

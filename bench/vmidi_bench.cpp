@@ -1,11 +1,13 @@
 // A message through one of this application's virtual ports: another program sends it to the
 // port's destination, the MIDI manager's input listener forwards it to the port's output
-// device, and the program hears it at the port's source. Measured three ways:
+// device, and the program hears it at the port's source. Measured four ways:
 // - VirtualPortRoundTrip: the whole road, with both hand-offs to the service's receive thread;
 // - ServiceHandOffRoundTrip: the same two hand-offs with plain read procedures and nothing of
 //   ours in between, so the difference is the virtual port's share;
-// - VirtualPortInThread: the read procedure called on the benchmark thread (no hand-off in),
-//   through the parser, the manager, the output device and the library's send.
+// - VirtualInputInThread: the read procedure called on the benchmark thread, through the
+//   parser to the manager's input listener: no hand-off at all;
+// - VirtualOutputSend: the manager's send through the output device and the library to the
+//   program listening at the source: one hand-off.
 // Counters: heap allocations per message once buffers have grown (the target is 0) and
 // messages per second.
 #include <benchmark/benchmark.h>
@@ -46,15 +48,20 @@ struct NoteOn {
     }
 };
 
-// Sends every incoming message to one output port.
+// Sends every incoming message to one output port, or only counts it.
 class Forwarder : public MIDIMessageListener {
 public:
     Forwarder(MidiManager* manager, int index) : m_manager(manager), m_index(index) {}
     void onMIDIMessage(MIDIAlias*, MIDIMessage& message, int& cont) override
     {
-        m_manager->sendMessage(m_index, message);
+        if (forward.load(std::memory_order_relaxed))
+            m_manager->sendMessage(m_index, message);
+        else
+            g_heard.fetch_add(1, std::memory_order_relaxed);
         cont = 0;
     }
+    std::atomic<bool> forward{true};
+    int outIndex() const { return m_index; }
 
 private:
     MidiManager* m_manager;
@@ -71,6 +78,7 @@ struct Bridge {
     MidiEndpointRef source = 0, destination = 0;
     vmidilib::Port* port = nullptr;
     Forwarder* forwarder = nullptr;
+    MIDIDeviceRequester keeper;
 
     Bridge()
     {
@@ -84,8 +92,11 @@ struct Bridge {
         manager->RefreshDevList(1, 1);
         const int inIndex = manager->GetInDevIndexByName("VBench 1 Virtual In", MidiManager::TypeVirtual);
         const int outIndex = manager->GetOutDevIndexByName("VBench 1 Virtual Out", MidiManager::TypeVirtual);
-        manager->OpenInDevice(inIndex, nullptr);
-        manager->OpenOutDevice(outIndex, nullptr);
+        // Requested through their aliases, so that refreshes (other programs' ports come and
+        // go during the run) keep them open.
+        manager->open(manager->GetDeviceAlias(inIndex, 1), &keeper);
+        manager->open(manager->GetDeviceAlias(outIndex, 0), &keeper);
+        manager->openCloseDevices();
         forwarder = new Forwarder(manager, outIndex);
         manager->addGlobalInputListener(forwarder);
         midiClientCreate("other program", nullptr, nullptr, &client);
@@ -151,15 +162,26 @@ void ServiceHandOffRoundTrip(benchmark::State& state)
     measure(state, [&] { midiSend(b.out, echoDestination, note.list()); });
 }
 
-void VirtualPortInThread(benchmark::State& state)
+void VirtualInputInThread(benchmark::State& state)
 {
     Bridge& b = bridge();
     NoteOn note;
+    b.forwarder->forward.store(false);
     measure(state, [&] { vmidilib::port_read_proc(note.list(), b.port, nullptr); });
+    b.forwarder->forward.store(true);
+}
+
+void VirtualOutputSend(benchmark::State& state)
+{
+    Bridge& b = bridge();
+    const unsigned char bytes[] = {0x90, 60, 100};
+    const MIDIMessage message(bytes, 3);
+    measure(state, [&] { b.manager->sendMessage(b.forwarder->outIndex(), message); });
 }
 
 BENCHMARK(VirtualPortRoundTrip)->ArgName("batch")->Arg(1)->Arg(256)->UseRealTime();
 BENCHMARK(ServiceHandOffRoundTrip)->ArgName("batch")->Arg(1)->Arg(256)->UseRealTime();
-BENCHMARK(VirtualPortInThread)->ArgName("batch")->Arg(1)->Arg(256)->UseRealTime();
+BENCHMARK(VirtualInputInThread)->ArgName("batch")->Arg(1)->Arg(256)->UseRealTime();
+BENCHMARK(VirtualOutputSend)->ArgName("batch")->Arg(1)->Arg(256)->UseRealTime();
 
 } // namespace

@@ -438,15 +438,27 @@ MIDIRouter::~MIDIRouter()
             all.add((*routes)[i]);
         m_routes.clear();
     }
-    // Routes go without telling anyone: the router is going.
-    for (int i = 0; i < all.getCount(); ++i)
+    // Routes go without telling anyone: the router is going. Without the alias manager their
+    // aliases are gone already and there is nothing to withdraw from.
+    const bool aliasesExist = MIDIAliasManager::isInstanceAllocated();
+    for (int i = 0; i < all.getCount(); ++i) {
         all[i]->m_router.store(nullptr);
+        if (!aliasesExist) {
+            all[i]->m_source.store(nullptr);
+            all[i]->m_destination.store(nullptr);
+        }
+    }
     retireRoutes(all);
     reclaimRetired(1);
 }
 
 MIDIRouter* MIDIRouter::instance()
 {
+    if (MIDIRouter* router = g_slot.get())
+        return router;
+    // The alias manager must be registered with the shutdown registry before the router, so
+    // that it is deleted after it: the router's routes hold aliases until they go.
+    MIDIAliasManager::instance();
     return g_slot.instance([] { return new MIDIRouter(); });
 }
 
@@ -645,6 +657,9 @@ int MIDIRouter::addRouteImpl(MIDIRoute* route, int mergeProperties)
         delete route;
         return -1;
     }
+    // Holds off a reset on another thread from freeing the added (or the existing) route while
+    // this call still registers it.
+    RouteList::Reader guard(m_routes);
     beginUpdate();
     int result = -1;
     MIDIRoute* existing = nullptr;
@@ -710,8 +725,10 @@ int MIDIRouter::modifyRoute(MIDIRoute* route, MIDIAlias* source, MIDIAlias* dest
     if (source && destination) {
         const int other = indexOf(source, destination);
         if (other >= 0) {
-            if (MIDIRoute* at = getRoute(route->getPosition()))
-                at->remove(0);
+            RouteList::Reader routes(m_routes);
+            const int at = route->getPosition();
+            if (at >= 0 && at < routes->getCount())
+                (*routes)[at]->remove(0);
             return other;
         }
     }
@@ -723,14 +740,19 @@ int MIDIRouter::modifyRoute(MIDIRoute* route, MIDIAlias* source, MIDIAlias* dest
     return route->getPosition();
 }
 
+// The index forms hold a reader of the list while they use the route, so that a reset on
+// another thread cannot free it under them.
 int MIDIRouter::modifyRoute(int index, MIDIAlias* source, MIDIAlias* destination)
 {
-    return modifyRoute(getRoute(index), source, destination);
+    RouteList::Reader routes(m_routes);
+    MIDIRoute* route = index >= 0 && index < routes->getCount() ? (*routes)[index] : nullptr;
+    return modifyRoute(route, source, destination);
 }
 
 int MIDIRouter::removeRoute(int index, int force)
 {
-    MIDIRoute* route = getRoute(index);
+    RouteList::Reader routes(m_routes);
+    MIDIRoute* route = index >= 0 && index < routes->getCount() ? (*routes)[index] : nullptr;
     return route ? route->remove(force) : 0;
 }
 
@@ -753,7 +775,8 @@ void MIDIRouter::removeAll(int force)
 
 void MIDIRouter::setRouteDisabled(int index, int disabled)
 {
-    MIDIRoute* route = getRoute(index);
+    RouteList::Reader routes(m_routes);
+    MIDIRoute* route = index >= 0 && index < routes->getCount() ? (*routes)[index] : nullptr;
     if (route && route->isValid())
         route->setProperty(MIDIRoute::disabled, disabled ? 1 : 0);
 }

@@ -216,6 +216,8 @@ public:
 
     // ---- Counting and access ----
     int getCount() const;  // detached routes included
+    // Null out of range. The route stays valid until a reset (or clearImpl) deletes it; the
+    // router's own index operations are safe against a reset on another thread.
     MIDIRoute* getRoute(int index) const;
     int getCountOfValid() const;
     int getCountOfVisible() const;    // valid and not hidden

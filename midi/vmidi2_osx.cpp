@@ -449,6 +449,9 @@ int sendList(Port* port, unsigned char* data, int length, unsigned long long now
     while (remaining > 0 &&
            Tr::SplitMessageIntoMIDIPacketList(list, size, rest, remaining, now, 0) != 0)
         status = midiReceived(port->source.load(), list);
+    // Bytes the splitter could not place must not pass for sent.
+    if (remaining > 0 && status == VMIDI_OK)
+        status = VMIDI_ERR_INVALID_PARAMETER;
     return status;
 }
 

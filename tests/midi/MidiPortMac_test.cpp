@@ -866,9 +866,14 @@ TEST_F(MidiMacManager, BytesAtAFakeSourceReachTheGlobalInputListenerAsMessages)
     ASSERT_GE(in, 0);
     ASSERT_GE(out, 0);
     EXPECT_STREQ(mm->GetDevDescriptor(in, 1)->GetTypeName().c_str(), "MIDI Input");
-    Vesk::VStringList errors;
-    ASSERT_EQ(mm->OpenInDevice(in, &errors), 1) << joined(errors);
-    ASSERT_EQ(mm->OpenOutDevice(out, &errors), 1) << joined(errors);
+    // Requested, so that a refresh pass running meanwhile keeps them open.
+    qxtest::TestRequester requester;
+    ASSERT_EQ(mm->open(mm->GetDeviceAlias(in, 1), &requester), 1);
+    ASSERT_EQ(mm->open(mm->GetDeviceAlias(out, 0), &requester), 1);
+    mm->openCloseDevices();
+    ASSERT_TRUE(qxtest::eventually([&] {
+        return mm->GetDevDescriptor(in, 1)->IsOpen() && mm->GetDevDescriptor(out, 0)->IsOpen();
+    })) << dump(control.lines());
 
     const qxtest::Bytes bytes = hexBytes("90 3C 7F 3C 00 F0 7E 7F 06 01 F7 B0 07");
     ASSERT_EQ(qxplatform::midiTestInjectAtSource(device.source(), bytes.data(), 7),
@@ -886,8 +891,8 @@ TEST_F(MidiMacManager, BytesAtAFakeSourceReachTheGlobalInputListenerAsMessages)
     const auto sent = qxplatform::midiTestTakeSent(device.destination());
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(hexText(sent[0].bytes.data(), 3), "80 3C 00");
-    mm->CloseInDevice(in, 1);
-    mm->CloseOutDevice(out, 1);
+    mm->closeAll(&requester);
+    mm->openCloseDevices();
 }
 
 TEST_F(MidiMacManager, UnpluggingAnOpenPortClosesAndPendsItAndReplugReopensIt)
@@ -906,17 +911,23 @@ TEST_F(MidiMacManager, UnpluggingAnOpenPortClosesAndPendsItAndReplugReopensIt)
         return mm->isDetectingMIDIDeviceChanges() &&
                qxplatform::midiTestLiveClients("HotplugWatcher::MIDI") == 1;
     }));
+    const std::string probe = name + " Probe";
     {
-        const std::string probe = name + " Probe";
         qxtest::ScopedMidiDevice probeDevice(
             qxtest::simpleDevice(probe, {endpoint(probe.c_str(), std::nullopt)}, {}));
         ASSERT_TRUE(qxtest::eventually([&] { return inIndex(probe) >= 0; }));
     }
+    // And its removal's pass has ended.
+    const int probeIndex = inIndex(probe);
+    ASSERT_TRUE(qxtest::eventually([&] {
+        return !mm->GetDevDescriptor(probeIndex, 1)->Exists() && !mm->isRefreshing();
+    }));
     qxtest::TestRequester requester;
     ASSERT_EQ(mm->open(mm->GetDeviceAlias(in, 1), &requester), 1);
+    // A pass still running opens requested ports when it ends; openCloseDevices then is a no-op.
     mm->openCloseDevices();
     MidiManagerDev* record = mm->GetDevDescriptor(in, 1);
-    ASSERT_TRUE(record->IsOpen());
+    ASSERT_TRUE(qxtest::eventually([&] { return record->IsOpen() != 0; })) << dump(control.lines());
     control.clear();
 
     ASSERT_EQ(qxplatform::midiTestRemoveDevice(added.device), qxplatform::kMidiNoError);

@@ -17,6 +17,7 @@
 
 #include "midi/vmidi.h"
 #include "tests/support/eventually.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/midi_service_util.h"
 #include "tests/support/midi_test_util.h"
 
@@ -366,6 +367,31 @@ TEST_F(VMidiLib, WhatItSendsReachesAProgramListeningToTheSource)
     EXPECT_EQ(calls[2].packets[0].bytes, sysex);
 }
 
+TEST_F(VMidiLib, AMessageLongerThanOnePacketArrivesWhole)
+{
+    ASSERT_EQ(VMIDI_AddPort("Big", "Big", nullptr, nullptr), VMIDI_OK);
+    VMIDI_HANDLE_TYPE* handle = nullptr;
+    ASSERT_EQ(VMIDI_Connect("Big", 0, 1, nullptr, nullptr, &handle), VMIDI_OK);
+    Peer peer;
+    peer.listen(port("Big", 0)->source);
+    // A packet holds at most 65535 bytes; the per-thread buffer is reused for the second.
+    std::vector<unsigned char> big(70000, 0x22);
+    big.front() = 0xF0;
+    big.back() = 0xF7;
+    std::vector<unsigned char> largest(65535, 0x33);
+    largest.front() = 0xF0;
+    largest.back() = 0xF7;
+    EXPECT_EQ(VMIDI_Send(handle, big.data(), static_cast<int>(big.size())), VMIDI_OK);
+    EXPECT_EQ(VMIDI_Send(handle, largest.data(), static_cast<int>(largest.size())), VMIDI_OK);
+    ASSERT_TRUE(midiTestFlush());
+    std::vector<unsigned char> all;
+    for (const Packet& packet : peer.heard.packets())
+        all.insert(all.end(), packet.bytes.begin(), packet.bytes.end());
+    std::vector<unsigned char> expected = big;
+    expected.insert(expected.end(), largest.begin(), largest.end());
+    EXPECT_EQ(all, expected);
+}
+
 TEST_F(VMidiLib, WhatAProgramSendsToTheDestinationReachesTheCallbackPacketByPacket)
 {
     ASSERT_EQ(VMIDI_AddPort("E2E", nullptr, "Sink", nullptr), VMIDI_OK);
@@ -458,6 +484,18 @@ TEST_F(VMidiLib, GivesErrorTextsThatStayValid)
     EXPECT_STREQ(other, "unknown VMIDI error -1");
     // The first text survives later calls; a shared buffer would now read "... -1".
     EXPECT_STREQ(first, "unknown VMIDI error 17");
+}
+
+TEST(VMidiLibClient, WithoutAServiceClientNoPortIsMade)
+{
+    qxtest::inFreshProcess([] {
+        midiTestFailNext(MidiFailStep::ClientCreate, -1);
+        EXPECT_EQ(VMIDI_AddPort("NoClient", "P", "P", nullptr), kMidiNoCurrentSetup);
+        EXPECT_EQ(VMIDI_GetPortCount(nullptr), 0);
+        midiTestClearFailures();
+        EXPECT_EQ(VMIDI_AddPort("NoClient", "P", "P", nullptr), VMIDI_OK);
+        VMIDI_RemovePort("NoClient", -1);
+    });
 }
 
 // ---- Threads ----

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "midi/MidiAliasManager.h"
@@ -14,6 +15,7 @@
 #include "midi/MidiPortMac.h"
 #include "midi/MidiRouter.h"
 #include "tests/midi/internal_ports_fixture.h"
+#include "tests/support/midi_alias_test_util.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/midi_service_util.h"
@@ -163,6 +165,8 @@ TEST_F(VMidiFactoryTest, KeepsAValidBasePortIdAndTheShortNameSettings)
     factory->setShortNameMode(0);
     factory->setShortName("");
 
+    EXPECT_STREQ(factory->getAutoAliasBaseName().c_str(), "Vesk Virtual Port");
+    EXPECT_EQ(factory->getCreatesAutoAliases(), 1);
     EXPECT_EQ(factory->GetType(), 0x44494D56u);
     EXPECT_EQ(std::memcmp(&VMIDIFactory::Type, "VMID", 4), 0);
     EXPECT_STREQ(factory->GetTypeName(1).c_str(), "VMIDI Input");
@@ -495,17 +499,16 @@ namespace {
 
 TEST(VMidiShutdown, AnInputClosedAfterTheFactoryWentIsDisconnected)
 {
+    // In a process of its own: the factory singleton is deleted. The MIDI manager is not
+    // started, so no watcher thread outlives the scenario.
     qxtest::inFreshProcess([] {
-        MidiManager* manager = MidiManager::instance();
         VMIDIFactory* factory = VMIDIFactory::instance();
-        manager->AddFactory(factory, 0);
         factory->SetBasePortID("VfShut");
-        manager->SetSuspended(0, 1);
         ASSERT_EQ(VMIDI_AddPort("VfShut", "Shut", "Shut", nullptr), VMIDI_OK);
-        manager->RefreshDevList(1, 1);
-        const int index = manager->GetInDevIndexByName("Shut Virtual In", MidiManager::TypeVirtual);
-        ASSERT_GE(index, 0);
-        ASSERT_EQ(manager->OpenInDevice(index, nullptr), 1);
+        std::unique_ptr<MidiDeviceDescriptor> d(factory->CreateDescriptor(1, 0));
+        ASSERT_TRUE(d);
+        std::unique_ptr<MidiDeviceBase> input(factory->CreateDevice(d.get()));
+        ASSERT_EQ(input->Open(nullptr), 1);
         vmidilib::Port* port = vmidilib::vmidi.getPort("VfShut", 0);
         auto receiving = [port] {
             vmidilib::Manager::Reader list(vmidilib::vmidi.ports());
@@ -513,12 +516,103 @@ TEST(VMidiShutdown, AnInputClosedAfterTheFactoryWentIsDisconnected)
             return entry && entry->receiving && entry->callback;
         };
         EXPECT_TRUE(receiving());
-        // The shutdown registry deletes the factory before the MIDI manager, whose ports
-        // close after that.
+        // The shutdown registry deletes the factory before the MIDI manager; the manager has
+        // taken the factory out of its ports' descriptors, and closes them after that.
+        MidiDeviceDescriptor orphan(*d);
+        orphan.setFactory(nullptr);
+        input->SetDescriptor(&orphan);
         delete factory;
-        manager->CloseInDevice(index, 1);
+        input.reset();
         EXPECT_FALSE(receiving());
+        VMIDI_RemovePort("VfShut", -1);
     });
+}
+
+} // namespace
+
+namespace {
+
+// The front end changes the numbered ports and the name settings while the MIDI manager's
+// threads enumerate the factory and read its markings.
+TEST(VMidiFactoryThreads, PortsAndMarkingsChangeWhileTheManagerEnumerates)
+{
+    MidiManager::instance();
+    VMIDIFactory* factory = VMIDIFactory::instance();
+    const VString savedBase = factory->getBasePortID();
+    factory->SetBasePortID("VfThreads");
+    VMIDI_RemovePort("VfThreads", -1);
+    std::atomic<bool> stop{false};
+    std::atomic<long> enumerations{0};
+
+    std::thread enumerator([&] {
+        while (!stop.load()) {
+            factory->resetLastCacheAccess();
+            Vesk::VOwnedList<MidiDeviceDescriptor*> list;
+            factory->GetDeviceList(1, list);
+            VStringList names;
+            factory->GetPublicDeviceNameList(0, names);
+            for (int i = 0; i < list.getCount(); ++i)
+                factory->GetInternalNameFromPublicName(1, list[i]->getPublicName());
+            enumerations.fetch_add(1);
+        }
+    });
+    std::thread marker([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            const VString name = VString("Vf T ") + VString::fromInt(i % 7);
+            factory->markPortAsRemoved(name, i % 2);
+            factory->markPortAsAdded(name, (i + 1) % 2);
+            factory->setInternalNameReplacement("Vf", i % 2 ? "Vx" : "Vy");
+        }
+    });
+
+    for (int round = 0; round < 30; ++round)
+        ASSERT_TRUE(SetVirtualMidiPortCount("Vf T", 1 + round % 4, 1, 1, 1));
+    ASSERT_TRUE(qxtest::eventually([&] { return enumerations.load() > 10; }));
+    stop.store(true);
+    enumerator.join();
+    marker.join();
+    EXPECT_EQ(VMIDI_GetPortCountByIDAndName("VfThreads", "Vf T"), 1 + 29 % 4);
+    factory->setInternalNameReplacement("", "");
+    VMIDI_RemovePort("VfThreads", -1);
+    factory->SetBasePortID(savedBase);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(VMidiFactoryTest, OpenPortsStayOpenWhenOtherProgramsChangeTheirPorts)
+{
+    qxtest::RunningManager running;
+    MidiManager* manager = running.manager;
+    ASSERT_EQ(VMIDI_AddPort("VfTest", "Vf Stay", "Vf Stay", nullptr), VMIDI_OK);
+    manager->RefreshDevList(1, 1);
+    const int inIndex = manager->GetInDevIndexByName("Vf Stay Virtual In", MidiManager::TypeVirtual);
+    ASSERT_GE(inIndex, 0);
+    // Requested through its alias, as projects and routes do: a refresh keeps it open.
+    qxtest::TestRequester requester;
+    MIDIAlias* alias = manager->GetDeviceAlias(inIndex, 1);
+    ASSERT_TRUE(alias);
+    ASSERT_EQ(manager->open(alias, &requester), 1);
+    manager->openCloseDevices();
+    ASSERT_TRUE(manager->GetDevDescriptor(inIndex, 1)->IsOpen());
+    qxtest::RecordingListener listener;
+    manager->addGlobalInputListener(&listener);
+
+    Outsider outsider;
+    MidiEndpointRef echo = 0;
+    ASSERT_EQ(midiSourceCreate(outsider.client.ref, "Vf Echo", &echo), kMidiNoError);
+    manager->RefreshDevList(1, 1);
+    manager->RefreshDevList(0, 1);
+    EXPECT_TRUE(manager->GetDevDescriptor(inIndex, 1)->IsOpen());
+    qxtest::PacketListBuilder list;
+    ASSERT_TRUE(list.add(1, {0x90, 0x3C, 0x64}));
+    ASSERT_EQ(midiSend(outsider.out, endpointNamed(false, "Vf Stay"), list.list()), kMidiNoError);
+    EXPECT_TRUE(qxtest::eventually([&] { return listener.texts().size() == 1; }));
+    manager->removeGlobalInputListener(&listener);
+    manager->close(alias, &requester);
+    manager->openCloseDevices();
+    EXPECT_FALSE(manager->GetDevDescriptor(inIndex, 1)->IsOpen());
 }
 
 } // namespace

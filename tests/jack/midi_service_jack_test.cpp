@@ -2,7 +2,9 @@
 // These tests need the private server the test command starts (QX_JACK_TEST_SERVER names it)
 // and skip without one. The server runs without real-time rights and may miss cycles on a busy
 // machine; where a missed cycle can lose an event, a test sends again until a bound of seconds
-// and then checks what arrived, in order.
+// and then checks what arrived, in order. JACK's real-time and notification threads, the
+// backend's thread and the sending threads meet in every test, so the suites end in Threads and
+// run under ThreadSanitizer too.
 #include "platform/midi_service_jack.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +30,7 @@ using qxtest::PacketListBuilder;
 using qxtest::ReadRecorder;
 using qxtest::ReportedErrors;
 using qxtest::ScopedMidiClient;
+using qxtest::connectPorts;
 using qxtest::eventually;
 using qxtest::runToEnd;
 using qxtest::stringProperty;
@@ -81,19 +84,6 @@ bool containsRun(const std::vector<Bytes>& all, const std::vector<Bytes>& part) 
     return std::search(all.begin(), all.end(), part.begin(), part.end()) != all.end();
 }
 
-// Connects two JACK ports with jack_connect. On a loaded machine the program can fail (its
-// requests time out) after or before the connection was made: it is run again until jack_lsp
-// shows the connection, within the bound.
-bool connectPorts(const std::string& from, const std::string& to) {
-    return eventually([&] {
-        if (runToEnd({"jack_connect", from, to}))
-            return true;
-        std::string connections;
-        runToEnd({"jack_lsp", "-c", from}, &connections);
-        return connections.find("   " + to + "\n") != std::string::npos;
-    }, kSettleMs * 2);
-}
-
 // Counts setup changes and removed endpoints, as the hotplug watcher and the manager hear them.
 struct Notifications {
     std::atomic<int> setupChanges{0};
@@ -107,7 +97,7 @@ struct Notifications {
     }
 };
 
-class MidiServiceJack : public ::testing::Test {
+class MidiServiceJackThreads : public ::testing::Test {
 protected:
     void SetUp() override {
         server = qxtest::jackTestServer();
@@ -146,7 +136,7 @@ std::vector<std::string> sequencer(const std::string& name) {
     return {"jack_midiseq", name, "12000", "0", "60", "3000", "6000", "63", "3000"};
 }
 
-TEST_F(MidiServiceJack, OtherClientsPortsAreListedWithNamesAndStableIdsAndVanishWhenTheyQuit) {
+TEST_F(MidiServiceJackThreads, OtherClientsPortsAreListedWithNamesAndStableIdsAndVanishWhenTheyQuit) {
     Notifications heard;
     ScopedMidiClient watcher("watcher", &Notifications::proc, &heard);
     const std::string seqName = unique("qxseq");
@@ -206,7 +196,7 @@ TEST_F(MidiServiceJack, OtherClientsPortsAreListedWithNamesAndStableIdsAndVanish
     EXPECT_NE(listed(false, dumpName + ":input"), 0u);
 }
 
-TEST_F(MidiServiceJack, ANoteSequenceFromJackMidiseqReachesAVirtualDestinationIntactAndInOrder) {
+TEST_F(MidiServiceJackThreads, ANoteSequenceFromJackMidiseqReachesAVirtualDestinationIntactAndInOrder) {
     ScopedMidiClient client;
     ReadRecorder recorder;
     MidiEndpointRef destination = 0;
@@ -259,7 +249,7 @@ TEST_F(MidiServiceJack, ANoteSequenceFromJackMidiseqReachesAVirtualDestinationIn
     EXPECT_EQ(midiJackStats(backend).droppedIn, 0u);
 }
 
-TEST_F(MidiServiceJack, MessagesPublishedOnAVirtualSourceArePrintedByJackMidiDump) {
+TEST_F(MidiServiceJackThreads, MessagesPublishedOnAVirtualSourceArePrintedByJackMidiDump) {
     ScopedMidiClient client;
     MidiEndpointRef source = 0;
     ASSERT_EQ(midiSourceCreate(client.ref, "Notes Out", &source), kMidiNoError);
@@ -285,7 +275,7 @@ TEST_F(MidiServiceJack, MessagesPublishedOnAVirtualSourceArePrintedByJackMidiDum
     EXPECT_GE(midiJackStats(backend).eventsOut, 3u);
 }
 
-TEST_F(MidiServiceJack, SendingToAnOutsideDestinationAndConnectingAnInputPortAreJackConnections) {
+TEST_F(MidiServiceJackThreads, SendingToAnOutsideDestinationAndConnectingAnInputPortAreJackConnections) {
     const std::string dumpName = unique("qxdump");
     const std::string seqName = unique("qxseq");
     JackPeer dump({"jack_midi_dump", dumpName});
@@ -335,7 +325,7 @@ TEST_F(MidiServiceJack, SendingToAnOutsideDestinationAndConnectingAnInputPortAre
     EXPECT_EQ(connections.find(from), std::string::npos) << connections;
 }
 
-TEST_F(MidiServiceJack, ConnectionsBetweenOtherClientsAreSetupChanges) {
+TEST_F(MidiServiceJackThreads, ConnectionsBetweenOtherClientsAreSetupChanges) {
     Notifications heard;
     ScopedMidiClient watcher("watcher", &Notifications::proc, &heard);
     const std::string dumpName = unique("qxdump");
@@ -353,7 +343,7 @@ TEST_F(MidiServiceJack, ConnectionsBetweenOtherClientsAreSetupChanges) {
     EXPECT_TRUE(eventually([&] { return heard.setupChanges.load() > before; }, kSettleMs));
 }
 
-TEST_F(MidiServiceJack, ARenamedOutsidePortKeepsItsEndpointAndIdAndIsASetupChange) {
+TEST_F(MidiServiceJackThreads, ARenamedOutsidePortKeepsItsEndpointAndIdAndIsASetupChange) {
     Notifications heard;
     ScopedMidiClient watcher("watcher", &Notifications::proc, &heard);
     // A peer of our own making: jackd2's programs cannot rename their ports.
@@ -385,7 +375,7 @@ TEST_F(MidiServiceJack, ARenamedOutsidePortKeepsItsEndpointAndIdAndIsASetupChang
     EXPECT_TRUE(eventually([&] { return listed(true, peerName + ":after") == 0; }, kSettleMs));
 }
 
-TEST_F(MidiServiceJack, APairOfVirtualEndpointsOfOneNameGetsTwoJackPorts) {
+TEST_F(MidiServiceJackThreads, APairOfVirtualEndpointsOfOneNameGetsTwoJackPorts) {
     ScopedMidiClient client;
     ReadRecorder recorder;
     MidiEndpointRef source = 0, destination = 0;
@@ -408,7 +398,7 @@ TEST_F(MidiServiceJack, APairOfVirtualEndpointsOfOneNameGetsTwoJackPorts) {
 
 // A ring far too small for a burst: the messages that do not fit are counted and reported
 // (at most one report a second), and the library goes on.
-TEST_F(MidiServiceJack, AFullRingIsCountedAndReportedNeverACrash) {
+TEST_F(MidiServiceJackThreads, AFullRingIsCountedAndReportedNeverACrash) {
     ReportedErrors errors;
     ASSERT_EQ(midiServiceUseBackend(midiCreateInProcessBackend()), kMidiNoError);
     MidiJackOptions options;
@@ -498,7 +488,7 @@ TEST(MidiServiceJackSelection, TheSettingNamesTheBackendAndRefusesOtherNames) {
 }
 
 // A server of its own, killed under the library.
-TEST(MidiServiceJackServerDeath, AServerThatDiesLeavesTheLibraryRunningWithoutOutsidePorts) {
+TEST(MidiServiceJackServerDeathThreads, AServerThatDiesLeavesTheLibraryRunningWithoutOutsidePorts) {
     if (qxtest::jackTestServer().empty())
         GTEST_SKIP() << "no private JACK server: QX_JACK_TEST_SERVER is unset (tools/test starts one)";
     if (!midiJackAvailable())

@@ -163,6 +163,19 @@ inline bool runToEnd(std::vector<std::string> args, std::string* output = nullpt
     return ok;
 }
 
+// Connects two JACK ports with jack_connect. On a loaded machine the program can fail (its
+// requests time out) after or before the connection was made: it is run again until jack_lsp
+// shows the connection, within the bound.
+inline bool connectPorts(const std::string& from, const std::string& to) {
+    return eventually([&] {
+        if (runToEnd({"jack_connect", from, to}))
+            return true;
+        std::string connections;
+        runToEnd({"jack_lsp", "-c", from}, &connections);
+        return connections.find("   " + to + "\n") != std::string::npos;
+    }, 120000);
+}
+
 // Collects what is reported through Vesk::ErrorMessages while it lives.
 class ReportedErrors : public Vesk::ErrorMessageCallback {
 public:

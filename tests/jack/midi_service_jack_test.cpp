@@ -32,7 +32,6 @@ using qxtest::ReportedErrors;
 using qxtest::ScopedMidiClient;
 using qxtest::connectPorts;
 using qxtest::eventually;
-using qxtest::runToEnd;
 using qxtest::stringProperty;
 
 namespace {
@@ -304,14 +303,14 @@ TEST_F(MidiServiceJackThreads, SendingToAnOutsideDestinationAndConnectingAnInput
         return eventually([&] { return containsRun(dumped(dump.output()), {message}); }, 300);
     }, kSettleMs)) << dump.output();
     std::string connections;
-    ASSERT_TRUE(runToEnd({"jack_lsp", "-c", dumpName + ":input"}, &connections));
+    ASSERT_TRUE(qxtest::jackList({"-c", dumpName + ":input"}, &connections));
     EXPECT_NE(connections.find(midiJackClientName(backend) + ":to " + dumpName + ":input"),
               std::string::npos) << connections;
 
     // Connecting the input port to the sequencer connects a port of ours to it in JACK.
     ASSERT_EQ(midiPortConnectSource(input, source, nullptr), kMidiNoError);
     const std::string from = midiJackClientName(backend) + ":from " + seqName + ":out";
-    ASSERT_TRUE(runToEnd({"jack_lsp", "-c", seqName + ":out"}, &connections));
+    ASSERT_TRUE(qxtest::jackList({"-c", seqName + ":out"}, &connections));
     EXPECT_NE(connections.find(from), std::string::npos) << connections;
     EXPECT_TRUE(eventually([&] {
         for (const qxtest::Packet& p : recorder.packets()) {
@@ -321,7 +320,7 @@ TEST_F(MidiServiceJackThreads, SendingToAnOutsideDestinationAndConnectingAnInput
         return recorder.packets().size() >= 4;
     }, kSettleMs));
     ASSERT_EQ(midiPortDisconnectSource(input, source), kMidiNoError);
-    ASSERT_TRUE(runToEnd({"jack_lsp", "-c", seqName + ":out"}, &connections));
+    ASSERT_TRUE(qxtest::jackList({"-c", seqName + ":out"}, &connections));
     EXPECT_EQ(connections.find(from), std::string::npos) << connections;
 }
 
@@ -386,11 +385,11 @@ TEST_F(MidiServiceJackThreads, APairOfVirtualEndpointsOfOneNameGetsTwoJackPorts)
     EXPECT_EQ(ourPort(source), prefix + "Pair");
     EXPECT_EQ(ourPort(destination), prefix + "Pair in");
     std::string ports;
-    ASSERT_TRUE(runToEnd({"jack_lsp", "-t", prefix + "Pair"}, &ports));
+    ASSERT_TRUE(qxtest::jackList({"-t", prefix + "Pair"}, &ports));
     EXPECT_NE(ports.find("raw midi"), std::string::npos) << ports;
     // Disposing frees the JACK port, and its name.
     ASSERT_EQ(midiEndpointDispose(source), kMidiNoError);
-    ASSERT_TRUE(runToEnd({"jack_lsp"}, &ports));
+    ASSERT_TRUE(qxtest::jackList({}, &ports));
     EXPECT_EQ(ports.find(prefix + "Pair\n"), std::string::npos) << ports;
     ASSERT_EQ(midiSourceCreate(client.ref, "Pair", &source), kMidiNoError);
     EXPECT_EQ(ourPort(source), prefix + "Pair");

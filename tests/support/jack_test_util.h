@@ -163,6 +163,13 @@ inline bool runToEnd(std::vector<std::string> args, std::string* output = nullpt
     return ok;
 }
 
+// Runs jack_lsp with the arguments until it succeeds (on a loaded machine it can give up when
+// the server answers late), within two minutes; its output goes to *output.
+inline bool jackList(std::vector<std::string> args, std::string* output) {
+    args.insert(args.begin(), "jack_lsp");
+    return eventually([&] { return runToEnd(args, output); }, 120000);
+}
+
 // Connects two JACK ports with jack_connect. On a loaded machine the program can fail (its
 // requests time out) after or before the connection was made: it is run again until jack_lsp
 // shows the connection, within the bound.

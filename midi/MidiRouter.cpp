@@ -254,27 +254,31 @@ int MIDIRoute::remove(int force)
     return 1;
 }
 
-// The feedback bit belongs to the router's check: a caller that writes back a word without it
-// must not unmark a route that closes a loop, or the loop would start forwarding.
 int MIDIRoute::setProperty(int bit, int on)
 {
-    const int bits = m_properties.load();
-    return setProperties(on ? (bits | bit) : (bits & ~bit));
+    return changeProperties(on ? bit : 0, on ? 0 : bit);
 }
 
 int MIDIRoute::setProperties(int bits)
 {
+    return changeProperties(bits, ~0);
+}
+
+// The feedback bit belongs to the router's check: a caller that writes back a word without it
+// must not unmark a route that closes a loop, or the loop would start forwarding.
+int MIDIRoute::changeProperties(int set, int clear)
+{
     int old;
+    int next;
     {
         VLockHolder hold(editLock());
         old = m_properties.load();
-        const int next = (bits & ~feedback) | (old & feedback);
+        next = (((old & ~clear) | set) & ~feedback) | (old & feedback);
         m_properties.store(next);
-        bits = next;
         if (old != next)
             bumpGeneration();
     }
-    if ((old ^ bits) & disabled) {
+    if ((old ^ next) & disabled) {
         checkRequesters();
         notifyRouter(1);
     } else {

@@ -146,6 +146,9 @@ private:
     // Brings the route's requests and uses in line with its aliases and bits. Runs without any
     // lock; a change made meanwhile by another thread makes it run again (see the .cpp).
     void checkRequesters();
+    // Clears the bits of clear, then sets those of set, keeping the feedback bit; then as
+    // setProperty says.
+    int changeProperties(int set, int clear);
     // Withdraws the route's request and use from one alias (nothing for null).
     void withdrawFrom(MIDIAlias* alias);
     // Raises the change notification of the router holding the route (none before adding).

@@ -25,20 +25,13 @@ Vesk::SingletonSlot<VMIDIFactory> g_factory("VMIDIFactory");
 
 constexpr const char* InUseText = "port seems to be in use already.";
 
-bool isDroppedIdByte(unsigned char c)
-{
-    return c < 0x21 || std::strchr("\"'*/:<>?\\", c) != nullptr;
-}
-
+// The library's app-id rule, so that the id stored here is the one the library files the
+// ports under (bytes from 0x80 dropped, at most 25 characters): with a looser rule the records
+// the library returns would not carry the factory's id, and a port's removal would go
+// unmarked.
 VString validPortId(const VString& id)
 {
-    VString result;
-    for (int i = 0; i < id.length(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(id.charAt(i));
-        if (!isDroppedIdByte(c))
-            result += static_cast<char>(c);
-    }
-    return result;
+    return vmidilib::normalizeAppID(id.c_str());
 }
 
 // Registered when the library is loaded.

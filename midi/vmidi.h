@@ -55,8 +55,8 @@ public:
     ~VMIDIFactory() override;
 
     // ---- Configuration ----
-    // Stores the id without bytes below 0x21 and without " ' * / : < > ? \ (bytes from 0x80
-    // stay); the next query enumerates again.
+    // Stores the id as the library normalises app ids (vmidilib::normalizeAppID); the next
+    // query enumerates again.
     void SetBasePortID(const Vesk::VString& id);
     Vesk::VString getBasePortID() const;
     void setPublicPortNamePrefix(const Vesk::VString& inputPrefix, const Vesk::VString& outputPrefix);

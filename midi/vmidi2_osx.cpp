@@ -539,10 +539,12 @@ int VMIDI_RemovePort(const char* appId, int index)
     const VString app = vmidilib::normalizeAppID(appId);
     if (index == -1)
         return vmidi.removePorts(app) > 0 ? VMIDI_OK : VMIDI_ERR_NO_SUCH_PORT;
-    Port* port = vmidi.getPort(app.c_str(), index);
-    // Removing takes the connection state with the entry; the disposal of the destination
-    // waits for a delivery on another thread.
-    return port && vmidi.removePort(port) ? VMIDI_OK : VMIDI_ERR_NO_SUCH_PORT;
+    // The reader keeps the port found alive, so a port made meanwhile at the same address
+    // cannot be taken for it. Removing takes the connection state with the entry; the
+    // disposal of the destination waits for a delivery on another thread.
+    Manager::Reader list(vmidi.ports());
+    const PortEntry* entry = Manager::getEntry(*list, app, index);
+    return entry && vmidi.removePort(entry->port.get()) ? VMIDI_OK : VMIDI_ERR_NO_SUCH_PORT;
 }
 
 int VMIDI_Connect(const char* appId, int index, int mode, VMIDI_RECEIVE_CALLBACK callback,

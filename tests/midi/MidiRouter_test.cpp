@@ -960,3 +960,25 @@ TEST_F(RouterThreadsTest, ConcurrentEnableAndDisableLeaveRequestsMatchingTheBits
         EXPECT_EQ(out->hasUser(route), disabled);
     }
 }
+
+// Two threads change different bits of one route at once: neither change is lost.
+TEST_F(RouterThreadsTest, ChangesOfDifferentBitsFromTwoThreadsAreAllKept)
+{
+    MIDIRouter* router = MIDIRouter::instance();
+    MIDIAliasManager* aliases = MIDIAliasManager::instance();
+    ASSERT_EQ(router->addRoute(aliases->getAliasByName("Bits in", Tr::aliasTypeMidiIn, 1),
+                               aliases->getAliasByName("Bits out", Tr::aliasTypeMidiOut, 1)),
+              0);
+    MIDIRoute* route = router->getRoute(0);
+    auto toggler = [route](int bit) {
+        for (int i = 0; i < 2000; ++i)
+            route->setProperty(bit, i % 2);
+        route->setProperty(bit, 1);
+    };
+    std::thread a(toggler, MIDIRoute::hidden);
+    std::thread b(toggler, MIDIRoute::notPersistent);
+    a.join();
+    b.join();
+    EXPECT_EQ(route->getProperties(),
+              MIDIRoute::requestsOpen | MIDIRoute::hidden | MIDIRoute::notPersistent);
+}

@@ -149,8 +149,11 @@ TEST_F(VMidiFactoryTest, AddsAndRemovesDecorations)
 
 TEST_F(VMidiFactoryTest, KeepsAValidBasePortIdAndTheShortNameSettings)
 {
+    // The library's rule: unsafe and non-ASCII bytes dropped, at most 25 characters.
     factory->SetBasePortID(" My\"App'*/:<>?\\ \xC3\xA9\t");
-    EXPECT_STREQ(factory->getBasePortID().c_str(), "MyApp\xC3\xA9");
+    EXPECT_STREQ(factory->getBasePortID().c_str(), "MyApp");
+    factory->SetBasePortID("abcdefghijklmnopqrstuvwxyz0123");
+    EXPECT_STREQ(factory->getBasePortID().c_str(), "abcdefghijklmnopqrstuvwxy");
     VString id("a b:c");
     MakeValidPortID(id);
     EXPECT_STREQ(id.c_str(), "abc");
@@ -242,6 +245,19 @@ TEST_F(VMidiFactoryTest, DescribesEachSideOfItsPorts)
     EXPECT_STREQ(factory->GetPublicNameByVMIDIIndex(1, 0, &unique, &serial).c_str(), "Pair");
     EXPECT_STREQ(factory->GetPublicNameByVMIDIIndex(1, 1, nullptr, nullptr).c_str(), "");
     VMIDI_RemovePort("Elsewhere", -1);
+}
+
+TEST_F(VMidiFactoryTest, ARemovalUnderALongBasePortIdIsMarked)
+{
+    factory->SetBasePortID("VfTest-with-a-rather-long-id\xC3\xA9");
+    ASSERT_TRUE(factory->addPort("Vf Long", 1));
+    ASSERT_EQ(factory->getPortCount(), 1);
+    EXPECT_TRUE(factory->removePort(0, 1));
+    EXPECT_EQ(factory->getPortCount(), 0);
+    Vesk::VStringList removed;
+    factory->getMarkedNames(0, true, removed);
+    EXPECT_GE(removed.indexOf("Vf Long"), 0);
+    factory->SetBasePortID("VfTest");
 }
 
 TEST_F(VMidiFactoryTest, FindsAndRemovesPortsByName)

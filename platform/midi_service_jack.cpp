@@ -96,10 +96,11 @@ std::int32_t stableId(const std::string& fullName, bool source) {
 }
 
 // Threading: the service calls the operations on any thread without its own lock. m_mutex
-// guards the port tables, the client pointer and the JACK calls that change ports; it is held
-// across those calls (JACK's notification thread never takes it) but never while calling the
-// host. m_outMutex lets one sending thread at a time write the outgoing ring. The process
-// thread takes neither. Invariant: a JACK port listed in the published snapshot stays
+// guards the port tables, the client pointer and every request to the JACK server (one at a
+// time: JACK does not serve two requests of one client at once); it is held across those
+// requests (JACK's notification thread never takes it) but never while calling the host.
+// m_outMutex lets one sending thread at a time write the outgoing ring. The process thread
+// takes neither. Invariant: a JACK port listed in the published snapshot stays
 // registered until the snapshot without it has no reader left.
 class JackBackend final : public MidiServiceBackend {
 public:
@@ -269,21 +270,17 @@ MidiStatus JackBackend::start(MidiServiceHost* host) {
 }
 
 void JackBackend::stop() {
-    jack_client_t* client = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        client = m_client;
-        m_host = nullptr;
-    }
-    if (client)
-        jack_deactivate(client);  // no process cycle after this
+    // The backend's thread ends first: JACK takes one request of a client at a time, and a
+    // deactivation on this thread next to a port request on that one waited for ever.
     if (m_thread.joinable()) {
         m_stopping.store(true);
         sem_post(&m_wake);
         m_thread.join();
     }
     std::lock_guard<std::mutex> hold(m_mutex);
+    m_host = nullptr;
     if (m_client) {
+        jack_deactivate(m_client);    // no process cycle after this
         jack_client_close(m_client);  // unregisters every port of ours
         m_client = nullptr;
     }

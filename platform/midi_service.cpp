@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "platform/midi_service_backend.h"
+#include "platform/midi_service_jack.h"
 
 namespace qxplatform {
 
@@ -344,7 +345,7 @@ Service::Service() {
         std::lock_guard<std::mutex> hold(m_mutex);
         m_generation = ++m_lastGeneration;
         host = newHostLocked(m_generation);
-        m_backend = midiCreateInProcessBackend();
+        m_backend = midiCreateBackendFromEnvironment();  // in-process unless QX_MIDI_BACKEND says
     }
     m_backend->start(host);
     std::thread([this] { receiveLoop(); }).detach();

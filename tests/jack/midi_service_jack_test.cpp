@@ -493,8 +493,9 @@ TEST(MidiServiceJackServerDeathThreads, AServerThatDiesLeavesTheLibraryRunningWi
     if (!midiJackAvailable())
         GTEST_SKIP() << "this build has no JACK backend";
     // JACK frees a killed server's registry entry only when a server of the same name starts:
-    // a fresh name on every run would fill the registry (eight servers) for good.
-    const std::string name = qxtest::jackTestServer() + "-dying";
+    // a fresh name on every run (tools/test names its server after its process) would fill the
+    // registry (eight servers) for good after a few runs, so this name stays the same.
+    const std::string name = "qx-test-dying";
     ChildProcess jackd({"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-p", "1024"});
     ASSERT_TRUE(jackd.started());
     MidiJackOptions options;

@@ -497,6 +497,19 @@ void MIDIAliasList::assignFrom(const MIDIAliasList* other)
     addAll(other);
 }
 
+bool MIDIAliasList::assignIfDifferent(const MIDIAliasList& other)
+{
+    bool same = true;
+    for (int i = 0; same && i < other.getCount(); ++i)
+        same = indexOf(other[i]) >= 0;
+    for (int i = 0; same && i < getCount(); ++i)
+        same = other.indexOf((*this)[i]) >= 0;
+    if (same)
+        return false;
+    assignFrom(&other);
+    return true;
+}
+
 int MIDIAliasList::containsMidiManagerDevIndex(int index) const
 {
     for (int i = 0; i < getCount(); ++i) {

@@ -228,6 +228,8 @@ public:
     // Clears, then addAll.
     void assignFrom(const MIDIAliasList* other);
     void assignFrom(const MIDIAliasList& other) { assignFrom(&other); }
+    // assignFrom unless both already hold the same aliases (in any order); whether it changed.
+    bool assignIfDifferent(const MIDIAliasList& other);
 
     int containsMidiManagerDevIndex(int index) const;
     int containsMidiManagerDevType(unsigned int typeCode) const;

@@ -171,8 +171,6 @@ private:
     // Clear under the structure lock, without telling the MIDI manager or the listeners;
     // whether there were translators or default ports.
     bool clearTranslators();
-    // Stores list into target unless both hold the same aliases; whether it changed.
-    static bool assignPorts(MIDIAliasList& target, const MIDIAliasList& list);
     // The MIDI manager, when it exists, is asked to open exactly the default ports.
     void requestDefaultPorts();
 

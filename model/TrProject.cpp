@@ -545,25 +545,9 @@ int TPresetHandler::removeDefaultPort(MIDIAlias* alias)
     return 1;
 }
 
-bool TPresetHandler::assignPorts(MIDIAliasList& target, const MIDIAliasList& list)
-{
-    bool same = true;
-    for (int i = 0; same && i < list.getCount(); ++i)
-        same = target.indexOf(list[i]) >= 0;
-    for (int i = 0; same && i < target.getCount(); ++i)
-        same = list.indexOf(target[i]) >= 0;
-    if (same)
-        return false;
-    if (list.getCount() == 0)
-        target.clear();
-    else
-        target.assignFrom(list);
-    return true;
-}
-
 void TPresetHandler::SetDefaultInPorts(const MIDIAliasList& list)
 {
-    if (!assignPorts(m_defaultInPorts, list))
+    if (!m_defaultInPorts.assignIfDifferent(list))
         return;
     commitDefaultPorts();
     FireProjectPropertyChange();
@@ -571,7 +555,7 @@ void TPresetHandler::SetDefaultInPorts(const MIDIAliasList& list)
 
 void TPresetHandler::SetDefaultOutPorts(const MIDIAliasList& list)
 {
-    if (!assignPorts(m_defaultOutPorts, list))
+    if (!m_defaultOutPorts.assignIfDifferent(list))
         return;
     commitDefaultPorts();
     FireProjectPropertyChange();

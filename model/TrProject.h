@@ -236,8 +236,6 @@ private:
     template <typename Call>
     void fanOut(Call call);
     void recountUsage();
-    // Stores list into target unless both hold the same aliases; whether it changed.
-    static bool assignPorts(MIDIAliasList& target, const MIDIAliasList& list);
 
     TGlobalTranslateParams* m_params;
     Vesk::VRWLock m_userLock;

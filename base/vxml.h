@@ -195,6 +195,12 @@ public:
     // root's tag and attributes are read, and a text read from the file is not kept.
     VXmlElement* getDocumentElement(bool onlyReadOuterDocumentElement = false);
     const VString& getLastParseError() const { return lastError; }
+    // Off by default: text is trimmed and text of blanks alone is dropped, as every document
+    // of the library has always been read. On (before reading): character data is kept as it
+    // stands, the blanks at the ends of a text included, and blanks between markup become text
+    // elements of their own; comments and processing instructions are still skipped. For
+    // values whose blanks are part of them.
+    void setPreserveWhiteSpace(bool preserve) { preserveWhiteSpace = preserve; }
 
     // Helpers the reading path does not use.
     // The byte at the position, advancing; 0 (and out of data) at the end.
@@ -219,9 +225,12 @@ private:
     // The content of root and of every element below it, with an explicit stack of the open
     // elements.
     void readChildElements(VXmlElement* root);
-    // Reads text up to the next "<" into the text element (trimmed; none when only blanks).
-    void readText(VXmlElement* textElement);
-    void skipNextWhiteSpace();
+    // Reads text up to the next "<" into the text element, after the blanks that led to it
+    // (trimmed, and none when only blanks, unless white space is preserved).
+    void readText(VXmlElement* textElement, const VString& leadingBlanks);
+    // Skips blanks, comments and processing instructions; the blanks are appended to blanks
+    // when it is not null.
+    void skipNextWhiteSpace(VString* blanks = nullptr);
     void readQuotedString(VString& out);
     // Appends the expansion of the entity or reference at the "&" to out: the character, the
     // name of a DTD entity, or the "&" itself when no entity follows it.
@@ -236,6 +245,7 @@ private:
     const char* input = nullptr;
     bool outOfData = false;
     bool errorOccurred = false;
+    bool preserveWhiteSpace = false;
     VString lastError;
     VString dtdText;
     VString inputFile;

@@ -219,13 +219,15 @@ bool XmlDocument::skipHeader()
     return true;
 }
 
-void XmlDocument::skipNextWhiteSpace()
+void XmlDocument::skipNextWhiteSpace(VString* blanks)
 {
     while (!outOfData) {
         const unsigned char c = static_cast<unsigned char>(*input);
         if (c == 0) {
             outOfData = true;
         } else if (c <= 32) {
+            if (blanks)
+                blanks->append(input, 1);
             ++input;
         } else if (c == '<' && input[1] == '?') {
             const char* end = std::strstr(input + 2, "?>");
@@ -279,7 +281,9 @@ VXmlElement* XmlDocument::readNextElement(bool& hasContent)
         }
         if (c == '>') {
             ++input;
-            skipNextWhiteSpace();
+            // Kept blanks are gathered with the content that follows.
+            if (!preserveWhiteSpace)
+                skipNextWhiteSpace();
             hasContent = true;
             return element.release();
         }
@@ -322,13 +326,20 @@ void XmlDocument::readChildElements(VXmlElement* root)
         (top.lastChild ? top.lastChild->nextSibling : top.element->firstChild) = child;
         top.lastChild = child;
     };
+    // The blanks before the next markup or text, gathered only when they are kept.
+    VString blanks;
     while (open.getCount() > 0) {
-        skipNextWhiteSpace();
+        if (preserveWhiteSpace && blanks.isNotEmpty())
+            blanks = VString();
+        skipNextWhiteSpace(preserveWhiteSpace ? &blanks : nullptr);
         if (outOfData) {
             setLastError(MsgUnmatchedTags, false);
             open.remove(open.getCount() - 1, 1);
             continue;
         }
+        // Kept blanks before markup are a text of their own; before text they lead it.
+        if (blanks.isNotEmpty() && *input == '<')
+            link(VXmlElement::createTextElement(blanks));
         if (std::strncmp(input, "<![CDATA[", 9) == 0) {
             const char* start = input + 9;
             const char* end = std::strstr(start, "]]>");
@@ -376,16 +387,17 @@ void XmlDocument::readChildElements(VXmlElement* root)
         }
         VXmlElement* text = new VXmlElement(0);
         link(text);
-        readText(text);
+        readText(text, blanks);
     }
 }
 
-void XmlDocument::readText(VXmlElement* textElement)
+void XmlDocument::readText(VXmlElement* textElement, const VString& leadingBlanks)
 {
     const char* end = std::strchr(input, '<');
-    VString gathered;
+    VString gathered = leadingBlanks;
     // Entities never expand to more bytes than they take, so the text fits.
-    gathered.setCapacity(end ? static_cast<int>(end - input) : static_cast<int>(std::strlen(input)));
+    gathered.setCapacity(leadingBlanks.length() +
+                         (end ? static_cast<int>(end - input) : static_cast<int>(std::strlen(input))));
     for (;;) {
         const char* run = input;
         while (*input && *input != '<' && *input != '&')
@@ -407,7 +419,7 @@ void XmlDocument::readText(VXmlElement* textElement)
         }
         break;
     }
-    const VString text = gathered.trim();
+    const VString text = preserveWhiteSpace ? gathered : gathered.trim();
     if (text.isNotEmpty())
         textElement->setText(text);
 }

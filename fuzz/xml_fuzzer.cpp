@@ -1,6 +1,7 @@
 // libFuzzer target for the XML reader: any input must be read or refused without a crash or a
 // sanitizer report. Whatever reads must copy equal, its written forms must read back without an
-// error, and after a few round trips through writer and reader the text must stay the same.
+// error, and after a few round trips through writer and reader the text must stay the same, with
+// white space trimmed (the default) and preserved.
 #include "base/vxml.h"
 
 #include <cstdint>
@@ -14,9 +15,10 @@ using Vesk::XmlDocument;
 
 namespace {
 
-std::unique_ptr<VXmlElement> read(const VString& text, int offset, bool onlyOuter)
+std::unique_ptr<VXmlElement> read(const VString& text, int offset, bool onlyOuter, bool preserve = false)
 {
     XmlDocument document;
+    document.setPreserveWhiteSpace(preserve);
     document.setInputText(text, offset);
     return std::unique_ptr<VXmlElement>(document.getDocumentElement(onlyOuter));
 }
@@ -27,9 +29,9 @@ VString write(const VXmlElement& element, bool oneLine)
 }
 
 // Writes and reads back; a written tree must always read.
-VString roundTrip(const VString& written)
+VString roundTrip(const VString& written, bool preserve = false)
 {
-    const std::unique_ptr<VXmlElement> again = read(written, 0, false);
+    const std::unique_ptr<VXmlElement> again = read(written, 0, false, preserve);
     if (!again)
         abort();
     return write(*again, true);
@@ -54,5 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const VString third = roundTrip(roundTrip(write(*root, true)));
     if (std::strcmp(roundTrip(third).c_str(), third.c_str()) != 0)
         abort();
+
+    // The same with white space preserved.
+    if (const std::unique_ptr<VXmlElement> kept = read(text, 0, false, true)) {
+        const VString keptThird = roundTrip(roundTrip(write(*kept, true), true), true);
+        if (std::strcmp(roundTrip(keptThird, true).c_str(), keptThird.c_str()) != 0)
+            abort();
+    }
     return 0;
 }

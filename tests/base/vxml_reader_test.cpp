@@ -418,6 +418,35 @@ TEST(XmlDocument, LosesOnlyBlanksAroundTextOnRoundTrips)
     EXPECT_EQ(oneLine(parsed.root.get()), "<a><padded>inner</padded><blank></blank><empty/></a>");
 }
 
+// Values whose blanks are part of them are read with white space preserved; every other
+// reader keeps the trimming default.
+TEST(XmlDocument, KeepsBlanksAsTheyStandWhenAsked)
+{
+    struct Case {
+        const char* input;
+        const char* trimmed;  // the default, in the writer's one-line form
+        const char* kept;     // white space preserved
+    };
+    const Case cases[] = {
+        {"<a><p>  inner  </p></a>", "<a><p>inner</p></a>", "<a><p>  inner  </p></a>"},
+        {"<a><p> \t </p></a>", "<a><p/></a>", "<a><p> &#9; </p></a>"},
+        {"<a><p>&#32;x&#10;</p></a>", "<a><p>x</p></a>", "<a><p> x\n</p></a>"},
+        {"<a> <p>x</p> </a>", "<a><p>x</p></a>", "<a> <p>x</p> </a>"},
+        {"<a><p>x <!-- note --> y</p></a>", "<a><p>xy</p></a>", "<a><p>x  y</p></a>"},
+        {"<a><p><![CDATA[ c ]]> </p></a>", "<a><p> c </p></a>", "<a><p> c  </p></a>"},
+        {"<a><p/></a>", "<a><p/></a>", "<a><p/></a>"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(oneLine(parse(c.input).root.get()), c.trimmed) << c.input;
+        XmlDocument document;
+        document.setPreserveWhiteSpace(true);
+        document.setInputText(c.input);
+        const std::unique_ptr<VXmlElement> root(document.getDocumentElement());
+        EXPECT_EQ(oneLine(root.get()), c.kept) << c.input;
+        EXPECT_EQ(document.getLastParseError().c_str(), std::string()) << c.input;
+    }
+}
+
 TEST(XmlDocumentThreads, ParsesOnSeveralThreadsAtOnce)
 {
     const VString text("<a x=\"1\"><b y=\"&amp;&#233;\">text</b><c/></a>");

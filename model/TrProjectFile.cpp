@@ -137,6 +137,10 @@ bool isWritten(TTransMsg* translator)
 void readProperties(const VString& text, Vesk::VMap<VString, VString>& properties)
 {
     Vesk::XmlDocument document;
+    // A value is read back as it was written, blanks at its ends included (the writer has
+    // always written them; the trimming reader lost them). Blanks between elements become text
+    // elements, which have no key and are skipped.
+    document.setPreserveWhiteSpace(true);
     document.setInputText(text);
     VXmlElement* root = document.getDocumentElement(false);
     if (root == nullptr)

@@ -534,6 +534,43 @@ TEST_F(ProjectFile, PropertiesElementsWithoutKeyOrTextAreSkippedAndLaterDuplicat
     EXPECT_EQ(1, project.getProperties().getCount());
 }
 
+struct BlanksCase {
+    const char* what;
+    const char* value;
+};
+
+class ProjectFilePropertyBlanks : public ProjectFile, public ::testing::WithParamInterface<BlanksCase> {};
+
+// A free property's value goes through the file text and back unchanged: blanks at its ends
+// are part of it.
+TEST_P(ProjectFilePropertyBlanks, AFreePropertyReadsBackAsItWasSaved)
+{
+    const BlanksCase& c = GetParam();
+    project.setProjectProperty(VString("Free"), VString(c.value));
+    project.setProjectProperty(VString("Other"), VString("o"));
+    VIniFile ini = iniFrom(textOf(saved()));
+    project.LoadFromIni(ini, &sink, 0, 0);
+    EXPECT_EQ(c.value, str(project.getProjectProperty(VString("Free")))) << c.what;
+    EXPECT_EQ("o", str(project.getProjectProperty(VString("Other")))) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProjectFilePropertyBlanks,
+    ::testing::Values(BlanksCase{"leading blank", " lead"}, BlanksCase{"trailing blanks", "trail  "},
+                      BlanksCase{"both ends", "  both ends  "}, BlanksCase{"tabs", "\ttabbed\t"},
+                      BlanksCase{"line breaks at the ends", "\nbroken\r\n"},
+                      BlanksCase{"blanks only", "   "}, BlanksCase{"inner blanks", "a  b"},
+                      BlanksCase{"markup characters and blanks", " <a> & b "}));
+
+// Files written before blanks were kept hold the blanks in the element's text already.
+TEST_F(ProjectFile, BlanksOfAFreePropertyInAnOlderFileAreRead)
+{
+    load("[Project]\nVersion=2\nProperties=<Properties><P Key=\"a\">  x  </P><P Key=\"b\">y</P></Properties>\n");
+    EXPECT_EQ("  x  ", str(project.getProjectProperty(VString("a"))));
+    EXPECT_EQ("y", str(project.getProjectProperty(VString("b"))));
+    EXPECT_EQ(2, project.getProperties().getCount());
+}
+
 TEST_F(ProjectFile, AppendingAddsPresetsAndTakesTheFilesScriptAndPorts)
 {
     load(projectText("[Preset.0]\nName=Old\n") + "");

@@ -729,16 +729,45 @@ int TPresetHandler::getOutActionTypeUsage(int type)
 
 // ---- Notifications ----
 
+namespace {
+
+// Calls every listener of list as it was when the walk began, skipping one that is no longer
+// listed when its turn comes. A listener may remove itself (or others) while it is told:
+// walking the live list by position would then skip the listener after it, and a listener
+// removed by another is not called after its removal. Lists hold a few listeners: they are
+// copied on the stack, so that telling allocates nothing.
+template <typename Call>
+void callListed(const Vesk::VList<TProjectRawListener*>& list, Call& call)
+{
+    constexpr int StackCount = 16;
+    TProjectRawListener* onStack[StackCount];
+    Vesk::VList<TProjectRawListener*> onHeap;
+    const int count = list.getCount();
+    TProjectRawListener** listeners = onStack;
+    if (count > StackCount) {
+        for (int i = 0; i < count; ++i)
+            onHeap.add(list[i]);
+        listeners = &onHeap[0];
+    } else {
+        for (int i = 0; i < count; ++i)
+            onStack[i] = list[i];
+    }
+    for (int i = 0; i < count; ++i) {
+        TProjectRawListener* listener = listeners[i];
+        if (list.indexOf(listener) < 0)
+            continue;
+        call(listener);
+    }
+}
+
+}  // namespace
+
 template <typename Call>
 void TPresetHandler::fanOut(Call call)
 {
-    // Counts are read again before each call: a listener may go away during its call.
-    for (int i = 0; i < m_listeners.getCount(); ++i)
-        call(m_listeners[i]);
-    if (Vesk::VList<TProjectRawListener*>* global = getGlobalProjectListeners()) {
-        for (int i = 0; i < global->getCount(); ++i)
-            call((*global)[i]);
-    }
+    callListed(m_listeners, call);
+    if (Vesk::VList<TProjectRawListener*>* global = getGlobalProjectListeners())
+        callListed(*global, call);
 }
 
 void TPresetHandler::FireProjectLoaded()

@@ -179,6 +179,64 @@ TEST_F(TrProject, KilledProjectTellsOnlyTheProcessWideListeners)
                                                       "global presetList", "global closed"}));
 }
 
+namespace {
+
+// A process-wide listener that, on its first property notification, unregisters the listener
+// it was given (itself or another).
+class LeavingListener : public Recorder {
+public:
+    explicit LeavingListener(const char* who) : Recorder(who) {}
+    void OnProjectPropertyChange(TPresetHandler* project) override
+    {
+        Recorder::OnProjectPropertyChange(project);
+        if (leaving)
+            Tr::UnregisterGlobalPresetChangeListener(leaving);
+        leaving = nullptr;
+    }
+    TProjectRawListener* leaving = nullptr;
+};
+
+}  // namespace
+
+TEST_F(TrProject, AListenerLeavingWhileItIsToldLeavesTheOthersTold)
+{
+    struct Case {
+        const char* what;
+        int leaver;   // which of a, b, c unregisters
+        int leaving;  // which one it unregisters
+        // What each heard of two notifications: the one that left hears only the first (or
+        // nothing, when another removed it before its turn).
+        std::vector<std::string> heard;
+    };
+    const Case cases[] = {
+        {"the first leaves", 0, 0, {"a", "b", "c", "b", "c"}},
+        {"the middle one leaves", 1, 1, {"a", "b", "c", "a", "c"}},
+        {"the last leaves", 2, 2, {"a", "b", "c", "a", "b"}},
+        {"the first removes the next", 0, 1, {"a", "c", "a", "c"}},
+        {"the last removes the first", 2, 0, {"a", "b", "c", "b", "c"}},
+    };
+    for (const Case& c : cases) {
+        LeavingListener a("a"), b("b"), c3("c");
+        LeavingListener* listeners[] = {&a, &b, &c3};
+        std::vector<std::string> heard;
+        for (LeavingListener* l : listeners)
+            Tr::RegisterGlobalPresetChangeListener(l);
+        listeners[c.leaver]->leaving = listeners[c.leaving];
+        for (int round = 0; round < 2; ++round) {
+            for (LeavingListener* l : listeners)
+                l->lines.clear();
+            project.setProjectProperty(VString("k"), VString::fromInt(round + 1));
+            for (LeavingListener* l : listeners) {
+                if (!l->lines.empty())
+                    heard.push_back(l->who);
+            }
+        }
+        for (LeavingListener* l : listeners)
+            Tr::UnregisterGlobalPresetChangeListener(l);
+        EXPECT_EQ(heard, c.heard) << c.what;
+    }
+}
+
 TEST(TrProjectLifetime, DestructionIsAnnouncedThenTheProjectCloses)
 {
     Tr::TGlobalTranslateParams params;

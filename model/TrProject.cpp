@@ -376,10 +376,21 @@ int TPresetHandler::ChangePresetIndex(int index, Vesk::ErrorMessageCallback* sin
 {
     Vesk::VList<TTransList*> presets;
     pinPresets(presets);
+    const int result = switchPinned(presets, index, sink);
+    unpinPresets(presets);
+    if (result && index == -1) {
+        int expected = 1;
+        if (m_ignoringPresetSelected.compare_exchange_strong(expected, 0))
+            FirePresetPropertyChange(nullptr);
+    }
+    return result;
+}
+
+int TPresetHandler::switchPinned(Vesk::VList<TTransList*>& presets, int index, Vesk::ErrorMessageCallback* sink)
+{
     // Checked before anything is switched: a wrong index must not leave every switchable
     // preset off.
     if (index != -1 && (index < 0 || index >= presets.getCount())) {
-        unpinPresets(presets);
         if (sink)
             sink->errors(SFPresetIndexOutOfBounds, index);
         return 0;
@@ -397,12 +408,6 @@ int TPresetHandler::ChangePresetIndex(int index, Vesk::ErrorMessageCallback* sin
             preset->SetActive(0);
         }
     }
-    unpinPresets(presets);
-    if (index == -1) {
-        int expected = 1;
-        if (m_ignoringPresetSelected.compare_exchange_strong(expected, 0))
-            FirePresetPropertyChange(nullptr);
-    }
     return 1;
 }
 
@@ -417,59 +422,48 @@ int TPresetHandler::ChangePreset(const VString& name, Vesk::ErrorMessageCallback
     return ChangePresetIndex(index, sink);
 }
 
+int TPresetHandler::neighbourOfActive(const Vesk::VList<TTransList*>& presets, int step)
+{
+    const int count = presets.getCount();
+    int target = -1;
+    int first = -1;
+    bool metActive = false;
+    for (int n = 0; n < 2 * count && target < 0; ++n) {
+        const int index = step > 0 ? n % count : count - 1 - n % count;
+        TTransList* preset = presets[index];
+        if (preset->IsAlwaysActive())
+            continue;
+        if (first < 0)
+            first = index;
+        if (metActive)
+            target = index;
+        else if (preset->IsActive())
+            metActive = true;
+    }
+    return target < 0 ? first : target;
+}
+
 int TPresetHandler::NextPreset()
 {
-    int target = -1;
-    {
-        TStructureReadLock lock(this);
-        const int count = m_presets.getCount();
-        int first = -1;
-        bool metActive = false;
-        for (int step = 0; step < 2 * count && target < 0; ++step) {
-            TTransList* preset = m_presets[step % count];
-            if (preset->IsAlwaysActive())
-                continue;
-            if (first < 0)
-                first = step % count;
-            if (metActive)
-                target = step % count;
-            else if (preset->IsActive())
-                metActive = true;
-        }
-        if (target < 0)
-            target = first;
-    }
+    // Chosen and switched within one pinned list: choosing under the lock and switching by
+    // index afterwards switched the wrong preset when the list changed in between.
+    Vesk::VList<TTransList*> presets;
+    pinPresets(presets);
+    const int target = neighbourOfActive(presets, 1);
     // Nothing to switch to (no presets, or only always-active ones): a failure, not success.
-    if (target < 0)
-        return 0;
-    return ChangePresetIndex(target, nullptr);
+    const int result = target < 0 ? 0 : switchPinned(presets, target, nullptr);
+    unpinPresets(presets);
+    return result;
 }
 
 void TPresetHandler::PreviousPreset()
 {
-    int target = -1;
-    {
-        TStructureReadLock lock(this);
-        const int count = m_presets.getCount();
-        int first = -1;
-        bool metActive = false;
-        for (int step = 0; step < 2 * count && target < 0; ++step) {
-            const int index = count - 1 - step % count;
-            TTransList* preset = m_presets[index];
-            if (preset->IsAlwaysActive())
-                continue;
-            if (first < 0)
-                first = index;
-            if (metActive)
-                target = index;
-            else if (preset->IsActive())
-                metActive = true;
-        }
-        if (target < 0)
-            target = first;
-    }
+    Vesk::VList<TTransList*> presets;
+    pinPresets(presets);
+    const int target = neighbourOfActive(presets, -1);
     if (target >= 0)
-        ChangePresetIndex(target, nullptr);
+        switchPinned(presets, target, nullptr);
+    unpinPresets(presets);
 }
 
 // ---- Settings ----

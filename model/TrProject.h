@@ -227,6 +227,12 @@ private:
     // The presets, each pinned, taken under the structure lock for reading: switching walks
     // them and calls out without holding the lock.
     void pinPresets(Vesk::VList<TTransList*>& out);
+    // ChangePresetIndex within a pinned list; the list stays pinned.
+    int switchPinned(Vesk::VList<TTransList*>& presets, int index, Vesk::ErrorMessageCallback* sink);
+    // The switchable preset after (step 1) or before (step -1) the first active switchable one
+    // met in that direction, wrapping around; the first switchable one in that direction when
+    // none is active; -1 when no preset is switchable.
+    static int neighbourOfActive(const Vesk::VList<TTransList*>& presets, int step);
     static void unpinPresets(Vesk::VList<TTransList*>& presets);
     // Removes nothing; deletes a preset already taken out of the list (or lets its last pin
     // do it).

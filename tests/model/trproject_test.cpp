@@ -984,3 +984,56 @@ TEST(TrProjectThreads, SwitchingRacesStructuralEditsAndTheEngine)
     EXPECT_EQ(project.getInActionTypeUsage(Tr::ttKeystroke), 3);
     EXPECT_GT(listener.lists.load(), 0);
 }
+
+// The engine switches to the next or the previous preset while the front end moves an
+// always-active preset around: the switch goes to the neighbour of the preset that was active,
+// never to whichever preset has meanwhile come to the position that neighbour had.
+TEST(TrProjectThreads, NextAndPreviousSwitchTheNeighbourWhilePresetsMove)
+{
+    for (const int step : {1, -1}) {
+        SCOPED_TRACE(step > 0 ? "next" : "previous");
+        Tr::TGlobalTranslateParams params;
+        TPresetHandler project(&params, nullptr);
+        makePresets(project, "s0+ s1- s2- s3- x!+");
+        TTransList* always = project.GetPreset(4);
+
+        std::atomic<bool> stop{false};
+        std::atomic<long> moves{0};
+        std::thread mover([&] {
+            // Moving the always-active preset keeps the order of the switchable ones.
+            while (!stop.load()) {
+                const int from = project.indexOf(always);
+                project.MovePreset(from, (from + 1) % 5, 0);
+                moves.fetch_add(1);
+            }
+        });
+        // The names of the switchable presets that are on.
+        auto switchedOn = [&] {
+            std::string on;
+            Tr::TStructureReadLock lock(&project);
+            for (int i = 0; i < project.GetCount(); ++i) {
+                TTransList* p = project.GetPresetUnsafe(i);
+                if (!p->IsAlwaysActive() && p->IsActive())
+                    on += p->GetName().c_str();
+            }
+            return on;
+        };
+        int expected = 0;
+        for (int round = 0; round < 3000; ++round) {
+            if (step > 0)
+                project.NextPreset();
+            else
+                project.PreviousPreset();
+            expected = (expected + step + 4) % 4;
+            const std::string on = switchedOn();
+            const bool right = on == "s" + std::to_string(expected) && always->IsActive() &&
+                               project.isIgnoringPresetSelected() == 0;
+            EXPECT_TRUE(right) << "round " << round << ": '" << on << "' on, s" << expected << " expected";
+            if (!right)
+                break;
+        }
+        EXPECT_TRUE(qxtest::eventually([&] { return moves.load() > 0; }));
+        stop = true;
+        mover.join();
+    }
+}

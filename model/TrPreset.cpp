@@ -23,6 +23,18 @@ TTransList::~TTransList()
     commitDefaultPorts();
 }
 
+VString TTransList::GetName() const
+{
+    TStructureReadLock lock(m_project);
+    return m_name;
+}
+
+VString TTransList::getComments() const
+{
+    TStructureReadLock lock(m_project);
+    return m_comments;
+}
+
 int TTransList::indexOf(const TTransMsg* translator) const
 {
     for (int i = 0; i < m_translators.getCount(); ++i) {
@@ -201,7 +213,7 @@ void TTransList::SetActive(int active)
     FireStateChange();
     const int index = getPresetIndex();
     if (m_params && m_params->logLines.load(std::memory_order_relaxed) && index >= 0)
-        m_params->Log(VString::format(active ? SFFPresetActivated : SFFPresetDeactivated, index, m_name.c_str()));
+        m_params->Log(VString::format(active ? SFFPresetActivated : SFFPresetDeactivated, index, GetName().c_str()));
     commitDefaultPorts();
     if (m_project && !m_project->isActivationInProgress() && m_project->getUpdateCount() == 0)
         m_project->FirePresetActiveChange(this, index);
@@ -217,18 +229,25 @@ void TTransList::SetAlwaysActive(int flag)
 bool TTransList::Rename(const VString& name)
 {
     const VString trimmed = name.trim();
-    if (trimmed.isEmpty() || trimmed.equals(m_name))
-        return false;
-    m_name = trimmed;
+    {
+        // Engine threads read the name under the lock (lookups by name, the log line).
+        TStructureWriteLock lock(m_project);
+        if (trimmed.isEmpty() || trimmed.equals(m_name))
+            return false;
+        m_name = trimmed;
+    }
     FireStateChange();
     return true;
 }
 
 void TTransList::setComments(const VString& text)
 {
-    if (text.equals(m_comments))
-        return;
-    m_comments = text;
+    {
+        TStructureWriteLock lock(m_project);
+        if (text.equals(m_comments))
+            return;
+        m_comments = text;
+    }
     FireStateChange();
 }
 
@@ -320,11 +339,12 @@ void TTransList::ExportAsText(VStringList& lines)
 {
     const char mark = IsActive() ? 'x' : ' ';
     const int index = getPresetIndex();
+    const VString name = GetName();
     if (index >= 0)
-        lines.add(VString::format("[%c] Preset %d: %s", mark, index, m_name.c_str()));
+        lines.add(VString::format("[%c] Preset %d: %s", mark, index, name.c_str()));
     else
-        lines.add(VString::format("[%c] Preset: %s", mark, m_name.c_str()));
-    const VString comments = m_comments.trim();
+        lines.add(VString::format("[%c] Preset: %s", mark, name.c_str()));
+    const VString comments = getComments().trim();
     if (comments.isNotEmpty()) {
         if (comments.indexOf('\n') >= 0 || comments.indexOf('\r') >= 0) {
             lines.add(VString(" Comments:"));

@@ -37,9 +37,11 @@ constexpr const char* SFFPresetDeactivated = "Deactivated preset %d: %s";
 // recorded as their user.
 // Threading: the list operations (Insert, Add, Delete, Replace, Move, Clear, Assign) take the
 // project's structure lock for writing and notify after releasing it; the engine walks the
-// list holding that lock for reading. Queries, SetActive and the property and port setters
-// take no lock (the preset action calls SetActive on the engine's threads). A preset without a
-// project takes no lock and tells nobody.
+// list holding that lock for reading. The name and the comments are read by engine threads
+// (lookups by name, the activation log line): Rename and setComments change them under the
+// lock for writing, GetName and getComments copy them under it for reading. The other
+// queries, SetActive and the port setters take no lock (the preset action calls SetActive on
+// the engine's threads). A preset without a project takes no lock and tells nobody.
 class TTransList : private MIDIDeviceRequester {
 public:
     // ownsTranslators: the preset releases (RemoveRef) every translator it removes or clears.
@@ -48,21 +50,22 @@ public:
     TTransList(const TTransList&) = delete;
     TTransList& operator=(const TTransList&) = delete;
 
-    // ---- Queries (no lock) ----
+    // ---- Queries (no lock, but for the name and the comments) ----
     TPresetHandler* getOwner() const { return m_project; }
     int GetCount() const { return m_translators.getCount(); }
     bool hasTranslatorIndex(int index) const { return index >= 0 && index < m_translators.getCount(); }
     TTransMsg* GetTransMsg(int index) const { return hasTranslatorIndex(index) ? m_translators[index] : nullptr; }
     TTransMsg* GetTranslatorUnsafe(int index) const { return m_translators[index]; }
     int indexOf(const TTransMsg* translator) const;
-    Vesk::VString GetName() const { return m_name; }
+    // Under the structure lock for reading (nested in an event walk as well).
+    Vesk::VString GetName() const;
     // Position in the project's list; -1 without project or when the project does not hold it.
     int getPresetIndex() const;
     TTransEngine* getEngine() const;
     TGlobalTranslateParams* getParams() const { return m_params; }
     int IsActive() const { return m_active.load(std::memory_order_relaxed); }
     int IsAlwaysActive() const { return m_alwaysActive.load(std::memory_order_relaxed); }
-    const Vesk::VString& getComments() const { return m_comments; }
+    Vesk::VString getComments() const;
     int getOwnsTranslators() const { return m_ownsTranslators; }
 
     // ---- Translator list (structure lock for writing) ----
@@ -84,7 +87,9 @@ public:
     // Switches the preset; logs, opens or releases its default ports and notifies.
     void SetActive(int active);
     void SetAlwaysActive(int flag);
-    // The trimmed name; false (nothing changed) when it is empty or already the name.
+    // The trimmed name; false (nothing changed) when it is empty or already the name. Rename
+    // and setComments take the structure lock for writing, so never call them from a thread
+    // that holds it for reading.
     bool Rename(const Vesk::VString& name);
     void setComments(const Vesk::VString& text);
 
@@ -140,7 +145,8 @@ public:
     // ---- Set by the project and the project file, without notification ----
     void setProject(TPresetHandler* project) { m_project = project; }
     void setParams(TGlobalTranslateParams* params) { m_params = params; }
-    // The name as it is (project loading and InsertPreset).
+    // The name as it is (project loading and InsertPreset), by a holder of the structure lock
+    // for writing or before the preset is in a project.
     void setNameDirect(const Vesk::VString& name) { m_name = name; }
     void setCommentsDirect(const Vesk::VString& text) { m_comments = text; }
     void setActiveDirect(int active) { m_active.store(active, std::memory_order_relaxed); }

@@ -435,10 +435,10 @@ int TTransList::SaveToIni(VIniFile& ini, const VString& sectionName)
     try {
         ini.deleteSection(sectionName);
         VIniSection& section = ini.getSection(sectionName, 1);
-        section.setValue(VString("Name"), OneLineText(m_name));
+        section.setValue(VString("Name"), OneLineText(GetName()));
         m_storedActive = IsActive() ? 1 : 0;
         section.setBoolValue(VString("Active"), m_storedActive);
-        section.setValue(VString("Comments"), m_comments.escape(false, false));
+        section.setValue(VString("Comments"), getComments().escape(false, false));
         section.setBoolValue(VString("PresetSwitchIgnore"), IsAlwaysActive());
         if (m_defaultInPorts.getCount() > 0)
             section.setValue(VString("DefaultInPorts"), m_defaultInPorts.exportToString(aliasTypeMidiIn));

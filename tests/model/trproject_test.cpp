@@ -985,6 +985,49 @@ TEST(TrProjectThreads, SwitchingRacesStructuralEditsAndTheEngine)
     EXPECT_GT(listener.lists.load(), 0);
 }
 
+// Engine threads look presets up by name and write the activation log line, which names the
+// preset, while the front end renames the preset and edits its comments: names change under
+// the lock that the readers hold, so no reader meets a half-replaced name.
+TEST(TrProjectThreads, RenamingRacesLookupsByNameAndTheActivationLog)
+{
+    Tr::TGlobalTranslateParams params;
+    params.logLines = 1;
+    Log log;
+    params.logListener = &log;
+    TPresetHandler project(&params, nullptr);
+    makePresets(project, "main+ other-");
+    TTransList* main = project.GetPreset(0);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> found{0};
+    std::atomic<int> misplaced{0};
+    std::thread engine([&] {
+        for (int round = 0; !stop.load(); ++round) {
+            const int at = project.indexOf(VString(round % 2 ? "x" : "y"), nullptr);
+            if (at == 0)
+                found.fetch_add(1);
+            else if (at != -1)
+                misplaced.fetch_add(1);
+            main->SetActive(round % 2);
+            if (main->getComments().length() > 4)
+                misplaced.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    });
+    for (int round = 0; round < 2000; ++round) {
+        main->Rename(VString(round % 2 ? "x" : "y"));
+        main->setComments(VString::fromInt(round));
+    }
+    // The last name stays; the engine finds it now if it did not before.
+    EXPECT_TRUE(qxtest::eventually([&] { return found.load() > 0; }));
+    stop = true;
+    engine.join();
+    params.logListener = nullptr;
+    EXPECT_EQ(misplaced.load(), 0);
+    EXPECT_STREQ(main->GetName().c_str(), "x");
+    EXPECT_FALSE(log.lines.empty());
+}
+
 // The engine switches to the next or the previous preset while the front end moves an
 // always-active preset around: the switch goes to the neighbour of the preset that was active,
 // never to whichever preset has meanwhile come to the position that neighbour had.

@@ -17,6 +17,12 @@ TTransList::TTransList(int ownsTranslators) : m_ownsTranslators(ownsTranslators)
 
 TTransList::~TTransList()
 {
+    // The preset has left its project's list (or never was in one), so no event walk can reach
+    // it and its translators are cleared without the project's lock. It lets go of the project
+    // first: the last pin of a switch on another thread may delete it after the project's
+    // Close, when the project and its lock may be gone already. The project marked its usage
+    // sums stale when it took the preset out.
+    m_project = nullptr;
     // Nobody is told about a preset that is going away: listeners would look at it while it
     // is destroyed. The requester base then withdraws the preset's port requests and uses.
     clearTranslators();

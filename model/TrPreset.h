@@ -41,7 +41,9 @@ constexpr const char* SFFPresetDeactivated = "Deactivated preset %d: %s";
 // (lookups by name, the activation log line): Rename and setComments change them under the
 // lock for writing, GetName and getComments copy them under it for reading. The other
 // queries, SetActive and the port setters take no lock (the preset action calls SetActive on
-// the engine's threads). A preset without a project takes no lock and tells nobody.
+// the engine's threads). A preset without a project takes no lock and tells nobody. A preset
+// being destroyed has left its project's list already and touches the project no more: the
+// last pin of a switch on another thread may let go of it after the project is gone.
 class TTransList : private MIDIDeviceRequester {
 public:
     // ownsTranslators: the preset releases (RemoveRef) every translator it removes or clears.

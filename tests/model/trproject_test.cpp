@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "project_test_util.h"
 #include "test_action_kinds.h"
 #include "tests/support/eventually.h"
+#include "tests/support/thread_test_util.h"
 
 using Tr::TPresetHandler;
 using Tr::TTransList;
@@ -1079,4 +1081,67 @@ TEST(TrProjectThreads, NextAndPreviousSwitchTheNeighbourWhilePresetsMove)
         stop = true;
         mover.join();
     }
+}
+
+namespace {
+
+// A process-wide listener that holds a switch inside its notification that `held` went on,
+// until released: the switch has pinned every preset and has nothing left to do but unpin.
+class HoldingListener : public Tr::TProjectRawListener {
+public:
+    void OnProjectLoaded(TPresetHandler*) override {}
+    void OnProjectClosed(TPresetHandler*) override {}
+    void OnProjectPropertyChange(TPresetHandler*) override {}
+    void OnProjectPresetListChange(TPresetHandler*) override {}
+    void OnPresetActiveChange(TPresetHandler*, TTransList* preset, int index) override
+    {
+        // Closing switches it off again, unlisted (index -1): that call passes.
+        if (preset != held || index < 0 || holding.exchange(true))
+            return;
+        reached.open();
+        released = release.wait();
+    }
+    void OnPresetPropertyChange(TPresetHandler*, TTransList*) override {}
+    void OnPresetTranslatorListChange(TPresetHandler*, TTransList*) override {}
+    void OnTranslatorActionChange(TPresetHandler*, TTransList*, TTransMsg*) override {}
+
+    TTransList* held = nullptr;
+    std::atomic<bool> holding{false};
+    qxtest::Gate reached;
+    qxtest::Gate release;
+    bool released = false;
+};
+
+}  // namespace
+
+// A switch on another thread still holds the presets when the project is closed and destroyed:
+// the presets go when the switch lets go of them, and their end touches nothing of the project.
+TEST(TrProjectThreads, APresetASwitchStillHoldsOutlivesItsProjectWithoutTouchingIt)
+{
+    Tr::TGlobalTranslateParams params;
+    auto project = std::make_unique<TPresetHandler>(&params, nullptr);
+    makePresets(*project, "a+ b-");
+    TTransList* a = project->GetPreset(0);
+    a->Add(translator("t"));
+    DestroyedFlag gone;
+    a->GetTransMsg(0)->GetInAction()->addListener(&gone);
+
+    HoldingListener listener;
+    listener.held = project->GetPreset(1);
+    Tr::RegisterGlobalPresetChangeListener(&listener);
+    TPresetHandler* switching = project.get();
+    // b goes on last, after a went off: the held notification is the switch's last call out.
+    std::thread switcher([switching] { switching->ChangePresetIndex(1, nullptr); });
+    const bool reached = listener.reached.wait();
+    EXPECT_TRUE(reached);
+    if (reached) {
+        project->Close();
+        EXPECT_FALSE(gone.destroyed);  // still pinned by the switch
+        project.reset();
+    }
+    listener.release.open();
+    switcher.join();
+    Tr::UnregisterGlobalPresetChangeListener(&listener);
+    EXPECT_TRUE(listener.released);
+    EXPECT_TRUE(gone.destroyed);
 }

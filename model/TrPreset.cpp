@@ -216,6 +216,11 @@ void TTransList::SetActive(int active)
     // the call that really changed the flag tells about it.
     if (m_active.exchange(active, std::memory_order_relaxed) == active)
         return;
+    activeChanged(active);
+}
+
+void TTransList::activeChanged(int active)
+{
     FireStateChange();
     const int index = getPresetIndex();
     if (m_params && m_params->logLines.load(std::memory_order_relaxed) && index >= 0)

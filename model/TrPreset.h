@@ -124,8 +124,19 @@ public:
 
     // ---- Project file (defined with the project file) ----
     // Empties the preset and reads one preset section into it; the number of translators.
+    // readIniSection, then applyLoadedSection.
     int LoadFromIniSection(const Vesk::VIniSection& section, TranslatorLoadParams& params, int version,
                            int activate);
+    // The part of loading a section that runs under the structure lock (taken, or held by the
+    // caller): the preset is emptied (cleared: whether it held anything) and gets translators,
+    // name, flags and port lists; the active flag becomes the stored state. Requests no port
+    // and tells nobody. The number of translators.
+    int readIniSection(const Vesk::VIniSection& section, TranslatorLoadParams& params, int version,
+                       bool& cleared);
+    // The rest, after the lock is released: an emptied preset tells its listeners, the default
+    // ports are requested or released, and with activate a preset that is active is announced
+    // as switched on (log line, listeners).
+    void applyLoadedSection(int activate, bool cleared);
     // Replaces the named section of ini with the preset; translators written, -1 on failure.
     int SaveToIni(Vesk::VIniFile& ini, const Vesk::VString& sectionName);
 
@@ -179,6 +190,12 @@ private:
     // Clear under the structure lock, without telling the MIDI manager or the listeners;
     // whether there were translators or default ports.
     bool clearTranslators();
+    // What an imported section gave: translators, a name, default ports or comments. Under
+    // the structure lock.
+    bool hasImportedContent() const;
+    // What a change of the active flag brings: views are told, the log line is written, the
+    // default ports are requested or released, and the listeners hear of the switch.
+    void activeChanged(int active);
     // The MIDI manager, when it exists, is asked to open exactly the default ports.
     void requestDefaultPorts();
 

@@ -20,11 +20,23 @@ void TTransList::ExportToStrings(VStringList& lines)
     ini.getSection(section, lines);
 }
 
-bool TTransList::ImportFromStrings(const Vesk::VIniSection& section, TranslatorLoadParams& params, int activate)
+bool TTransList::hasImportedContent() const
 {
-    LoadFromIniSection(section, params, 2, activate);
     return GetCount() > 0 || m_name.isNotEmpty() || m_defaultInPorts.getCount() > 0 ||
            m_defaultOutPorts.getCount() > 0 || m_comments.isNotEmpty();
+}
+
+bool TTransList::ImportFromStrings(const Vesk::VIniSection& section, TranslatorLoadParams& params, int activate)
+{
+    bool cleared = false;
+    bool content;
+    {
+        TStructureWriteLock lock(m_project);
+        readIniSection(section, params, 2, cleared);
+        content = hasImportedContent();
+    }
+    applyLoadedSection(activate, cleared);
+    return content;
 }
 
 int TPresetHandler::InsertPresetFromExportedStrings(int index, const VStringList& lines,
@@ -32,14 +44,19 @@ int TPresetHandler::InsertPresetFromExportedStrings(int index, const VStringList
 {
     TTransList* preset;
     int result;
+    bool cleared = false;
     {
         TStructureWriteLock lock(this);
         preset = CreatePreset(index);
         TranslatorLoadParams params(sink);
         const Vesk::VIniSection section(lines);
-        result = preset->ImportFromStrings(section, params, activate) ? 1 : 0;
+        preset->readIniSection(section, params, 2, cleared);
+        result = preset->hasImportedContent() ? 1 : 0;
     }
-    // Renaming and removing tell listeners, so they follow the lock.
+    // Ports are requested and released only after the lock is released: closing a port waits
+    // for a delivery that may be waiting for the lock. Renaming and removing tell listeners,
+    // so they follow the lock too.
+    preset->applyLoadedSection(activate, cleared);
     if (!result) {
         DelPreset(preset);
         return 0;

@@ -65,58 +65,72 @@ bool TPresetHandler::IsProjectNotEmpty() const
 
 void TPresetHandler::Close()
 {
-    const bool notEmpty = IsProjectNotEmpty();
-    if (notEmpty)
-        FireProjectBeforeClosing();
-    m_started = 0;
-
-    Vesk::VList<TTransList*> detached;
+    ClosingProject closing;
+    beginClosing(closing);
     {
         TStructureWriteLock lock(this);
-        for (int i = 0; i < m_presets.getCount(); ++i)
-            detached.add(m_presets[i]);
-        m_presets.clear();
-        if (detached.getCount() > 0)
-            m_fileName = VString();
+        takeContents(closing);
     }
+    finishClosing(closing);
+}
+
+void TPresetHandler::beginClosing(ClosingProject& closing)
+{
+    closing.notEmpty = IsProjectNotEmpty();
+    if (closing.notEmpty)
+        FireProjectBeforeClosing();
+    m_started = 0;
+}
+
+void TPresetHandler::takeContents(ClosingProject& closing)
+{
+    for (int i = 0; i < m_presets.getCount(); ++i)
+        closing.presets.add(m_presets[i]);
+    m_presets.clear();
+    if (closing.presets.getCount() > 0)
+        m_fileName = VString();
+    VStringList sections;
+    m_security.getNamesOfSections(sections);
+    for (int i = 0; i < sections.getCount(); ++i)
+        m_security.deleteSection(sections[i]);
+    m_appleScript = VString();
+    m_properties.clear();
+    m_defaultInPorts.clear();
+    m_defaultOutPorts.clear();
+    m_securityKept = 0;
+    m_signedFile = 0;
+    m_version = 2;
+    actionTypeUsageHasChanged();
+}
+
+void TPresetHandler::finishClosing(ClosingProject& closing)
+{
     // Told after the lock is released (a listener may edit the project again).
-    if (detached.getCount() > 0)
+    if (closing.presets.getCount() > 0)
         FireProjectPropertyChange();
 
     if (IsTransTimerManagerAllocated())
         GetTransTimerManager()->RemoveAll();
     KeySimManager::instance()->clearQueue();
 
-    // No longer listed: their index reads -1 and no activation line is logged.
-    for (int i = 0; i < detached.getCount(); ++i)
-        detached[i]->SetActive(0);
-    for (int i = 0; i < detached.getCount(); ++i)
-        releasePreset(detached[i]);
+    // No longer listed: their index reads -1 and no activation line is logged. Switching them
+    // off releases their ports, which is why it waits until the lock is released.
+    for (int i = 0; i < closing.presets.getCount(); ++i)
+        closing.presets[i]->SetActive(0);
+    for (int i = 0; i < closing.presets.getCount(); ++i)
+        releasePreset(closing.presets[i]);
+    closing.presets.clear();
 
-    {
-        TStructureWriteLock lock(this);
-        VStringList sections;
-        m_security.getNamesOfSections(sections);
-        for (int i = 0; i < sections.getCount(); ++i)
-            m_security.deleteSection(sections[i]);
-        m_appleScript = VString();
-        m_properties.clear();
-        m_defaultInPorts.clear();
-        m_defaultOutPorts.clear();
-        m_securityKept = 0;
-        m_signedFile = 0;
-        m_version = 2;
-        actionTypeUsageHasChanged();
-    }
-    // Outside the lock: the router tells its listeners, this project among them.
+    // The router tells its listeners, this project among them.
     if (MIDIRouter::isInstanceAllocated())
         MIDIRouter::instance()->reset();
-    // The project's default ports are no longer wanted.
+    // The closed project's default ports are no longer wanted (a load has put its own in the
+    // lists meanwhile).
     commitDefaultPorts();
     if (SerialMIDIFactory::IsInstanceAllocated())
         SerialMIDIFactory::instance()->removeAll();
 
-    if (notEmpty) {
+    if (closing.notEmpty) {
         FireProjectPropertyChange();
         FireProjectPresetListChanged();
         FireProjectClosed();

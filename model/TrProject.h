@@ -70,11 +70,16 @@ bool CopyIniSection(const Vesk::VIniFile& from, Vesk::VIniFile& to, const Vesk::
 // (CreatePreset, InsertPreset, InsertPresetFromExportedStrings, DelPreset, MovePreset, Close,
 // LoadFromIni and the presets' list operations take it for writing); the engine holds it for
 // reading across one incoming event, so a preset is never deleted while an event walks it.
-// Switching (ChangePresetIndex, NextPreset, PreviousPreset, StartProject) takes the presets
-// under the lock for reading, pins them and switches them after releasing it; a preset deleted
-// meanwhile goes when the last pin lets go. Lookups by position or name read the list under
-// the lock for reading; property and port setters take no lock. Listeners are called after the
-// lock is released, except where Close or a load run nested under a writer.
+// No port is opened or closed, and no project listener is told, while the lock is held for
+// writing: closing a MIDI input waits for the delivery under way, and that delivery may be
+// waiting for the lock. So Close and LoadFromIni change the project under the lock and do the
+// port, router and serial work after releasing it; they must not be called by a thread that
+// holds the lock. Switching (ChangePresetIndex, NextPreset, PreviousPreset, StartProject) takes the
+// presets under the lock for reading, pins them, and chooses and switches within that one
+// list after releasing it; a preset deleted meanwhile goes when the last pin lets go. Lookups
+// by position or name read the list under the lock for reading; property and port setters
+// take no lock. Listeners are called after the lock is released; a listener may remove itself
+// (Kill, UnregisterGlobalPresetChangeListener) while it is told, the others are still told.
 class TPresetHandler : private MIDIRouter::Listener, private MIDIDeviceRequester {
 public:
     TPresetHandler(TGlobalTranslateParams* params, TProjectRawListener* listener);
@@ -89,7 +94,7 @@ public:
     // Empties the own-listener list, leaves the router, then closes the project.
     void Kill();
     // Deactivates and deletes every preset and forgets the project's settings; a non-empty
-    // project tells its listeners.
+    // project tells its listeners. Not with the structure lock held.
     void Close();
     // Clears timers and global variables, re-applies each preset's stored activation state,
     // enables the engine and resumes the MIDI manager, then tells the listeners.
@@ -186,6 +191,7 @@ public:
     void Unlock(int write);
 
     // ---- Project file (defined with the project file) ----
+    // Not with the structure lock held (see the threading contract).
     int LoadFromIni(Vesk::VIniFile& ini, Vesk::ErrorMessageCallback* sink, int append, int start);
     void SaveToIni(Vesk::VIniFile& ini, Vesk::ErrorMessageCallback* sink, int clear);
     int Load(const Vesk::VString& fileName, Vesk::ErrorMessageCallback* sink, int append, int start);
@@ -224,6 +230,31 @@ public:
     void FireInstanceDestroyed();
 
 private:
+    // What Close takes out of the project under the structure lock and lets go of after it.
+    struct ClosingProject {
+        bool notEmpty = false;
+        Vesk::VList<TTransList*> presets;
+    };
+    // Close in three steps. beginClosing tells the listeners before the lock is taken;
+    // takeContents runs under the lock for writing and leaves an empty project; finishClosing
+    // runs after the lock is released: timers and queued keys go, the presets taken are
+    // switched off and released, the router is reset, the default ports are requested as the
+    // project now has them and the serial MIDI ports are hidden; then the listeners hear it.
+    void beginClosing(ClosingProject& closing);
+    void takeContents(ClosingProject& closing);
+    void finishClosing(ClosingProject& closing);
+
+    // The steps of LoadFromIni (defined with the project file). Under the structure lock:
+    // the "Project" section, the preset sections (each preset made and read, its ports not yet
+    // requested; appended to loaded) and the kept "Security" section. After the lock: the
+    // presets' ports and activation, then device settings, routes and serial MIDI ports.
+    void readProjectSection(Vesk::VIniFile& ini, Vesk::ErrorMessageCallback* sink);
+    void readPresetSections(Vesk::VIniFile& ini, Vesk::ErrorMessageCallback* sink,
+                            Vesk::VList<TTransList*>& loaded);
+    void readSecuritySection(Vesk::VIniFile& ini);
+    static void applyLoadedPresets(Vesk::VList<TTransList*>& loaded);
+    static void loadPortSettings(Vesk::VIniFile& ini);
+
     // The presets, each pinned, taken under the structure lock for reading: switching walks
     // them and calls out without holding the lock.
     void pinPresets(Vesk::VList<TTransList*>& out);

@@ -8,6 +8,7 @@
 #include "base/vinifile.h"
 #include "base/vxml.h"
 #include "midi/MidiAlias.h"
+#include "midi/MidiAliasManager.h"
 #include "midi/MidiRouter.h"
 #include "midi/device_lists.h"
 #include "midi/serialmidi.h"
@@ -220,6 +221,10 @@ VString OneLineText(const VString& text)
 
 // ---- The project ----
 
+// A load changes the project under the structure lock, so that an event handled meanwhile sees
+// the old or the new project whole, and does its port work after releasing the lock: closing a
+// port (a MIDI input of the old project, a serial MIDI input, a route's port) waits for the
+// delivery under way, and that delivery may be an event waiting for the lock.
 int TPresetHandler::LoadFromIni(VIniFile& ini, ErrorMessageCallback* sink, int append, int start)
 {
     BeginUpdate();
@@ -229,67 +234,36 @@ int TPresetHandler::LoadFromIni(VIniFile& ini, ErrorMessageCallback* sink, int a
 
     int result = 0;
     try {
-        TStructureWriteLock lock(this);
+        ClosingProject closing;
+        Vesk::VList<TTransList*> loaded;
         if (!append)
-            Close();
-
-        const VString project(ProjectSection);
-        m_version = ini.getInteger(project, VString(ProjectVersionKey), -1);
-        if (m_version == -1)
-            throw Exception(SProjectNotCompatible);
-        if (m_version >= 3 && sink)
-            sink->error(VString(SProjectLaterVersion));
-
-        const VString comments = ini.getString(project, VString(CommentsKey)).unescape();
-        if (!comments.isEmpty()) {
-            int added = 0;
-            m_properties.getElementOrAdd(VString(CommentsKey), added)->value = comments;
+            beginClosing(closing);
+        // Aliases the file names are made under the lock; the MIDI manager hears of them, and
+        // opens or closes ports, when the alias update ends after it.
+        MIDIAliasManager* aliases = MIDIAliasManager::instance();
+        aliases->beginUpdate();
+        try {
+            TStructureWriteLock lock(this);
+            if (!append)
+                takeContents(closing);
+            readProjectSection(ini, sink);
+            readPresetSections(ini, sink, loaded);
+            readSecuritySection(ini);
+        } catch (...) {
+            // What was closed and what was read so far get their ports as without the failure.
+            aliases->endUpdate();
+            if (!append)
+                finishClosing(closing);
+            commitDefaultPorts();
+            applyLoadedPresets(loaded);
+            throw;
         }
-        for (const char* key : AuthorKeys) {
-            const VString value = ini.getString(project, VString(key));
-            if (!value.isEmpty()) {
-                int added = 0;
-                m_properties.getElementOrAdd(VString(key), added)->value = value;
-            }
-        }
-        const VString properties = ini.getString(project, VString(PropertiesKey));
-        if (!properties.isEmpty())
-            readProperties(properties, m_properties);
-        setAppleScript(ini.getString(project, VString(AppleScriptKey)).unescape());
-        const VString inPorts = ini.getString(project, VString(DefaultInPortsKey));
-        if (!inPorts.isEmpty())
-            m_defaultInPorts.importFromString(inPorts, 0, aliasTypeMidiIn);
-        const VString outPorts = ini.getString(project, VString(DefaultOutPortsKey));
-        if (!outPorts.isEmpty())
-            m_defaultOutPorts.importFromString(outPorts, 0, aliasTypeMidiOut);
+        aliases->endUpdate();
+        if (!append)
+            finishClosing(closing);
         commitDefaultPorts();
-
-        SetFilename(ini.getFileName());
-
-        // Messages name presets and translators by their numbers in the file, also when the
-        // presets are appended to others.
-        TranslatorLoadParams params(sink);
-        params.presetIndex = 0;
-        for (int n = 0;; ++n) {
-            const VString name = numbered(PresetSectionPrefix, n);
-            int found = 0;
-            const VIniSection& section = static_cast<const VIniFile&>(ini).getSection(name, &found);
-            if (!found)
-                break;
-            TTransList* preset = CreatePreset(GetCount());
-            preset->LoadFromIniSection(section, params, m_version, 1);
-            ini.deleteSection(name);
-            ++params.presetIndex;
-        }
-
-        if (ini.hasSection(VString(SecuritySection)))
-            m_securityKept = CopyIniSection(ini, m_security, VString(SecuritySection)) ? 1 : 0;
-        if (ini.hasSection(VString(SignaturesSection)))
-            m_signedFile = 1;
-        DeviceTypes::instance()->loadDeviceConfigFromIniFile(ini);
-        if (ini.hasSection(VString(SECTION_ROUTER)))
-            MIDIRouter::instance()->loadFromIni(ini);
-        SerialMIDIFactory::instance()->loadFromIniFile(ini);
+        applyLoadedPresets(loaded);
+        loadPortSettings(ini);
         result = GetCount();
     } catch (...) {
         EndUpdate();
@@ -307,6 +281,87 @@ int TPresetHandler::LoadFromIni(VIniFile& ini, ErrorMessageCallback* sink, int a
     if (start)
         StartProject();
     return result;
+}
+
+void TPresetHandler::readProjectSection(VIniFile& ini, ErrorMessageCallback* sink)
+{
+    const VString project(ProjectSection);
+    m_version = ini.getInteger(project, VString(ProjectVersionKey), -1);
+    if (m_version == -1)
+        throw Exception(SProjectNotCompatible);
+    if (m_version >= 3 && sink)
+        sink->error(VString(SProjectLaterVersion));
+
+    const VString comments = ini.getString(project, VString(CommentsKey)).unescape();
+    if (!comments.isEmpty()) {
+        int added = 0;
+        m_properties.getElementOrAdd(VString(CommentsKey), added)->value = comments;
+    }
+    for (const char* key : AuthorKeys) {
+        const VString value = ini.getString(project, VString(key));
+        if (!value.isEmpty()) {
+            int added = 0;
+            m_properties.getElementOrAdd(VString(key), added)->value = value;
+        }
+    }
+    const VString properties = ini.getString(project, VString(PropertiesKey));
+    if (!properties.isEmpty())
+        readProperties(properties, m_properties);
+    setAppleScript(ini.getString(project, VString(AppleScriptKey)).unescape());
+    // Only the lists: they are requested open after the lock is released.
+    const VString inPorts = ini.getString(project, VString(DefaultInPortsKey));
+    if (!inPorts.isEmpty())
+        m_defaultInPorts.importFromString(inPorts, 0, aliasTypeMidiIn);
+    const VString outPorts = ini.getString(project, VString(DefaultOutPortsKey));
+    if (!outPorts.isEmpty())
+        m_defaultOutPorts.importFromString(outPorts, 0, aliasTypeMidiOut);
+    // The listeners hear of the new name when the load's update ends.
+    m_fileName = ini.getFileName();
+}
+
+void TPresetHandler::readPresetSections(VIniFile& ini, ErrorMessageCallback* sink, Vesk::VList<TTransList*>& loaded)
+{
+    // Messages name presets and translators by their numbers in the file, also when the
+    // presets are appended to others.
+    TranslatorLoadParams params(sink);
+    params.presetIndex = 0;
+    for (int n = 0;; ++n) {
+        const VString name = numbered(PresetSectionPrefix, n);
+        int found = 0;
+        const VIniSection& section = static_cast<const VIniFile&>(ini).getSection(name, &found);
+        if (!found)
+            break;
+        TTransList* preset = CreatePreset(GetCount());
+        loaded.add(preset);
+        bool cleared = false;
+        preset->readIniSection(section, params, m_version, cleared);
+        ini.deleteSection(name);
+        ++params.presetIndex;
+    }
+}
+
+void TPresetHandler::readSecuritySection(VIniFile& ini)
+{
+    if (ini.hasSection(VString(SecuritySection)))
+        m_securityKept = CopyIniSection(ini, m_security, VString(SecuritySection)) ? 1 : 0;
+    if (ini.hasSection(VString(SignaturesSection)))
+        m_signedFile = 1;
+}
+
+void TPresetHandler::applyLoadedPresets(Vesk::VList<TTransList*>& loaded)
+{
+    // A new preset held nothing before, so it has nothing to tell about being emptied.
+    for (int i = 0; i < loaded.getCount(); ++i)
+        loaded[i]->applyLoadedSection(1, false);
+    loaded.clear();
+}
+
+void TPresetHandler::loadPortSettings(VIniFile& ini)
+{
+    DeviceTypes::instance()->loadDeviceConfigFromIniFile(ini);
+    if (ini.hasSection(VString(SECTION_ROUTER)))
+        MIDIRouter::instance()->loadFromIni(ini);
+    SerialMIDIFactory::instance()->loadFromIniFile(ini);
 }
 
 void TPresetHandler::SaveToIni(VIniFile& ini, ErrorMessageCallback*, int clear)
@@ -376,9 +431,18 @@ int TPresetHandler::Save(const VString& fileName, ErrorMessageCallback* sink)
 int TTransList::LoadFromIniSection(const VIniSection& section, TranslatorLoadParams& params, int version,
                                    int activate)
 {
+    bool cleared = false;
+    const int count = readIniSection(section, params, version, cleared);
+    applyLoadedSection(activate, cleared);
+    return count;
+}
+
+int TTransList::readIniSection(const VIniSection& section, TranslatorLoadParams& params, int version,
+                               bool& cleared)
+{
+    TStructureWriteLock lock(m_project);
     {
-        TStructureWriteLock lock(m_project);
-        Clear();
+        cleared = clearTranslators();
         params.translatorIndex = -1;
 
         m_name = section.getValue(VString("Name")).trim();
@@ -420,14 +484,22 @@ int TTransList::LoadFromIniSection(const VIniSection& section, TranslatorLoadPar
         }
         params.translatorIndex = -1;
     }
-    commitDefaultPorts();
-    if (activate) {
-        setActiveDirect(0);
-        SetActive(m_storedActive);
-    } else {
-        setActiveDirect(m_storedActive);
-    }
+    // Readers see the loaded state as soon as the lock is released; what it brings besides
+    // (ports, log line, listeners) follows in applyLoadedSection.
+    setActiveDirect(m_storedActive);
     return GetCount();
+}
+
+void TTransList::applyLoadedSection(int activate, bool cleared)
+{
+    if (cleared)
+        FireListChange();
+    // The load switched the preset on when it is stored active: it is announced as a switch
+    // (which also requests its ports). Otherwise the ports follow the flag as it stands.
+    if (activate && IsActive())
+        activeChanged(1);
+    else
+        commitDefaultPorts();
 }
 
 int TTransList::SaveToIni(VIniFile& ini, const VString& sectionName)

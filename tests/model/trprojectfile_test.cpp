@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +30,20 @@
 #include "system/errormessages.h"
 #include "system/exception.h"
 #include "test_action_kinds.h"
+#include "midi/MidiAliasManager.h"
+#include "midi/MidiManager.h"
+#include "midi/MidiPortMac.h"
+#include "midi/serialmidi.h"
+#include "midi/serialport.h"
+#include "platform/midi_service.h"
+#include "platform/serial_ports.h"
+#include "system/autodelete.h"
+#include "tests/support/fresh_process.h"
+#include "tests/support/eventually.h"
+#include "tests/support/midi_alias_test_util.h"
+#include "tests/support/midi_service_util.h"
+#include "tests/support/midi_test_util.h"
+#include "tests/support/pseudo_terminal.h"
 #include "tests/support/temp_folder.h"
 
 using Tr::TPresetHandler;
@@ -588,6 +604,44 @@ TEST_F(ProjectFile, AppendingAddsPresetsAndTakesTheFilesScriptAndPorts)
     EXPECT_EQ("Outs", str(project.GetDefaultOutPorts()[0]->getName()));
 }
 
+namespace {
+
+class ProjectFilePorts : public qxtest::AliasManagerFixture {
+protected:
+    void SetUp() override
+    {
+        AliasManagerFixture::SetUp();
+        withMidiManager();
+    }
+};
+
+}  // namespace
+
+// A loaded preset that is on asks for its default ports to be open; one that is off is only
+// recorded as their user and asks for nothing.
+TEST_F(ProjectFilePorts, LoadedPresetsRequestTheirPortsOnlyWhenTheyAreOn)
+{
+    Tr::MIDIAlias* keys = in("Keys");
+    Tr::MIDIAlias* pads = in("Pads");
+    Tr::MIDIAliasList on;
+    on.add(keys);
+    Tr::MIDIAliasList off;
+    off.add(pads);
+    Tr::TGlobalTranslateParams params;
+    TPresetHandler project(&params, nullptr);
+    VIniFile ini = iniFrom("[Project]\nVersion=2\n\n[Preset.0]\nName=On\nActive=1\nDefaultInPorts=" +
+                           str(on.exportToString(Tr::aliasTypeMidiIn)) + "\n\n[Preset.1]\nName=Off\nActive=0\n" +
+                           "DefaultInPorts=" + str(off.exportToString(Tr::aliasTypeMidiIn)) + "\n");
+    ASSERT_EQ(2, project.LoadFromIni(ini, nullptr, 0, 0));
+    EXPECT_EQ(1, keys->getRequesterCount());
+    EXPECT_EQ(0, keys->getUserCount());
+    EXPECT_EQ(0, pads->getRequesterCount());
+    EXPECT_EQ(1, pads->getUserCount());
+    project.Close();
+    EXPECT_EQ(0, keys->getRequesterCount());
+    EXPECT_EQ(0, pads->getUserCount());
+}
+
 TEST_F(ProjectFile, ALoadTellsListenersOnceAtTheEnd)
 {
     Recorder recorder;
@@ -868,4 +922,142 @@ TEST(ProjectFileThreads, AReaderUnderTheStructureLockSeesTheOldOrTheNewProjectWh
     EXPECT_GT(reads.load(), 0);
 }
 
+// ---- Loading while MIDI comes in ----
+
+// Stands in for the engine: every message that reaches the MIDI manager is handled under the
+// project's structure lock for reading, as the engine handles one incoming event.
+class EngineStandIn : public Tr::MIDIMessageListener {
+public:
+    explicit EngineStandIn(TPresetHandler& project) : project(project) {}
+    void onMIDIMessage(Tr::MIDIAlias*, Tr::MIDIMessage&, int&) override
+    {
+        Tr::TStructureReadLock lock(&project);
+        handled.fetch_add(1);
+    }
+    int getMIDIMessageListenerPriority() const override { return 1; }
+
+    TPresetHandler& project;
+    std::atomic<long> handled{0};
+};
+
+// Loads the two project texts in turn on a thread of its own while send() keeps MIDI coming
+// in on another; after each load of the first text (which opens the input) a message must have
+// reached the engine stand-in before the next load, which closes the input again. A load that
+// waits for a delivery that waits for the structure lock never ends: after the bound the
+// process reports it and ends at once, leaving its threads hanging (no tidying up could end).
+// Meant for a scenario in a fresh process.
+void loadInTurnsWhileMidiComesIn(TPresetHandler& project, EngineStandIn& engine, const std::string& opening,
+                                 const std::string& closing, const std::function<void()>& send,
+                                 Tr::MIDIAlias* input)
+{
+    constexpr int Rounds = 40;
+    std::atomic<bool> stop{false};
+    std::thread source([&] {
+        while (!stop.load()) {
+            send();
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    });
+    std::atomic<int> loads{0};
+    std::string silent;
+    std::thread loader([&] {
+        for (int round = 0; round < Rounds; ++round) {
+            VIniFile ini = iniFrom(round % 2 ? closing : opening);
+            const long before = engine.handled.load();
+            project.LoadFromIni(ini, nullptr, 0, 0);
+            if (round % 2 == 0 && !qxtest::eventually([&] { return engine.handled.load() > before; }))
+                silent += "load " + std::to_string(round) + ": the input is " +
+                          Tr::MIDIDeviceState2String(Tr::MidiManager::instance()->getDeviceState(input)) + "\n";
+            loads.fetch_add(1);
+        }
+    });
+    // Tens of seconds: far more than forty loads take on a loaded machine.
+    if (!qxtest::eventually([&] { return loads.load() == Rounds; }, 3 * qxtest::BoundMs)) {
+        std::fprintf(stderr, "Loading hung after %d of %d loads: a load waits for a MIDI delivery that waits "
+                             "for the structure lock.\n",
+                     loads.load(), Rounds);
+        std::fflush(stderr);
+        std::_Exit(2);
+    }
+    loader.join();
+    stop = true;
+    source.join();
+    EXPECT_EQ("", silent) << "the opened input delivered nothing to the engine";
+}
+
 }  // namespace
+
+TEST(ProjectFileThreads, LoadingWhileAMidiInputDeliversToTheEngineNeverHangs)
+{
+    qxtest::inFreshProcess([] {
+        {
+            Tr::MidiManager* midi = Tr::MidiManager::instance();
+            midi->AddFactory(Tr::MidiMacFactory::instance(), 0);
+            qxtest::ScopedMidiDevice device(
+                qxtest::simpleDevice("Keyboard", {qxtest::namedObject("Keyboard In")}, {}));
+            midi->SetSuspended(0, 1);
+            const int in = midi->GetInDevIndexByName(VString("Keyboard In"), Tr::MidiMacFactory::Type);
+            ASSERT_GE(in, 0);
+            Tr::MIDIAliasList ports;
+            ports.add(midi->GetDeviceAlias(in, 1));
+            // The project with the keyboard as its default input opens it; the other closes it.
+            const std::string opening =
+                "[Project]\nVersion=2\nDefaultInPorts=" + str(ports.exportToString(Tr::aliasTypeMidiIn)) + "\n";
+            const std::string closing = "[Project]\nVersion=2\n";
+
+            Tr::TGlobalTranslateParams params;
+            TPresetHandler project(&params, nullptr);
+            EngineStandIn engine(project);
+            midi->addGlobalInputListener(&engine);
+            const qxtest::Bytes note = qxtest::hexBytes("90 3C 40");
+            loadInTurnsWhileMidiComesIn(project, engine, opening, closing, [&] {
+                qxplatform::midiTestInjectAtSource(device.source(), note.data(), note.size());
+            }, ports[0]);
+            midi->removeGlobalInputListener(&engine);
+        }
+        // The MIDI manager's threads end before the process does.
+        Vesk::VeskSystem::shutdown();
+    });
+}
+
+TEST(ProjectFileThreads, LoadingWhileASerialMidiInputDeliversToTheEngineNeverHangs)
+{
+    qxtest::inFreshProcess([] {
+        {
+            qxtest::PseudoTerminal pty;
+            ASSERT_TRUE(pty.isOpen());
+            qxplatform::serialPortResetForTesting();
+            qxplatform::serialPortIncludeSystemForTesting(false);
+            qxplatform::serialPortAddForTesting(pty.path);
+            Tr::DeviceManager* devices = Tr::DeviceTypes::instance()->getDeviceManager(Tr::SerialPortTypeCode);
+            ASSERT_NE(devices, nullptr);
+            devices->refresh(1);
+            Tr::MidiManager* midi = Tr::MidiManager::instance();
+            midi->AddFactory(Tr::SerialMIDIFactory::instance(), 0);
+            midi->SetSuspended(0, 1);
+            // The project that exposes the terminal to MIDI and has its input as default input
+            // opens it; the other hides it again.
+            Tr::MIDIAliasList ports;
+            ports.add(Tr::MIDIAliasManager::instance()->getAliasByName(VString(pty.path.c_str()),
+                                                                       Tr::aliasTypeMidiIn, 1));
+            const std::string opening = "[Project]\nVersion=2\nDefaultInPorts=" +
+                                        str(ports.exportToString(Tr::aliasTypeMidiIn)) +
+                                        "\n\n[SerialMIDI]\nPorts=<SerialMIDI><Device Name=\"" + pty.path +
+                                        "\"/></SerialMIDI>\n";
+            const std::string closing = "[Project]\nVersion=2\n";
+
+            Tr::TGlobalTranslateParams params;
+            TPresetHandler project(&params, nullptr);
+            EngineStandIn engine(project);
+            midi->addGlobalInputListener(&engine);
+            const qxtest::Bytes note = qxtest::hexBytes("90 3C 40");
+            loadInTurnsWhileMidiComesIn(project, engine, opening, closing, [&] {
+                pty.sendSome(std::string(note.begin(), note.end()));
+            }, ports[0]);
+            midi->removeGlobalInputListener(&engine);
+        }
+        // The MIDI manager's, the serial ports' and the hotplug watcher's threads end before
+        // the process does.
+        Vesk::VeskSystem::shutdown();
+    });
+}

@@ -48,6 +48,8 @@ int TPresetHandler::InsertPresetFromExportedStrings(int index, const VStringList
     {
         TStructureWriteLock lock(this);
         preset = CreatePreset(index);
+        // Pinned while it is used after the lock: an edit meanwhile may delete it.
+        preset->pin();
         TranslatorLoadParams params(sink);
         const Vesk::VIniSection section(lines);
         preset->readIniSection(section, params, 2, cleared);
@@ -57,11 +59,13 @@ int TPresetHandler::InsertPresetFromExportedStrings(int index, const VStringList
     // for a delivery that may be waiting for the lock. Renaming and removing tell listeners,
     // so they follow the lock too.
     preset->applyLoadedSection(activate, cleared);
-    if (!result) {
+    if (!result)
         DelPreset(preset);
+    else
+        MakeUniqueName(preset);
+    preset->unpin();
+    if (!result)
         return 0;
-    }
-    MakeUniqueName(preset);
     FireProjectPresetListChanged();
     return 1;
 }

@@ -246,8 +246,9 @@ private:
 
     // The steps of LoadFromIni (defined with the project file). Under the structure lock:
     // the "Project" section, the preset sections (each preset made and read, its ports not yet
-    // requested; appended to loaded) and the kept "Security" section. After the lock: the
-    // presets' ports and activation, then device settings, routes and serial MIDI ports.
+    // requested; pinned and appended to loaded) and the kept "Security" section. After the
+    // lock: the presets' ports and activation (unpinning them), then device settings, routes
+    // and serial MIDI ports.
     void readProjectSection(Vesk::VIniFile& ini, Vesk::ErrorMessageCallback* sink);
     void readPresetSections(Vesk::VIniFile& ini, Vesk::ErrorMessageCallback* sink,
                             Vesk::VList<TTransList*>& loaded);

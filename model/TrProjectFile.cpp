@@ -332,6 +332,8 @@ void TPresetHandler::readPresetSections(VIniFile& ini, ErrorMessageCallback* sin
         if (!found)
             break;
         TTransList* preset = CreatePreset(GetCount());
+        // Pinned until its ports are applied after the lock: an edit meanwhile may delete it.
+        preset->pin();
         loaded.add(preset);
         bool cleared = false;
         preset->readIniSection(section, params, m_version, cleared);
@@ -353,7 +355,7 @@ void TPresetHandler::applyLoadedPresets(Vesk::VList<TTransList*>& loaded)
     // A new preset held nothing before, so it has nothing to tell about being emptied.
     for (int i = 0; i < loaded.getCount(); ++i)
         loaded[i]->applyLoadedSection(1, false);
-    loaded.clear();
+    unpinPresets(loaded);
 }
 
 void TPresetHandler::loadPortSettings(VIniFile& ini)

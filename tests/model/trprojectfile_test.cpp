@@ -993,6 +993,9 @@ TEST(ProjectFileThreads, LoadingWhileAMidiInputDeliversToTheEngineNeverHangs)
         {
             Tr::MidiManager* midi = Tr::MidiManager::instance();
             midi->AddFactory(Tr::MidiMacFactory::instance(), 0);
+            // A port that could not open at once is retried soon, well within the wait for its
+            // first message.
+            midi->setCheckPendingExistingTimerInterval(100);
             qxtest::ScopedMidiDevice device(
                 qxtest::simpleDevice("Keyboard", {qxtest::namedObject("Keyboard In")}, {}));
             midi->SetSuspended(0, 1);
@@ -1034,6 +1037,9 @@ TEST(ProjectFileThreads, LoadingWhileASerialMidiInputDeliversToTheEngineNeverHan
             devices->refresh(1);
             Tr::MidiManager* midi = Tr::MidiManager::instance();
             midi->AddFactory(Tr::SerialMIDIFactory::instance(), 0);
+            // A port that could not open at once is retried soon, well within the wait for its
+            // first message.
+            midi->setCheckPendingExistingTimerInterval(100);
             midi->SetSuspended(0, 1);
             // The project that exposes the terminal to MIDI and has its input as default input
             // opens it; the other hides it again.

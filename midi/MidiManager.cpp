@@ -2067,8 +2067,12 @@ MidiManagerDev* MidiManager::recordOfDevice(MidiDeviceBase* device)
 {
     if (!device)
         return nullptr;
-    MidiDeviceDescriptor* d = device->GetDescriptor();
-    const int isIn = d ? d->isInput() : dynamic_cast<MidiInputBase*>(device) != nullptr;
+    // Device notifications come from any thread, also while a refresh replaces the descriptor.
+    int isIn;
+    {
+        MidiDeviceBase::DescriptorUse d(*device);
+        isIn = d ? d->isInput() : dynamic_cast<MidiInputBase*>(device) != nullptr;
+    }
     return GetDevDescriptor(device->getPortIndex(), isIn);
 }
 

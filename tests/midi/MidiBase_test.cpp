@@ -656,6 +656,25 @@ TEST_F(MidiDevice, ANewDescriptorIsCopiedOnlyWhenItDiffers)
     EXPECT_EQ(out.GetName(), VString("Synth B"));
 }
 
+TEST_F(MidiDevice, ADescriptorInUseOutlivesItsReplacement)
+{
+    ScriptedOutput out(descriptor("Synth"));
+    MidiDeviceDescriptor renamed(&factory, 0, 0, "Synth B", "", "", "", "");
+    MidiDeviceDescriptor again(&factory, 0, 0, "Synth C", "", "", "", "");
+    {
+        MidiDeviceBase::DescriptorUse held(out);
+        out.SetDescriptor(&renamed);
+        out.SetDescriptor(&again);
+        // The use still reads the descriptor it took; the device has moved on.
+        EXPECT_EQ(held->GetName(), VString("Synth"));
+        EXPECT_EQ(out.GetName(), VString("Synth C"));
+    }
+    out.SetDescriptor(&renamed);
+    EXPECT_EQ(MidiDeviceBase::DescriptorUse(out)->GetName(), VString("Synth B"));
+    ScriptedOutput bare(nullptr);
+    EXPECT_FALSE(MidiDeviceBase::DescriptorUse(bare));
+}
+
 TEST_F(MidiDevice, OutputsQueueNoLongMessages)
 {
     ScriptedOutput out(descriptor("Synth"));

@@ -112,6 +112,17 @@ int MIDIMessageListener::getMIDIMessageListenerPriority() const
     return 50;
 }
 
+} // namespace Tr
+
+int Vesk::VListCompare<Tr::MIDIMessageListener*>::compare(const void* a, const void* b)
+{
+    const int pa = (*static_cast<Tr::MIDIMessageListener* const*>(a))->getMIDIMessageListenerPriority();
+    const int pb = (*static_cast<Tr::MIDIMessageListener* const*>(b))->getMIDIMessageListenerPriority();
+    return (pa > pb) - (pa < pb);
+}
+
+namespace Tr {
+
 // ---- MidiDeviceBase ----
 
 MidiDeviceBase::MidiDeviceBase(MidiDeviceDescriptor* descriptor)

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 
+#include "base/vlist.h"
 #include "base/vstring.h"
 #include "system/vclasses.h"
 #include "system/vsnapshot.h"
@@ -91,6 +92,21 @@ public:
     // 50 unless a listener must run before or after the engine.
     virtual int getMIDIMessageListenerPriority() const;
 };
+
+} // namespace Tr
+
+namespace Vesk {
+
+// The order of listener lists sorted by priority: lower priority first. Declared here, with the
+// listener, so that every list of listeners that sorts sees it.
+template <>
+struct VListCompare<Tr::MIDIMessageListener*> {
+    static int compare(const void* a, const void* b);
+};
+
+} // namespace Vesk
+
+namespace Tr {
 
 // The open and close protocol of every port device. A device owns its private copy of its
 // descriptor, through which it reaches its factory and the factory's listener (the MIDI manager).

@@ -1,5 +1,5 @@
-// The message record, message lengths, the input parser with its feedback guard, and the open
-// and close protocol of port devices.
+// The message record, message lengths, the order of listener lists, the input parser with its
+// feedback guard, and the open and close protocol of port devices.
 #include "midi/MidiBase.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +67,35 @@ TEST(MidiMessageLength, UsesOnlyTheLowEightBitsOfTheArgument)
 }
 
 // ---- The message record ----
+
+// ---- Listener order ----
+
+class PriorityListener : public MIDIMessageListener {
+public:
+    explicit PriorityListener(int priority) : m_priority(priority) {}
+    int getMIDIMessageListenerPriority() const override { return m_priority; }
+
+private:
+    int m_priority;
+};
+
+TEST(MidiMessageListener, ListsSortByPriorityLowestFirst)
+{
+    PriorityListener late(50), early(1), alsoLate(50);
+    MIDIMessageListener plain;
+    EXPECT_EQ(plain.getMIDIMessageListenerPriority(), 50);
+    VList<MIDIMessageListener*> list;
+    list.add(&late);
+    list.add(&early);
+    list.add(&alsoLate);
+    list.sort();
+    EXPECT_EQ(list[0], &early);
+    MIDIMessageListener* a = &early;
+    MIDIMessageListener* b = &plain;
+    EXPECT_EQ(VListCompare<MIDIMessageListener*>::compare(&a, &b), -1);
+    EXPECT_EQ(VListCompare<MIDIMessageListener*>::compare(&b, &a), 1);
+    EXPECT_EQ(VListCompare<MIDIMessageListener*>::compare(&b, &b), 0);
+}
 
 TEST(MidiMessage, ComparesDataByLengthAndBytes)
 {

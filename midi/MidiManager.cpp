@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "engine/QXMaster.h"
 #include "midi/MidiAliasManager.h"
 #include "midi/MidiInternalPort.h"
 #include "midi/MidiPortMac.h"
@@ -10,6 +9,7 @@
 #include "midi/vmidi.h"
 #include "system/debugout.h"
 #include "system/errormessages.h"
+#include "system/masterlink.h"
 #include "system/singleton.h"
 
 using Vesk::VLockHolder;
@@ -1122,10 +1122,9 @@ int MidiManager::isIOStatsEnabled() const
 
 void MidiManager::dumpIOStats()
 {
-    if (!isQXMasterAllocated())
-        return;
-    TQXMaster* master = GetQXMaster();
-    if (master->getLogFileName().isEmpty())
+    // Without a master or its log file the counts are kept for a later dump.
+    MasterAccess::Use master;
+    if (!master || master->getLogFileName().isEmpty())
         return;
     for (int isIn = 0; isIn < 2; ++isIn) {
         Records::Reader list(recordsOf(isIn));

@@ -233,6 +233,49 @@ private:
 
 } // namespace
 
+// Equal names are numbered: when the first of two goes, the second is no longer "<name> (2)"
+// but "<name>", and its device moves to the record of that name. Nobody asks for that record,
+// so the device arrives closed; the record it left keeps only its name and waits.
+TEST(MidiInternalPort, APortRenumberedOntoAnotherRecordTakesItsDeviceAlong)
+{
+    RunningManager running;
+    Tr::MidiManager* manager = running.manager;
+    MidiInternalPortFactory* factory = MidiInternalPortFactory::instance();
+    const std::string name = uniquePortName("Renumbered");
+    OutputRecorder heardFirst, heardSecond;
+    Tr::MidiInternalOutPortDescriptor first(&heardFirst, name.c_str());
+    Tr::MidiInternalOutPortDescriptor second(&heardSecond, name.c_str());
+    factory->registerOutPort(first, 1);
+    factory->registerOutPort(second, 1);
+    const int firstIndex = listedIndex(manager, name, Tr::MidiManager::TypeInternal);
+    const int secondIndex = listedIndex(manager, name + " (2)", Tr::MidiManager::TypeInternal);
+    ASSERT_GE(firstIndex, 0);
+    ASSERT_GE(secondIndex, 0);
+    Tr::MidiManagerDev* named = manager->GetDevDescriptor(firstIndex, 0);
+    Tr::MidiManagerDev* numbered = manager->GetDevDescriptor(secondIndex, 0);
+    OpenRequest request(manager, secondIndex);
+    ASSERT_EQ(manager->OpenOutDevice(secondIndex, nullptr), 1);
+    Tr::MidiDeviceBase* device = Tr::MidiManagerDev::DeviceUse(*numbered).get();
+
+    factory->unregisterPort(first, 1);
+    ASSERT_TRUE(eventually([&] { return Tr::MidiManagerDev::DeviceUse(*named).get() == device; }));
+    {
+        Tr::MidiManagerDev::DeviceUse use(*named);
+        EXPECT_EQ(use->GetName(), Vesk::VString(name.c_str()));
+        EXPECT_EQ(Tr::MidiDeviceBase::DescriptorUse(*use.get())->getDeviceId(), second.getDeviceId());
+        EXPECT_FALSE(use->isOpen());
+    }
+    EXPECT_TRUE(named->Exists());
+    EXPECT_FALSE(numbered->hasDevice());
+    EXPECT_FALSE(numbered->Exists());
+    EXPECT_TRUE(numbered->IsPending());
+    std::unique_ptr<Tr::MidiDeviceDescriptor> left(numbered->CloneDescriptor());
+    EXPECT_EQ(left->GetName(), Vesk::VString((name + " (2)").c_str()));
+    EXPECT_TRUE(left->getSerial().isEmpty());
+
+    factory->unregisterPort(second, 1);
+}
+
 // A refresh hands an open port's device a new descriptor whenever the numbering of equal names
 // changes; sends on other threads must meet the old descriptor or the new one, never a freed one.
 TEST(MidiInternalPortThreads, SendsWhileAPortOfTheSameNameComesAndGoesReadALiveDescriptor)

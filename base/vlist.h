@@ -9,11 +9,6 @@
 #include <cstring>
 #include <type_traits>
 
-namespace Tr {
-class MIDIMessageListener;
-struct VMIDIPortInfo;
-} // namespace Tr
-
 namespace Vesk {
 
 class VString;
@@ -37,18 +32,6 @@ struct VListCompare {
 // Byte-wise text order.
 template <>
 struct VListCompare<VString> {
-    static int compare(const void* a, const void* b);
-};
-
-// Lower listener priority first.
-template <>
-struct VListCompare<Tr::MIDIMessageListener*> {
-    static int compare(const void* a, const void* b);
-};
-
-// Byte-wise order of the ports' unique names.
-template <>
-struct VListCompare<Tr::VMIDIPortInfo*> {
     static int compare(const void* a, const void* b);
 };
 

@@ -29,6 +29,9 @@ void QXMasterListener::QXMaster_projectStarted(const Vesk::VString&) {}
 TQXMaster::TQXMaster() = default;
 
 TQXMaster::~TQXMaster() {
+    // First: the lower layers may be calling this master right now; they are done when this
+    // returns.
+    MasterAccess::detach(this);
     std::lock_guard<std::mutex> hold(state().mutex);
     if (state().master == this) {
         state().master = nullptr;
@@ -52,8 +55,7 @@ void TQXMaster::RemoveListener(QXMasterListener* listener) {
 }
 
 void TQXMaster::ShowMessage(const Vesk::VString& text, TImportance importance) {
-    std::printf("%s%s\n", importance >= 2 ? "ERROR: " : "", text.c_str());
-    std::fflush(stdout);
+    MasterAccess::writeToStandardOutput(text, importance);
 }
 
 void TQXMaster::projectStarted(const Vesk::VString& projectName) {
@@ -64,6 +66,7 @@ void TQXMaster::projectStarted(const Vesk::VString& projectName) {
     }
     for (auto it = listeners.rbegin(); it != listeners.rend(); ++it)
         (*it)->QXMaster_projectStarted(projectName);
+    MasterAccess::announceProjectStarted(projectName);
 }
 
 Vesk::VString TQXMaster::getLogFileName() const {
@@ -92,17 +95,29 @@ int isQXMasterAllocated() {
 }
 
 void TQXMaster::setInstanceForTesting(TQXMaster* master) {
-    std::lock_guard<std::mutex> hold(state().mutex);
-    state().testMaster = master;
+    TQXMaster* link;
+    {
+        std::lock_guard<std::mutex> hold(state().mutex);
+        state().testMaster = master;
+        link = master ? master : state().master;
+    }
+    // Outside the lock: attaching waits for calls into the previous link, which may ask for
+    // the master themselves.
+    MasterAccess::attach(link);
 }
 
 TQXMaster* GetQXMaster() {
-    std::lock_guard<std::mutex> hold(state().mutex);
-    if (state().testMaster)
-        return state().testMaster;
-    if (!state().master)
-        state().master = new TQXMaster;
-    return state().master;
+    TQXMaster* made;
+    {
+        std::lock_guard<std::mutex> hold(state().mutex);
+        if (state().testMaster)
+            return state().testMaster;
+        if (state().master)
+            return state().master;
+        made = state().master = new TQXMaster;
+    }
+    MasterAccess::attach(made);
+    return made;
 }
 
 }  // namespace Tr

@@ -112,19 +112,30 @@ int MIDIMessageListener::getMIDIMessageListenerPriority() const
     return 50;
 }
 
+} // namespace Tr
+
+int Vesk::VListCompare<Tr::MIDIMessageListener*>::compare(const void* a, const void* b)
+{
+    const int pa = (*static_cast<Tr::MIDIMessageListener* const*>(a))->getMIDIMessageListenerPriority();
+    const int pb = (*static_cast<Tr::MIDIMessageListener* const*>(b))->getMIDIMessageListenerPriority();
+    return (pa > pb) - (pa < pb);
+}
+
+namespace Tr {
+
 // ---- MidiDeviceBase ----
 
-MidiDeviceBase::MidiDeviceBase(MidiDeviceDescriptor* descriptor) : m_descriptor(descriptor) {}
-
-MidiDeviceBase::~MidiDeviceBase()
+MidiDeviceBase::MidiDeviceBase(MidiDeviceDescriptor* descriptor)
+    : m_descriptor(new std::unique_ptr<MidiDeviceDescriptor>(descriptor))
 {
-    delete m_descriptor;
 }
+
+MidiDeviceBase::~MidiDeviceBase() = default;
 
 MidiDeviceFactory* MidiDeviceBase::currentFactory() const
 {
-    VLockHolder hold(m_descriptorLock);
-    return m_descriptor ? m_descriptor->getFactory() : nullptr;
+    DescriptorUse descriptor(*this);
+    return descriptor ? descriptor->getFactory() : nullptr;
 }
 
 namespace {
@@ -136,8 +147,8 @@ MidiDeviceFactory::Listener* listenerOf(MidiDeviceFactory* factory)
 
 VString MidiDeviceBase::GetName() const
 {
-    VLockHolder hold(m_descriptorLock);
-    return m_descriptor ? m_descriptor->GetName() : VString();
+    DescriptorUse descriptor(*this);
+    return descriptor ? descriptor->GetName() : VString();
 }
 
 int MidiDeviceBase::Open(VStringList* errors)
@@ -227,19 +238,18 @@ void MidiDeviceBase::FireMidiErrorEvent(const VString& message)
 
 void MidiDeviceBase::SetDescriptor(MidiDeviceDescriptor* descriptor)
 {
-    if (!descriptor || descriptor == m_descriptor)
+    if (!descriptor)
         return;
-    if (m_descriptor && m_descriptor->isEqual(descriptor))
-        return;
-    MidiDeviceDescriptor* copy = descriptor->Clone();
-    MidiDeviceDescriptor* old;
     {
-        VLockHolder hold(m_descriptorLock);
-        old = m_descriptor;
-        m_descriptor = copy;
+        // Sends on MIDI threads may be using the old descriptor right now: it is retired, not
+        // deleted, and freed once no DescriptorUse can hold it. This use keeps it for the hook.
+        DescriptorUse old(*this);
+        if (descriptor == old.get() || (old && old->isEqual(descriptor)))
+            return;
+        m_descriptor.publish(new std::unique_ptr<MidiDeviceDescriptor>(descriptor->Clone()));
+        onNewDescriptor(old.get());
     }
-    onNewDescriptor(old);
-    delete old;
+    m_descriptor.reclaim();
 }
 
 void MidiDeviceBase::onOpen() {}

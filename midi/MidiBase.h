@@ -4,9 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
+#include "base/vlist.h"
 #include "base/vstring.h"
 #include "system/vclasses.h"
+#include "system/vsnapshot.h"
 #include "system/vthread.h"
 
 namespace Vesk {
@@ -90,18 +93,52 @@ public:
     virtual int getMIDIMessageListenerPriority() const;
 };
 
+} // namespace Tr
+
+namespace Vesk {
+
+// The order of listener lists sorted by priority: lower priority first. Declared here, with the
+// listener, so that every list of listeners that sorts sees it.
+template <>
+struct VListCompare<Tr::MIDIMessageListener*> {
+    static int compare(const void* a, const void* b);
+};
+
+} // namespace Vesk
+
+namespace Tr {
+
 // The open and close protocol of every port device. A device owns its private copy of its
 // descriptor, through which it reaches its factory and the factory's listener (the MIDI manager).
 // Invariants: the handle is non-null exactly while the port is open; the asynchronous-open flag
-// is set only between startAsyncOpenInProgress and the end of that open.
+// is set only between startAsyncOpenInProgress and the end of that open. A descriptor the
+// device replaced is freed only once no DescriptorUse can still hold it.
 // Threading: Open and Close may come from any thread; the device lock is held across OpenImpl,
 // CloseImpl and endAsyncOpen, never while the hooks after Open and Close or the factory
 // listener run. The handle and the flag are atomic, so a Close racing with another Close or
 // with unexpectedlyClosed closes the native port once. SetDescriptor is called by the MIDI
-// manager under its own lock; GetName may be called from any thread (a short lock guards the
-// descriptor swap).
+// manager under its own lock while sends and notifications go on on other threads: the
+// descriptor is published as a snapshot, and whoever reads it outside that lock (the send
+// path, GetName, the listener lookups) holds a DescriptorUse for as long as it uses it.
 class MidiDeviceBase {
 public:
+    // Holds the device's current descriptor (null when it has none) for the time of a use:
+    // a SetDescriptor meanwhile publishes a new one but does not free this one. Hot path: two
+    // atomic increments, no lock, no allocation; uses nest.
+    class DescriptorUse {
+    public:
+        explicit DescriptorUse(const MidiDeviceBase& device) : m_reader(device.m_descriptor) {}
+        DescriptorUse(const DescriptorUse&) = delete;
+        DescriptorUse& operator=(const DescriptorUse&) = delete;
+        MidiDeviceDescriptor* get() const { return m_reader->get(); }
+        MidiDeviceDescriptor* operator->() const { return get(); }
+        MidiDeviceDescriptor& operator*() const { return *get(); }
+        explicit operator bool() const { return get() != nullptr; }
+
+    private:
+        Vesk::VSnapshot<std::unique_ptr<MidiDeviceDescriptor>>::Reader m_reader;
+    };
+
     // Takes ownership of the descriptor (may be null).
     explicit MidiDeviceBase(MidiDeviceDescriptor* descriptor);
     MidiDeviceBase(const MidiDeviceBase&) = delete;
@@ -113,7 +150,8 @@ public:
     // Closes when open or while an asynchronous open is in progress; nothing otherwise.
     void Close();
     // Replaces the descriptor by a copy of the given one (the caller keeps its own); nothing for
-    // null, the current descriptor, or one isEqual to it.
+    // null, the current descriptor, or one isEqual to it. The old one stays valid for the
+    // DescriptorUses that hold it and during onNewDescriptor.
     void SetDescriptor(MidiDeviceDescriptor* descriptor);
 
     void startAsyncOpenInProgress();
@@ -121,8 +159,10 @@ public:
     void whenOpened();
     void FireMidiErrorEvent(const Vesk::VString& message);
 
-    // The device's own descriptor; valid until the next SetDescriptor.
-    MidiDeviceDescriptor* GetDescriptor() const { return m_descriptor; }
+    // The device's own descriptor, for callers that nothing can race with a SetDescriptor
+    // (the MIDI manager under its lock, OpenImpl, a device not yet handed out); valid until
+    // the next SetDescriptor. Any other reader holds a DescriptorUse instead.
+    MidiDeviceDescriptor* GetDescriptor() const { return DescriptorUse(*this).get(); }
     // The descriptor's display name; "" without a descriptor.
     Vesk::VString GetName() const;
     int isOpen() const { return m_handle.load() != nullptr; }
@@ -143,7 +183,8 @@ protected:
     virtual void onNewDescriptor(MidiDeviceDescriptor* old);
 
 public:
-    // Concrete ports call Close in their own destructors; this one only deletes the descriptor.
+    // Concrete ports call Close in their own destructors; this one only deletes the descriptor
+    // (no DescriptorUse may be left).
     virtual ~MidiDeviceBase();
 
 protected:
@@ -155,9 +196,8 @@ private:
 
     std::atomic<int> m_asyncOpen{0};
     Vesk::VLock m_deviceLock;
-    MidiDeviceDescriptor* m_descriptor;
-    // Guards only the swap of m_descriptor against GetName on other threads.
-    mutable Vesk::VLock m_descriptorLock;
+    // Owned; the pointer is null for a device made without a descriptor.
+    Vesk::VSnapshot<std::unique_ptr<MidiDeviceDescriptor>> m_descriptor;
     std::atomic<void*> m_handle{nullptr};
     std::atomic<int> m_portIndex{-1};
 };

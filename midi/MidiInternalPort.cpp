@@ -294,7 +294,10 @@ MidiInternalPortFactory::~MidiInternalPortFactory()
         const auto& list = g_internalInputPorts().list;
         for (int i = 0; i < list.getCount(); ++i) {
             MidiInternalInput* input = list[i]->m_input.load();
-            if (input && input->GetDescriptor() && input->GetDescriptor()->getFactory() == this)
+            if (!input)
+                continue;
+            MidiDeviceBase::DescriptorUse own(*input);
+            if (own && own->getFactory() == this)
                 list[i]->m_input.store(nullptr);
         }
     }
@@ -454,7 +457,7 @@ int MidiInternalInput::OpenImpl(Vesk::VStringList*)
 {
     if (m_refuseOpening.load())
         return 0;
-    const MidiDeviceDescriptor* own = GetDescriptor();
+    DescriptorUse own(*this);
     if (!own)
         return 0;
     int matched = 0;
@@ -521,7 +524,10 @@ int MidiInternalOutput::send(const MIDIMessage& message)
 {
     if (m_failing.load() || !isOpen() || !message.data || message.length <= 0)
         return 0;
-    auto* port = dynamic_cast<MidiInternalOutPortDescriptor*>(GetDescriptor());
+    // Held until the listener returns: a refresh may give the device a new descriptor
+    // meanwhile, and the listener is handed this one.
+    DescriptorUse descriptor(*this);
+    auto* port = dynamic_cast<MidiInternalOutPortDescriptor*>(descriptor.get());
     if (!port || !port->getListener())
         return 0;
     if (m_depth.fetch_add(1) > 0) {
@@ -573,7 +579,8 @@ bool MidiInternalOutput::handOn(const unsigned char* bytes, int count)
 {
     if (!isOpen())
         return false;
-    auto* port = dynamic_cast<MidiInternalOutPortDescriptor*>(GetDescriptor());
+    DescriptorUse descriptor(*this);
+    auto* port = dynamic_cast<MidiInternalOutPortDescriptor*>(descriptor.get());
     if (!port || !port->getListener())
         return false;
     MIDIMessage message(bytes, count);

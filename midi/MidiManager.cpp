@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "engine/QXMaster.h"
 #include "midi/MidiAliasManager.h"
 #include "midi/MidiInternalPort.h"
 #include "midi/MidiPortMac.h"
@@ -10,6 +9,7 @@
 #include "midi/vmidi.h"
 #include "system/debugout.h"
 #include "system/errormessages.h"
+#include "system/masterlink.h"
 #include "system/singleton.h"
 
 using Vesk::VLockHolder;
@@ -1122,10 +1122,9 @@ int MidiManager::isIOStatsEnabled() const
 
 void MidiManager::dumpIOStats()
 {
-    if (!isQXMasterAllocated())
-        return;
-    TQXMaster* master = GetQXMaster();
-    if (master->getLogFileName().isEmpty())
+    // Without a master or its log file the counts are kept for a later dump.
+    MasterAccess::Use master;
+    if (!master || master->getLogFileName().isEmpty())
         return;
     for (int isIn = 0; isIn < 2; ++isIn) {
         Records::Reader list(recordsOf(isIn));
@@ -1511,107 +1510,159 @@ int MidiManager::refreshPass(int force, int notify)
     return changed;
 }
 
+// A device a refresh took from the record of a port that moved, for the record the port now
+// belongs to; handed over once every port of the factory has its record.
+struct MMDevTransfer {
+    int target;
+    MidiDeviceBase* device;
+    bool operator==(const MMDevTransfer& o) const { return target == o.target && device == o.device; }
+};
+
 int MidiManager::RefreshDevListPerFactory(MidiDeviceFactory* factory, int isIn,
                                           Vesk::VOwnedList<MidiDeviceDescriptor*>& descriptors)
 {
     const unsigned int type = factory->GetType();
-    Records& records = recordsOf(isIn);
-    {
-        Records::Reader list(records);
-        for (int i = 0; i < list->getCount(); ++i) {
-            MidiManagerDev* r = (*list)[i];
-            if (r->GetType() == type) {
-                r->m_found.store(0);
-                r->m_appeared.store(0);
-            }
+    clearFoundMarks(type, isIn);
+    listFactoryPorts(factory, isIn, descriptors);
+    Vesk::VList<MMDevTransfer> transfers;
+    int changed = 0;
+    for (int k = 0; k < descriptors.getCount(); ++k)
+        changed |= refreshRecordOfPort(descriptors[k], isIn, type, transfers);
+    completeTransfers(isIn, transfers);
+    return changed;
+}
+
+void MidiManager::clearFoundMarks(unsigned int type, int isIn)
+{
+    Records::Reader list(recordsOf(isIn));
+    for (int i = 0; i < list->getCount(); ++i) {
+        MidiManagerDev* r = (*list)[i];
+        if (r->GetType() == type) {
+            r->m_found.store(0);
+            r->m_appeared.store(0);
         }
     }
+}
+
+void MidiManager::listFactoryPorts(MidiDeviceFactory* factory, int isIn,
+                                   Vesk::VOwnedList<MidiDeviceDescriptor*>& descriptors)
+{
     descriptors.clear();
     factory->GetDeviceList(isIn, descriptors);
-    int changed = 0;
-
+    // CoreMIDI lists the virtual ports' endpoints too; those ports have records of their own.
+    if (factory->GetType() != TypeCoreMIDI)
+        return;
+    MidiDeviceFactory* virt = GetFactory(TypeVirtual);
+    if (!virt)
+        return;
     VStringList hidden;
-    if (type == TypeCoreMIDI) {
-        if (MidiDeviceFactory* virt = GetFactory(TypeVirtual))
-            virt->GetPublicDeviceNameList(!isIn, hidden);
-    }
-    struct Transfer {
-        int target;
-        MidiDeviceBase* device;
-        bool operator==(const Transfer& o) const { return target == o.target && device == o.device; }
-    };
-    Vesk::VList<Transfer> transfers;
-
-    for (int k = 0; k < descriptors.getCount(); ++k) {
-        MidiDeviceDescriptor* d = descriptors[k];
-        if (hidden.getCount() && hidden.indexOf(NormalizePortName(d->GetName())) >= 0) {
+    virt->GetPublicDeviceNameList(!isIn, hidden);
+    if (!hidden.getCount())
+        return;
+    for (int k = descriptors.getCount() - 1; k >= 0; --k) {
+        if (hidden.indexOf(NormalizePortName(descriptors[k]->GetName())) >= 0)
             descriptors.remove(k, 1);
-            --k;
-            continue;
-        }
-        const int n = findExact(isIn, d->GetName(), 0);
-        int m = -1;
-        {
-            Records::Reader list(records);
-            for (int i = list->getCount() - 1; i >= 0 && m < 0; --i) {
-                MidiDeviceDescriptor* own = (*list)[i]->CloneDescriptor();
-                if (own->Matches(d))
-                    m = i;
-                delete own;
-            }
-        }
-        // Only this record's change decides whether its open device is closed below: a change
-        // of an earlier port must not close the later, unchanged ones.
-        int recordChanged = 0;
-        MidiManagerDev* t = nullptr;
-        if (n >= 0 && recordAt(n, isIn)->GetType() == type)
-            t = recordAt(n, isIn);
-        else if (n >= 0 && m >= 0)
-            t = recordAt(m, isIn);
-        else if (n >= 0 && !recordAt(n, isIn)->Exists()) {
-            t = recordAt(n, isIn);
-            t->SetDescriptor(d);
-        }
-        if (!t) {
-            t = appendRecord(isIn, d);
-            recordChanged = 1;
-        }
-        t->m_found.store(1);
-        if (!t->m_exists.load()) {
-            t->m_exists.store(1);
-            t->m_appeared.store(1);
-            recordChanged = 1;
-        }
-        MidiDeviceDescriptor* own = t->CloneDescriptor();
-        const int matches = own->Matches(d);
-        delete own;
-        if (m < 0 && !matches) {
-            if (t->IsOpen()) {
-                closeDevice(t->GetIndex(), isIn, 1);
-                t->m_pending.store(1);
-            }
-            t->ReplaceDevice(nullptr);
-            recordChanged = 1;
-        } else if (m >= 0 && m != t->GetIndex()) {
-            MidiManagerDev* from = recordAt(m, isIn);
-            MidiDeviceBase* device = from->m_device.exchange(nullptr);
-            if (device && device->isOpen())
-                from->m_pending.store(1);
-            if (device)
-                transfers.add(Transfer{t->GetIndex(), device});
-            MidiDeviceDescriptor* fromDesc = from->CloneDescriptor();
-            fromDesc->InvalidateSerialAndInterface();
-            from->m_descriptor.publish(fromDesc);
-            recordChanged = 1;
-        }
-        t->SetDescriptor(d);
-        if (recordChanged && t->IsOpen()) {
-            closeDevice(t->GetIndex(), isIn, 1);
-            t->m_pending.store(1);
-        }
-        changed |= recordChanged;
     }
+}
 
+int MidiManager::findMatchingRecord(int isIn, const MidiDeviceDescriptor* port) const
+{
+    Records::Reader list(recordsOf(isIn));
+    for (int i = list->getCount() - 1; i >= 0; --i) {
+        MidiDeviceDescriptor* own = (*list)[i]->CloneDescriptor();
+        const int match = own->Matches(port);
+        delete own;
+        if (match)
+            return i;
+    }
+    return -1;
+}
+
+MidiManagerDev* MidiManager::chooseRecord(MidiDeviceDescriptor* port, int isIn, unsigned int type,
+                                          int matching)
+{
+    const int named = findExact(isIn, port->GetName(), 0);
+    if (named < 0)
+        return nullptr;
+    MidiManagerDev* record = recordAt(named, isIn);
+    if (record->GetType() == type)
+        return record;
+    if (matching >= 0)
+        return recordAt(matching, isIn);
+    if (record->Exists())
+        return nullptr;
+    // An absent port of another kind under this name: the record becomes this port's.
+    record->SetDescriptor(port);
+    return record;
+}
+
+int MidiManager::markFound(MidiManagerDev* record)
+{
+    record->m_found.store(1);
+    if (record->m_exists.load())
+        return 0;
+    record->m_exists.store(1);
+    record->m_appeared.store(1);
+    return 1;
+}
+
+void MidiManager::dropChangedDevice(MidiManagerDev* record, int isIn)
+{
+    if (record->IsOpen()) {
+        closeDevice(record->GetIndex(), isIn, 1);
+        record->m_pending.store(1);
+    }
+    record->ReplaceDevice(nullptr);
+}
+
+void MidiManager::moveDevice(MidiManagerDev* from, MidiManagerDev* to,
+                             Vesk::VList<MMDevTransfer>& transfers)
+{
+    MidiDeviceBase* device = from->m_device.exchange(nullptr);
+    if (device && device->isOpen())
+        from->m_pending.store(1);
+    if (device)
+        transfers.add(MMDevTransfer{to->GetIndex(), device});
+    // The old record keeps the name only, so that it no longer matches the port.
+    MidiDeviceDescriptor* left = from->CloneDescriptor();
+    left->InvalidateSerialAndInterface();
+    from->m_descriptor.publish(left);
+}
+
+int MidiManager::refreshRecordOfPort(MidiDeviceDescriptor* port, int isIn, unsigned int type,
+                                     Vesk::VList<MMDevTransfer>& transfers)
+{
+    const int matching = findMatchingRecord(isIn, port);
+    // Only this record's change decides whether its open device is closed below: a change of
+    // an earlier port must not close the later, unchanged ones.
+    int recordChanged = 0;
+    MidiManagerDev* record = chooseRecord(port, isIn, type, matching);
+    if (!record) {
+        record = appendRecord(isIn, port);
+        recordChanged = 1;
+    }
+    recordChanged |= markFound(record);
+    MidiDeviceDescriptor* own = record->CloneDescriptor();
+    const int matches = own->Matches(port);
+    delete own;
+    if (matching < 0 && !matches) {
+        // Another port under the record's name: its device no longer fits.
+        dropChangedDevice(record, isIn);
+        recordChanged = 1;
+    } else if (matching >= 0 && matching != record->GetIndex()) {
+        moveDevice(recordAt(matching, isIn), record, transfers);
+        recordChanged = 1;
+    }
+    record->SetDescriptor(port);
+    if (recordChanged && record->IsOpen()) {
+        closeDevice(record->GetIndex(), isIn, 1);
+        record->m_pending.store(1);
+    }
+    return recordChanged;
+}
+
+void MidiManager::completeTransfers(int isIn, const Vesk::VList<MMDevTransfer>& transfers)
+{
     for (int k = 0; k < transfers.getCount(); ++k) {
         MidiManagerDev* t = recordAt(transfers[k].target, isIn);
         const int wasOpen = t->IsOpen();
@@ -1622,7 +1673,6 @@ int MidiManager::RefreshDevListPerFactory(MidiDeviceFactory* factory, int isIn,
         else if (!wasOpen && nowOpen)
             transfers[k].device->Close();
     }
-    return changed;
 }
 
 } // namespace Tr
@@ -2067,8 +2117,12 @@ MidiManagerDev* MidiManager::recordOfDevice(MidiDeviceBase* device)
 {
     if (!device)
         return nullptr;
-    MidiDeviceDescriptor* d = device->GetDescriptor();
-    const int isIn = d ? d->isInput() : dynamic_cast<MidiInputBase*>(device) != nullptr;
+    // Device notifications come from any thread, also while a refresh replaces the descriptor.
+    int isIn;
+    {
+        MidiDeviceBase::DescriptorUse d(*device);
+        isIn = d ? d->isInput() : dynamic_cast<MidiInputBase*>(device) != nullptr;
+    }
     return GetDevDescriptor(device->getPortIndex(), isIn);
 }
 

@@ -27,6 +27,7 @@ class VStringList;
 namespace Tr {
 
 class MidiManager;
+struct MMDevTransfer;
 
 // The state of the port behind an alias.
 enum MIDIDeviceState : int {
@@ -578,8 +579,42 @@ private:
     int hasFactoryChanged(int position, MidiDeviceFactory* factory, int force);
     // Marks the mirror records of the virtual factory's ports as not existing.
     int hideVirtualMirrors(MidiDeviceFactory* virtualFactory, int isIn);
+    // Matches the factory's ports of one direction with the port records. Every listed port
+    // gets a record (the one of its name, the one of its identity, or a new one), which is
+    // marked found and takes the port's descriptor; a record whose port is another one now
+    // loses its device, and a port now listed under another record's name takes its device
+    // along. descriptors receives the listed ports. Whether a record changed. In steps:
     int RefreshDevListPerFactory(MidiDeviceFactory* factory, int isIn,
                                  Vesk::VOwnedList<MidiDeviceDescriptor*>& descriptors);
+    // 1. The factory's records count as not found until their ports are listed again.
+    void clearFoundMarks(unsigned int type, int isIn);
+    // 2. The factory's ports, without the virtual ports' endpoints that CoreMIDI lists too.
+    void listFactoryPorts(MidiDeviceFactory* factory, int isIn,
+                          Vesk::VOwnedList<MidiDeviceDescriptor*>& descriptors);
+    // 3. Each port's record, found and up to date; whether it changed. The open device of a
+    //    changed record is closed and the record left pending.
+    int refreshRecordOfPort(MidiDeviceDescriptor* port, int isIn, unsigned int type,
+                            Vesk::VList<MMDevTransfer>& transfers);
+    // 4. The moved devices to their new records: a record that was open and is not any more
+    //    is left pending, a device that arrives open where none was is closed.
+    void completeTransfers(int isIn, const Vesk::VList<MMDevTransfer>& transfers);
+    // The parts of step 3:
+    // The last record whose descriptor Matches the port; -1 when none.
+    int findMatchingRecord(int isIn, const MidiDeviceDescriptor* port) const;
+    // The record of the port's name when it is of the factory's kind; else the record that
+    // matches the port; else an absent record of that name, which takes the port's descriptor.
+    // Null when the port needs a new record.
+    MidiManagerDev* chooseRecord(MidiDeviceDescriptor* port, int isIn, unsigned int type,
+                                 int matching);
+    // Marks the record found; 1 when its port appeared with this.
+    int markFound(MidiManagerDev* record);
+    // Closes (leaving the record pending) and frees the device of a record whose port is
+    // another one now.
+    void dropChangedDevice(MidiManagerDev* record, int isIn);
+    // Takes the device of the record the port was known by, for step 4 (an open one leaves
+    // that record pending), and strips that record's identity down to its name.
+    void moveDevice(MidiManagerDev* from, MidiManagerDev* to,
+                    Vesk::VList<MMDevTransfer>& transfers);
     void fireDiscoveryListeners(const Vesk::VList<DevListDiffElement>& changes);
 
     // Opening and closing.

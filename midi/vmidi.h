@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "base/vlist.h"
 #include "base/vownedlist.h"
 #include "base/vstring.h"
 #include "base/vstringlist.h"
@@ -24,6 +25,20 @@ namespace Tr {
 struct VMIDIPortInfo : _VMIDI_PORT_INFO {
     std::int32_t indexInApp = -1;
 };
+
+} // namespace Tr
+
+namespace Vesk {
+
+// The order of port lists: byte-wise order of the ports' unique names.
+template <>
+struct VListCompare<Tr::VMIDIPortInfo*> {
+    static int compare(const void* a, const void* b);
+};
+
+} // namespace Vesk
+
+namespace Tr {
 
 // Message texts of the virtual ports. The first two take the port name and an error text,
 // the last two the device's display name.

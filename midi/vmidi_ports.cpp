@@ -2,6 +2,7 @@
 // command line asks for, kept in the virtual port library under the factory's base port id.
 #include "midi/vmidi.h"
 
+#include "base/vcstring.h"
 #include "midi/MidiPortMac.h"
 #include "system/debugout.h"
 #include "system/errormessages.h"
@@ -44,6 +45,18 @@ bool HasSetVirtualMidiPortCount()
 {
     return g_hasSetVirtualMidiPortCount.load();
 }
+
+} // namespace Tr
+
+int Vesk::VListCompare<Tr::VMIDIPortInfo*>::compare(const void* a, const void* b)
+{
+    const Tr::VMIDIPortInfo* pa = *static_cast<Tr::VMIDIPortInfo* const*>(a);
+    const Tr::VMIDIPortInfo* pb = *static_cast<Tr::VMIDIPortInfo* const*>(b);
+    const int order = Vesk::vstrcmp(pa->uniqueName, pb->uniqueName);
+    return (order > 0) - (order < 0);
+}
+
+namespace Tr {
 
 int GetPortsByBasePortID(VOwnedList<VMIDIPortInfo*>* list, const VString& baseID, const VString& nameFilter)
 {

@@ -239,11 +239,11 @@ void FillKeyDataFromMacKeys(TKeyData& keyData, unsigned macKeyCode, unsigned cha
 MsgCaptureManagerMac::MsgCaptureManagerMac() {
     for (auto& flag : m_started)
         flag = 0;
-    TQXMaster::AddListener(this);
+    MasterAccess::addListener(this);
 }
 
 MsgCaptureManagerMac::~MsgCaptureManagerMac() {
-    TQXMaster::RemoveListener(this);
+    MasterAccess::removeListener(this);
     void* window;
     {
         Vesk::VLockHolder hold(m_implLock);
@@ -501,7 +501,7 @@ void MsgCaptureManagerMac::onWorkspaceEvent(int kind, const qxplatform::Workspac
     }
 }
 
-void MsgCaptureManagerMac::QXMaster_projectStarted(const VString&) {
+void MsgCaptureManagerMac::onProjectStarted(const VString&) {
     const bool leopard = Vesk::isLeopard() != 0;
     if (!m_started[KEYBOARD].load() || (isAssistiveDeviceAccessEnabled() && leopard))
         return;
@@ -519,7 +519,7 @@ void MsgCaptureManagerMac::QXMaster_projectStarted(const VString&) {
         text += "You will need to enable \"access for assistive devices\" in the \"Universal Access\" "
                 "pane in your Mac's System Preferences.";
     }
-    GetQXMaster()->ShowMessage(text, 2);
+    MasterAccess::showMessage(text, 2);
 }
 
 }  // namespace Tr

@@ -2,8 +2,6 @@
 
 #include "base/vstring.h"
 
-#include "midi/MidiBase.h"
-#include "midi/vmidi.h"
 
 #include <gtest/gtest.h>
 
@@ -96,15 +94,6 @@ struct Witness {
     static inline int seenCount = -1;
     static inline int seenIndex = -2;
     static inline int seenCapacity = -1;
-};
-
-class Listener : public Tr::MIDIMessageListener {
-public:
-    explicit Listener(int priority) : m_priority(priority) {}
-    int getMIDIMessageListenerPriority() const override { return m_priority; }
-
-private:
-    int m_priority;
 };
 
 } // namespace
@@ -512,39 +501,6 @@ TEST(VListCompare, OrdersByLessThenGreater)
     const Case cases[] = {{1, 2, -1}, {2, 1, 1}, {3, 3, 0}, {-0.0, 0.0, 0}};
     for (const Case& c : cases)
         EXPECT_EQ(VListCompare<double>::compare(&c.a, &c.b), c.result) << c.a << " " << c.b;
-}
-
-TEST(VListCompare, OrdersListenersByPriority)
-{
-    Listener late(50), early(1), alsoLate(50);
-    Tr::MIDIMessageListener plain;
-    EXPECT_EQ(plain.getMIDIMessageListenerPriority(), 50);
-    VList<Tr::MIDIMessageListener*> list;
-    fill(list, {&late, &early, &alsoLate});
-    list.sort();
-    EXPECT_EQ(list[0], &early);
-    Tr::MIDIMessageListener* a = &early;
-    Tr::MIDIMessageListener* b = &plain;
-    EXPECT_EQ(VListCompare<Tr::MIDIMessageListener*>::compare(&a, &b), -1);
-    EXPECT_EQ(VListCompare<Tr::MIDIMessageListener*>::compare(&b, &a), 1);
-    EXPECT_EQ(VListCompare<Tr::MIDIMessageListener*>::compare(&b, &b), 0);
-}
-
-TEST(VListCompare, OrdersPortsByUniqueNameBytes)
-{
-    const char* names[] = {"port b", "Port B", "\xC3\xA9t\xC3\xA9", "port", "port a"};
-    std::vector<Tr::VMIDIPortInfo> ports(std::size(names));
-    VList<Tr::VMIDIPortInfo*> list;
-    for (size_t i = 0; i < ports.size(); ++i) {
-        std::strcpy(ports[i].uniqueName, names[i]);
-        list.add(&ports[i]);
-    }
-    list.sort();
-    std::vector<std::string> sorted;
-    for (int i = 0; i < list.getCount(); ++i)
-        sorted.push_back(list[i]->uniqueName);
-    // Upper case before lower case, bytes from 0x80 after ASCII.
-    EXPECT_EQ(sorted, (std::vector<std::string>{"Port B", "port", "port a", "port b", "\xC3\xA9t\xC3\xA9"}));
 }
 
 TEST(VList, CopiesStringsIntoAnArrayOfTheirCount)

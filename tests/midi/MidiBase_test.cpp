@@ -1,5 +1,5 @@
-// The message record, message lengths, the input parser with its feedback guard, and the open
-// and close protocol of port devices.
+// The message record, message lengths, the order of listener lists, the input parser with its
+// feedback guard, and the open and close protocol of port devices.
 #include "midi/MidiBase.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +67,35 @@ TEST(MidiMessageLength, UsesOnlyTheLowEightBitsOfTheArgument)
 }
 
 // ---- The message record ----
+
+// ---- Listener order ----
+
+class PriorityListener : public MIDIMessageListener {
+public:
+    explicit PriorityListener(int priority) : m_priority(priority) {}
+    int getMIDIMessageListenerPriority() const override { return m_priority; }
+
+private:
+    int m_priority;
+};
+
+TEST(MidiMessageListener, ListsSortByPriorityLowestFirst)
+{
+    PriorityListener late(50), early(1), alsoLate(50);
+    MIDIMessageListener plain;
+    EXPECT_EQ(plain.getMIDIMessageListenerPriority(), 50);
+    VList<MIDIMessageListener*> list;
+    list.add(&late);
+    list.add(&early);
+    list.add(&alsoLate);
+    list.sort();
+    EXPECT_EQ(list[0], &early);
+    MIDIMessageListener* a = &early;
+    MIDIMessageListener* b = &plain;
+    EXPECT_EQ(VListCompare<MIDIMessageListener*>::compare(&a, &b), -1);
+    EXPECT_EQ(VListCompare<MIDIMessageListener*>::compare(&b, &a), 1);
+    EXPECT_EQ(VListCompare<MIDIMessageListener*>::compare(&b, &b), 0);
+}
 
 TEST(MidiMessage, ComparesDataByLengthAndBytes)
 {
@@ -654,6 +683,25 @@ TEST_F(MidiDevice, ANewDescriptorIsCopiedOnlyWhenItDiffers)
     EXPECT_EQ(out.calls, (std::vector<std::string>{"onNewDescriptor Synth"}));
     EXPECT_NE(out.GetDescriptor(), &renamed);
     EXPECT_EQ(out.GetName(), VString("Synth B"));
+}
+
+TEST_F(MidiDevice, ADescriptorInUseOutlivesItsReplacement)
+{
+    ScriptedOutput out(descriptor("Synth"));
+    MidiDeviceDescriptor renamed(&factory, 0, 0, "Synth B", "", "", "", "");
+    MidiDeviceDescriptor again(&factory, 0, 0, "Synth C", "", "", "", "");
+    {
+        MidiDeviceBase::DescriptorUse held(out);
+        out.SetDescriptor(&renamed);
+        out.SetDescriptor(&again);
+        // The use still reads the descriptor it took; the device has moved on.
+        EXPECT_EQ(held->GetName(), VString("Synth"));
+        EXPECT_EQ(out.GetName(), VString("Synth C"));
+    }
+    out.SetDescriptor(&renamed);
+    EXPECT_EQ(MidiDeviceBase::DescriptorUse(out)->GetName(), VString("Synth B"));
+    ScriptedOutput bare(nullptr);
+    EXPECT_FALSE(MidiDeviceBase::DescriptorUse(bare));
 }
 
 TEST_F(MidiDevice, OutputsQueueNoLongMessages)

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include "tests/midi/internal_ports_fixture.h"
+#include "tests/support/eventually.h"
 
 using namespace qxtest;
 using Tr::MIDIMessage;
@@ -143,4 +148,218 @@ TEST(MidiInternalPort, FaultSwitchesRefuseOpeningAndFailSends)
     pair.push("90 3D 7F");
     pair.manager->removeGlobalInputListener(&listener);
     EXPECT_EQ(listener.texts(), (std::vector<std::string>{"90 3D 7F"}));
+}
+
+// ---- Threads ----
+
+namespace {
+
+// Reads the descriptor it is handed, as a module does with the port it was sent to: a
+// descriptor freed while a send still uses it shows up here under a sanitizer.
+class DescriptorReader : public Tr::MidiInternalPortListener {
+public:
+    explicit DescriptorReader(const std::string& name) : m_name(name) {}
+    void onInternalPortMessage(Tr::MidiInternalOutPortDescriptor& port, const MIDIMessage&) override
+    {
+        if (port.GetName().equals(m_name.c_str()) && port.getListener() == this)
+            heard.fetch_add(1);
+        else
+            wrong.fetch_add(1);
+    }
+    std::atomic<int> heard{0};
+    std::atomic<int> wrong{0};
+
+private:
+    const std::string m_name;
+};
+
+// Sends to one output index from a thread of its own until stopped.
+class Sender {
+public:
+    Sender(Tr::MidiManager* manager, int index)
+        : m_thread([this, manager, index] {
+              Bytes note = hexBytes("90 3C 7F");
+              while (!m_stop.load())
+                  manager->sendMessage(index, MIDIMessage(note.data(), 3));
+          })
+    {
+    }
+    ~Sender() { stop(); }
+    void stop()
+    {
+        m_stop.store(true);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// The index of the output once a refresh listed it: a pass already running on another thread
+// (a factory's own asynchronous one) lists it when it runs again. -1 when it never comes.
+int listedIndex(Tr::MidiManager* manager, const std::string& name, unsigned int type)
+{
+    int index = -1;
+    eventually([&] {
+        index = manager->GetOutDevIndexByName(name.c_str(), type);
+        return index >= 0;
+    });
+    return index;
+}
+
+// Requests an output through its device alias, so that refreshes keep it open.
+class OpenRequest {
+public:
+    OpenRequest(Tr::MidiManager* manager, int index)
+        : m_manager(manager), m_alias(manager->GetDeviceAlias(index, 0))
+    {
+        if (m_alias)
+            m_manager->open(m_alias, &m_requester);
+    }
+    ~OpenRequest()
+    {
+        if (m_alias)
+            m_manager->close(m_alias, &m_requester);
+    }
+    bool isRequested() { return m_alias && m_alias->hasRequester(&m_requester); }
+
+private:
+    Tr::MidiManager* m_manager;
+    Tr::MIDIAlias* m_alias;
+    Tr::MIDIDeviceRequester m_requester;
+};
+
+} // namespace
+
+// Equal names are numbered: when the first of two goes, the second is no longer "<name> (2)"
+// but "<name>", and its device moves to the record of that name. Nobody asks for that record,
+// so the device arrives closed; the record it left keeps only its name and waits.
+TEST(MidiInternalPort, APortRenumberedOntoAnotherRecordTakesItsDeviceAlong)
+{
+    RunningManager running;
+    Tr::MidiManager* manager = running.manager;
+    MidiInternalPortFactory* factory = MidiInternalPortFactory::instance();
+    const std::string name = uniquePortName("Renumbered");
+    OutputRecorder heardFirst, heardSecond;
+    Tr::MidiInternalOutPortDescriptor first(&heardFirst, name.c_str());
+    Tr::MidiInternalOutPortDescriptor second(&heardSecond, name.c_str());
+    factory->registerOutPort(first, 1);
+    factory->registerOutPort(second, 1);
+    const int firstIndex = listedIndex(manager, name, Tr::MidiManager::TypeInternal);
+    const int secondIndex = listedIndex(manager, name + " (2)", Tr::MidiManager::TypeInternal);
+    ASSERT_GE(firstIndex, 0);
+    ASSERT_GE(secondIndex, 0);
+    Tr::MidiManagerDev* named = manager->GetDevDescriptor(firstIndex, 0);
+    Tr::MidiManagerDev* numbered = manager->GetDevDescriptor(secondIndex, 0);
+    OpenRequest request(manager, secondIndex);
+    ASSERT_EQ(manager->OpenOutDevice(secondIndex, nullptr), 1);
+    Tr::MidiDeviceBase* device = Tr::MidiManagerDev::DeviceUse(*numbered).get();
+
+    factory->unregisterPort(first, 1);
+    ASSERT_TRUE(eventually([&] { return Tr::MidiManagerDev::DeviceUse(*named).get() == device; }));
+    {
+        Tr::MidiManagerDev::DeviceUse use(*named);
+        EXPECT_EQ(use->GetName(), Vesk::VString(name.c_str()));
+        EXPECT_EQ(Tr::MidiDeviceBase::DescriptorUse(*use.get())->getDeviceId(), second.getDeviceId());
+        EXPECT_FALSE(use->isOpen());
+    }
+    EXPECT_TRUE(named->Exists());
+    EXPECT_FALSE(numbered->hasDevice());
+    EXPECT_FALSE(numbered->Exists());
+    EXPECT_TRUE(numbered->IsPending());
+    std::unique_ptr<Tr::MidiDeviceDescriptor> left(numbered->CloneDescriptor());
+    EXPECT_EQ(left->GetName(), Vesk::VString((name + " (2)").c_str()));
+    EXPECT_TRUE(left->getSerial().isEmpty());
+
+    factory->unregisterPort(second, 1);
+}
+
+// A refresh hands an open port's device a new descriptor whenever the numbering of equal names
+// changes; sends on other threads must meet the old descriptor or the new one, never a freed one.
+TEST(MidiInternalPortThreads, SendsWhileAPortOfTheSameNameComesAndGoesReadALiveDescriptor)
+{
+    RunningManager running;
+    Tr::MidiManager* manager = running.manager;
+    MidiInternalPortFactory* factory = MidiInternalPortFactory::instance();
+    const std::string name = uniquePortName("Twin");
+    DescriptorReader reader(name);
+    Tr::MidiInternalOutPortDescriptor port(&reader, name.c_str());
+    factory->registerOutPort(port, 1);
+    const int index = listedIndex(manager, name, Tr::MidiManager::TypeInternal);
+    ASSERT_GE(index, 0);
+    OpenRequest request(manager, index);
+    ASSERT_TRUE(request.isRequested());
+    ASSERT_EQ(manager->OpenOutDevice(index, nullptr), 1);
+
+    DescriptorReader twinReader(name);
+    Tr::MidiInternalOutPortDescriptor twin(&twinReader, name.c_str());
+    // The premise: the twin renumbers the open port (index 1), and its removal back (0). A
+    // pass already running on another thread may do the renumbering a little later.
+    auto duplicateIndex = [&] {
+        std::unique_ptr<Tr::MidiDeviceDescriptor> d(
+            manager->GetDevDescriptor(index, 0)->CloneDescriptor());
+        return d->getDuplicateIndex();
+    };
+    factory->registerOutPort(twin, 1);
+    EXPECT_TRUE(eventually([&] { return duplicateIndex() == 1; }));
+    factory->unregisterPort(twin, 1);
+    EXPECT_TRUE(eventually([&] { return duplicateIndex() == 0; }));
+
+    Sender sender(manager, index);
+    ASSERT_TRUE(eventually([&] { return reader.heard.load() > 0; }));
+    for (int i = 0; i < 300; ++i) {
+        factory->registerOutPort(twin, 1);
+        factory->unregisterPort(twin, 1);
+    }
+    const int before = reader.heard.load();
+    ASSERT_TRUE(eventually([&] { return reader.heard.load() > before; }));  // still open
+    sender.stop();
+
+    EXPECT_EQ(reader.wrong.load(), 0);
+    EXPECT_EQ(twinReader.heard.load() + twinReader.wrong.load(), 0);
+    manager->CloseOutDevice(index, 1);
+    factory->unregisterPort(port, 1);
+}
+
+// Taking a factory out hands its open devices a descriptor without a factory; adding it again
+// hands them one with it. Sends meanwhile must never meet a freed descriptor.
+TEST(MidiInternalPortThreads, SendsWhileTheFactoryIsRemovedAndAddedReadALiveDescriptor)
+{
+    RunningManager running;
+    Tr::MidiManager* manager = running.manager;
+    constexpr unsigned int kType = 0x4D746E4A;
+    std::unique_ptr<MidiInternalPortFactory> factory(
+        new MidiInternalPortFactory(kType, "Internal Test", 1));
+    const std::string name = uniquePortName("Factory");
+    DescriptorReader reader(name);
+    Tr::MidiInternalOutPortDescriptor port(&reader, name.c_str());
+    factory->registerOutPort(port, 1);
+    const int index = listedIndex(manager, name, kType);
+    ASSERT_GE(index, 0);
+    OpenRequest request(manager, index);
+    ASSERT_TRUE(request.isRequested());
+    ASSERT_EQ(manager->OpenOutDevice(index, nullptr), 1);
+
+    Tr::MidiManagerDev* record = manager->GetDevDescriptor(index, 0);
+    Sender sender(manager, index);
+    ASSERT_TRUE(eventually([&] { return reader.heard.load() > 0; }));
+    for (int i = 0; i < 300; ++i) {
+        // The factory's own refresh (or this one) may still be on its way on another thread.
+        ASSERT_TRUE(eventually([&] { return record->GetType() == kType; }));
+        ASSERT_EQ(manager->RemoveFactory(factory.get(), 1), 1);
+        ASSERT_EQ(record->GetType(), 0u);
+        ASSERT_EQ(manager->AddFactory(factory.get(), 0), 1);
+        manager->RefreshDevList(1, 1);
+    }
+    // The port came back and is open again.
+    ASSERT_TRUE(eventually([&] { return record->IsOpen() != 0; }));
+    const int before = reader.heard.load();
+    ASSERT_TRUE(eventually([&] { return reader.heard.load() > before; }));
+    sender.stop();
+
+    EXPECT_EQ(reader.wrong.load(), 0);
+    manager->CloseOutDevice(index, 1);
+    factory.reset();
 }

@@ -5,6 +5,7 @@
 #include "midi/MidiManager.h"
 #include "tests/midi/internal_ports_fixture.h"
 #include "tests/support/eventually.h"
+#include "tests/support/recording_master_link.h"
 
 using namespace qxtest;
 using Tr::MIDIAlias;
@@ -59,6 +60,43 @@ TEST(MidiManagerFlow, GlobalInputListenersRunInAscendingPriorityWithTheSourceAli
     ASSERT_NE(pair.inAlias(), nullptr);
     EXPECT_EQ(queue.lastAlias(), pair.inAlias());
     EXPECT_EQ(queue.lastSource(), pair.inAlias());
+}
+
+namespace {
+// The lines of the statistics that name the port.
+std::vector<std::string> linesNaming(const std::vector<std::string>& lines, const std::string& name)
+{
+    std::vector<std::string> found;
+    for (const std::string& line : lines) {
+        if (line.find("'" + name + "'") != std::string::npos)
+            found.push_back(line);
+    }
+    return found;
+}
+} // namespace
+
+TEST(MidiManagerFlow, ByteCountsGoToTheMastersLogAndWaitWithoutOne)
+{
+    InternalPair pair("Stats");
+    pair.open();
+    EXPECT_EQ(pair.push("90 3C 7F 80 3C 00"), 1);
+    EXPECT_EQ(pair.manager->sendMessage(pair.outIndex, MIDIMessage(hexBytes("C0 05").data(), 2)), 1);
+
+    // No master, then a master without a log file: nothing is written, the counts wait.
+    Tr::MasterAccess::attach(nullptr);
+    pair.manager->dumpIOStats();
+    RecordingMasterLink master(true, "");
+    pair.manager->dumpIOStats();
+    EXPECT_TRUE(master.logLines().empty());
+
+    master.setLogFileName("qx.log");
+    pair.manager->dumpIOStats();
+    EXPECT_EQ(linesNaming(master.logLines(), pair.name),
+              (std::vector<std::string>{"MIDI OUTPUT '" + pair.name + "': 2 bytes sent",
+                                        "MIDI INPUT  '" + pair.name + "': 6 bytes received"}));
+    // Written counts start again from 0.
+    pair.manager->dumpIOStats();
+    EXPECT_EQ(linesNaming(master.logLines(), pair.name).size(), 2u);
 }
 
 TEST(MidiManagerFlow, AListenerThatStopsAMessageKeepsItFromLaterListenersCountsAndRoutes)

@@ -1,10 +1,12 @@
 // Numbered virtual ports: making exactly the asked number of "<base> n" pairs exist in the
 // library, skipping names other programs use, recreating a set that does not fit, counting
-// and finding ports, and the messages of each outcome.
+// and finding ports, the messages of each outcome, and the order of port lists.
 #include "midi/vmidi.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,23 @@ protected:
     VString savedBase;
     Vesk::ErrorMessageCollector messages;
 };
+
+TEST(VMidiPortInfo, ListsSortByUniqueNameBytes)
+{
+    const char* names[] = {"port b", "Port B", "\xC3\xA9t\xC3\xA9", "port", "port a"};
+    std::vector<VMIDIPortInfo> infos(std::size(names));
+    Vesk::VList<VMIDIPortInfo*> list;
+    for (size_t i = 0; i < infos.size(); ++i) {
+        std::strcpy(infos[i].uniqueName, names[i]);
+        list.add(&infos[i]);
+    }
+    list.sort();
+    std::vector<std::string> sorted;
+    for (int i = 0; i < list.getCount(); ++i)
+        sorted.push_back(list[i]->uniqueName);
+    // Upper case before lower case, bytes from 0x80 after ASCII.
+    EXPECT_EQ(sorted, (std::vector<std::string>{"Port B", "port", "port a", "port b", "\xC3\xA9t\xC3\xA9"}));
+}
 
 TEST_F(VMidiPortsTest, CreatesTheNumberedPairsOnceAndIsQuietWhenNothingChanges)
 {

@@ -10,6 +10,7 @@
 
 #include "tests/support/eventually.h"
 #include "tests/support/fresh_process.h"
+#include "tests/support/recording_master_link.h"
 #include "platform/displays.h"
 #include "platform/input_events.h"
 #include "platform/os_version.h"
@@ -238,47 +239,35 @@ TEST_F(GlobalCaptureThreads, ApplicationEvents) {
     EXPECT_TRUE(qxtest::eventually([] { return qxplatform::workspaceObserverCountForTesting() == 0; }));
 }
 
-namespace {
-
-struct RecordingMaster : TQXMaster {
-    std::vector<std::string> messages;
-    void ShowMessage(const Vesk::VString& text, TImportance importance) override {
-        messages.push_back(std::to_string(importance) + ":" + text.c_str());
-    }
-};
-
-}  // namespace
-
 TEST_F(GlobalCaptureThreads, ProjectStartWarnsWhenKeyCaptureLacksPermission) {
-    RecordingMaster master;
-    TQXMaster::setInstanceForTesting(&master);
+    qxtest::RecordingMasterLink master;
     const std::string head = "2:This Project uses the Keystroke Input Action, but it is disabled:\n";
 
-    master.projectStarted("P");  // no key capture: nothing to say
+    MasterAccess::announceProjectStarted("P");  // no key capture: nothing to say
     ASSERT_TRUE(manager->start(MsgCaptureManager::KEYBOARD, r.key()));
-    master.projectStarted("P");  // trusted on 10.15: fine
+    MasterAccess::announceProjectStarted("P");  // trusted on 10.15: fine
     qxplatform::setAccessibilityTrustedForTesting(false);
-    master.projectStarted("P");
+    MasterAccess::announceProjectStarted("P");
     qxplatform::setOSVersionForTesting(10, 8, 0);
     Vesk::resetOSVersionCacheForTesting();
-    master.projectStarted("P");
+    MasterAccess::announceProjectStarted("P");
     qxplatform::setOSVersionForTesting(10, 4, 11);
     Vesk::resetOSVersionCacheForTesting();
     qxplatform::setAccessibilityTrustedForTesting(true);
-    master.projectStarted("P");
+    MasterAccess::announceProjectStarted("P");
     qxplatform::resetOSVersionForTesting();
     Vesk::resetOSVersionCacheForTesting();
-    TQXMaster::setInstanceForTesting(nullptr);
     manager->stop(MsgCaptureManager::KEYBOARD, r.key());
 
-    ASSERT_EQ(master.messages.size(), 3u);
-    EXPECT_EQ(master.messages[0],
+    const std::vector<std::string> messages = master.messages();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0],
               head + "You will need to allow \"Vesk Zintra\" to control your computer by selecting it in: "
                      "System Preferences -> Security & Privacy -> Privacy tab -> Accessibility.\nIf you "
                      "cannot find \"Vesk Zintra\" there, make sure it's installed in the Applications folder.");
-    EXPECT_EQ(master.messages[1], head + "You will need to enable \"access for assistive devices\" in the "
+    EXPECT_EQ(messages[1], head + "You will need to enable \"access for assistive devices\" in the "
                                          "\"Universal Access\" pane in your Mac's System Preferences.");
-    EXPECT_EQ(master.messages[2], head + "Keystroke Input only works on OS X \"Leopard\" (10.5) or higher.");
+    EXPECT_EQ(messages[2], head + "Keystroke Input only works on OS X \"Leopard\" (10.5) or higher.");
 }
 
 TEST(MsgCaptureManager, SingletonCannotBeCreatedAgainAfterShutdown) {

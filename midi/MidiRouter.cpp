@@ -434,25 +434,23 @@ MIDIRouter::~MIDIRouter()
         MIDIAliasManager::instance()->removeListener(this);
     m_listeners.clear();
     g_slot.detach(this);
-    VList<MIDIRoute*> all;
+    std::vector<std::shared_ptr<MIDIRoute>> all;
     {
         VLockHolder hold(m_editLock);
-        RouteList::Reader routes(m_routes);
-        for (int i = 0; i < routes->getCount(); ++i)
-            all.add((*routes)[i]);
+        all.swap(m_owned);
         m_routes.clear();
     }
     // Routes go without telling anyone: the router is going. Without the alias manager their
     // aliases are gone already and there is nothing to withdraw from.
     const bool aliasesExist = MIDIAliasManager::isInstanceAllocated();
-    for (int i = 0; i < all.getCount(); ++i) {
-        all[i]->m_router.store(nullptr);
+    for (const std::shared_ptr<MIDIRoute>& route : all) {
+        route->m_router.store(nullptr);
         if (!aliasesExist) {
-            all[i]->m_source.store(nullptr);
-            all[i]->m_destination.store(nullptr);
+            route->m_source.store(nullptr);
+            route->m_destination.store(nullptr);
         }
     }
-    retireRoutes(all);
+    retireRoutes(std::move(all));
     reclaimRetired(1);
 }
 
@@ -560,10 +558,14 @@ int MIDIRouter::getCount() const
     return m_routes.getCount();
 }
 
-MIDIRoute* MIDIRouter::getRoute(int index) const
+// The reader keeps the router's own reference in place until the caller's is taken: a raw
+// pointer handed out here would dangle as soon as a reset on another thread let go of the route.
+std::shared_ptr<MIDIRoute> MIDIRouter::getRoute(int index) const
 {
     RouteList::Reader routes(m_routes);
-    return index >= 0 && index < routes->getCount() ? (*routes)[index] : nullptr;
+    if (index < 0 || index >= routes->getCount())
+        return nullptr;
+    return (*routes)[index]->shared_from_this();
 }
 
 namespace {
@@ -693,6 +695,7 @@ int MIDIRouter::addRouteImpl(MIDIRoute* route, int mergeProperties)
                 route->m_properties.fetch_or(MIDIRoute::feedback);
             route->bumpGeneration();
             route->m_router.store(this);
+            m_owned.push_back(std::shared_ptr<MIDIRoute>(route));
             m_routes.add(route);
         }
     }
@@ -972,9 +975,10 @@ int MIDIRouter::removeBlocker(MIDIRoute::Blocker* blocker)
 
 void MIDIRouter::clearImpl(int deleteAll)
 {
-    VList<MIDIRoute*> gone;
+    std::vector<std::shared_ptr<MIDIRoute>> released;
     {
         VLockHolder hold(m_editLock);
+        VList<MIDIRoute*> gone;
         m_routes.edit([&gone, deleteAll](VList<MIDIRoute*>& list) {
             int kept = 0;
             for (int i = 0; i < list.getCount(); ++i) {
@@ -991,8 +995,16 @@ void MIDIRouter::clearImpl(int deleteAll)
             list.remove(kept, list.getCount() - kept);
             return true;
         });
+        for (auto it = m_owned.begin(); it != m_owned.end();) {
+            if (gone.indexOf(it->get()) >= 0) {
+                released.push_back(std::move(*it));
+                it = m_owned.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
-    retireRoutes(gone);
+    retireRoutes(std::move(released));
 }
 
 void MIDIRouter::reset()
@@ -1002,14 +1014,14 @@ void MIDIRouter::reset()
 }
 
 // A route taken out of the list may still be walked by a reader of an older snapshot. Outside
-// any walk the caller waits for those readers and frees the routes at once; inside one (a
+// any walk the caller waits for those readers and lets go of the routes at once; inside one (a
 // listener resetting the router) waiting could wait for itself, so they wait for a later call.
-void MIDIRouter::retireRoutes(const VList<MIDIRoute*>& routes)
+void MIDIRouter::retireRoutes(std::vector<std::shared_ptr<MIDIRoute>>&& routes)
 {
-    if (routes.getCount() > 0) {
+    if (!routes.empty()) {
         VLockHolder hold(m_retiredLock);
-        for (int i = 0; i < routes.getCount(); ++i)
-            m_retired.add(routes[i]);
+        for (std::shared_ptr<MIDIRoute>& route : routes)
+            m_retired.push_back(std::move(route));
     }
     reclaimRetired(0);
 }
@@ -1018,22 +1030,20 @@ void MIDIRouter::reclaimRetired(int force)
 {
     if (!force && Vesk::VSnapshotReaders::getThreadReaderDepth() > 0)
         return;
-    VList<MIDIRoute*> freeing;
+    std::vector<std::shared_ptr<MIDIRoute>> releasing;
     {
         VLockHolder hold(m_retiredLock);
-        if (m_retired.getCount() == 0)
-            return;
-        for (int i = 0; i < m_retired.getCount(); ++i)
-            freeing.add(m_retired[i]);
-        m_retired.clear();
+        releasing.swap(m_retired);
     }
+    if (releasing.empty())
+        return;
     if (!force)
         m_routes.waitForReaders();
-    // Deleting withdraws the routes' requests, which calls out: no lock of ours is held.
-    for (int i = 0; i < freeing.getCount(); ++i) {
-        freeing[i]->m_router.store(nullptr);
-        delete freeing[i];
-    }
+    for (const std::shared_ptr<MIDIRoute>& route : releasing)
+        route->m_router.store(nullptr);
+    // Letting go deletes every route nobody else holds, which withdraws its requests and calls
+    // out: no lock of ours is held. A route a caller still holds goes with its last reference.
+    releasing.clear();
 }
 
 // ---- Following the alias manager ----

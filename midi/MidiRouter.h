@@ -6,6 +6,8 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
+#include <vector>
 
 #include "base/vlist.h"
 #include "base/vstring.h"
@@ -39,7 +41,9 @@ extern const char ROUTER_INIFILE_XML_ROUTES[];     // "Routes", the XML-form key
 // Threading: aliases, position and properties are atomics, so the router's lock-free readers
 // (thru-list rebuilds, reachability) may read a route while an editor changes it. Edits go
 // through the router, which serialises them; the blocker list has its own short lock.
-class MIDIRoute : public MIDIDeviceRequester {
+// Lifetime: once added, the route is shared between the router and whoever holds it from
+// MIDIRouter::getRoute; it goes when the last of them lets go.
+class MIDIRoute : public MIDIDeviceRequester, public std::enable_shared_from_this<MIDIRoute> {
 public:
     // The property bits (the front end reads and sets them by value).
     enum Property : int {
@@ -178,8 +182,9 @@ private:
 // snapshot lists: lookups, thru-list rebuilds and reachability walk them without a lock.
 // Edits that look and then change (adding, modifying, the feedback check, clearing) are
 // serialised by the router's edit lock, which is never held while an alias, the alias manager,
-// the MIDI manager or a listener runs. Routes taken out of the list are freed only when no
-// reader can still hold them. Listeners run on the thread that delivers the notification, the
+// the MIDI manager or a listener runs. The router lets go of a route taken out of the list only
+// when no reader can still hold it; a route handed out by getRoute lives on, detached, until its
+// caller lets go too. Listeners run on the thread that delivers the notification, the
 // last registered first; after removeListener returns (outside a notification) a listener is
 // not called again.
 class MIDIRouter : public MIDIAliasManager::Listener, public Vesk::AutoDelete {
@@ -219,9 +224,11 @@ public:
 
     // ---- Counting and access ----
     int getCount() const;  // detached routes included
-    // Null out of range. The route stays valid until a reset (or clearImpl) deletes it; the
-    // router's own index operations are safe against a reset on another thread.
-    MIDIRoute* getRoute(int index) const;
+    // Null out of range. A shared reference: the route stays usable for as long as the caller
+    // holds it, also when a reset on another thread takes it out of the list meanwhile (it is
+    // then detached, without aliases). A route held beyond the router must be let go before
+    // the alias manager is deleted.
+    std::shared_ptr<MIDIRoute> getRoute(int index) const;
     int getCountOfValid() const;
     int getCountOfVisible() const;    // valid and not hidden
     int getCountOfDeletable() const;  // valid and without blocker
@@ -325,11 +332,13 @@ private:
     int checkForFeedbackRoutesLocked();
     void deliverPending();
     void callListeners();
-    // Frees routes taken out of the list once no reader can hold them.
-    void retireRoutes(const Vesk::VList<MIDIRoute*>& routes);
+    // Lets go of routes taken out of the list once no reader can hold them.
+    void retireRoutes(std::vector<std::shared_ptr<MIDIRoute>>&& routes);
     void reclaimRetired(int force);
 
-    RouteList m_routes;       // owned routes
+    // The readers walk plain pointers; the router's references sit in m_owned, so that freeing
+    // an old snapshot never deletes a route (which calls out) under the snapshot's lock.
+    RouteList m_routes;
     ListenerList m_listeners;
     std::atomic<int> m_updateDepth{0};
     std::atomic<int> m_changePending{0};
@@ -337,8 +346,12 @@ private:
     // Serialises look-then-change edits of the list and the route bits; never held while
     // anything outside the router runs.
     mutable Vesk::VLock m_editLock;
+    // Under m_editLock: the router's reference to each route in m_routes.
+    std::vector<std::shared_ptr<MIDIRoute>> m_owned;
     Vesk::VLock m_retiredLock;
-    Vesk::VList<MIDIRoute*> m_retired;  // under m_retiredLock: out of the list, not yet freed
+    // Under m_retiredLock: the router's references to routes out of the list that a reader
+    // may still walk.
+    std::vector<std::shared_ptr<MIDIRoute>> m_retired;
 };
 
 }  // namespace Tr

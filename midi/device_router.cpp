@@ -40,10 +40,14 @@ VString DeviceRouter::direction2string(Direction direction) {
     return VString(direction == In ? "in" : "out");
 }
 
+// Inside an update the change is only recorded. Should the update end between the look at the
+// depth and the record, its closing call may have found nothing to announce: announce here then.
+// The exchange lets only one of the two announce.
 void DeviceRouter::changed() {
     if (m_updateDepth.load() > 0) {
         m_changed.store(1);
-        return;
+        if (m_updateDepth.load() > 0 || !m_changed.exchange(0))
+            return;
     }
     Vesk::VSnapshotList<Listener*>::Reader listeners(m_listeners);
     for (int i = 0; i < listeners->getCount(); ++i)

@@ -511,7 +511,7 @@ bool VMIDIFactory::createLoopbackRoute(const VString& publicInputName, const VSt
     int index = router->indexOf(from, to);
     if (index < 0)
         index = router->addRoute(from, to);
-    MIDIRoute* route = index >= 0 ? router->getRoute(index) : nullptr;
+    const std::shared_ptr<MIDIRoute> route = router->getRoute(index);
     if (!route)
         return false;
     route->addBlocker(this);
@@ -530,7 +530,7 @@ bool VMIDIFactory::removeLoopbackRoute(const VString& publicInputName, const VSt
         return false;
     MIDIRouter* router = MIDIRouter::instance();
     const int index = router->indexOf(from, to);
-    MIDIRoute* route = index >= 0 ? router->getRoute(index) : nullptr;
+    const std::shared_ptr<MIDIRoute> route = router->getRoute(index);
     if (!route)
         return false;
     route->removeBlocker(this);

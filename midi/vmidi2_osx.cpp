@@ -300,27 +300,33 @@ bool Manager::removePort(Port* port)
         }
         return false;
     });
-    if (removed)
+    if (removed) {
+        // An add still under way may have made an endpoint since the disposal above.
+        port->disposeEndpoints();
         portsChanged();
+    }
     return removed;
 }
 
 int Manager::removePorts(const VString& appId)
 {
-    std::vector<const Port*> doomed;
+    // References, not addresses: once the reader is gone another thread may remove and free a
+    // port found here, and a new port (of any app id) may be made at its address. Compared by
+    // address, that port would leave the list with its endpoints still published.
+    std::vector<std::shared_ptr<Port>> doomed;
     {
         Reader list(m_ports);
         for (int i = 0; i < list->getCount(); ++i) {
             if (sameApp((*list)[i], appId)) {
                 (*list)[i].port->disposeEndpoints();
-                doomed.push_back((*list)[i].port.get());
+                doomed.push_back((*list)[i].port);
             }
         }
     }
     int removed = 0;
     m_ports.edit([&](PortList& list) {
         for (int i = 0; i < list.getCount();) {
-            if (std::find(doomed.begin(), doomed.end(), list[i].port.get()) != doomed.end()) {
+            if (std::find(doomed.begin(), doomed.end(), list[i].port) != doomed.end()) {
                 list.remove(i, 1);
                 ++removed;
             } else {
@@ -329,8 +335,12 @@ int Manager::removePorts(const VString& appId)
         }
         return removed > 0;
     });
-    if (removed > 0)
+    if (removed > 0) {
+        // An add still under way may have made an endpoint since the disposal above.
+        for (const std::shared_ptr<Port>& port : doomed)
+            port->disposeEndpoints();
         portsChanged();
+    }
     return removed;
 }
 
@@ -520,10 +530,21 @@ int VMIDI_AddPort(const char* appId, const char* inputName, const char* outputNa
         status = port->initInputPort(VString());
     if (status == kMidiNoError && output.isNotEmpty())
         status = port->initOutputPort(VString());
-    if (status != kMidiNoError) {
+    if (status != kMidiNoError)
         vmidi.removePort(port.get());
-        return status;
+    // A remover on another thread may have taken the port out of the list while its endpoints
+    // were being made, disposing only those that existed then. Whoever comes last disposes the
+    // rest: the remover when the port was still listed here, otherwise this call. Left behind,
+    // the endpoints would stay published, the destination calling a freed port.
+    bool listed;
+    {
+        Manager::Reader list(vmidi.ports());
+        listed = Manager::findEntry(*list, port.get()) != nullptr;
     }
+    if (!listed)
+        port->disposeEndpoints();
+    if (status != kMidiNoError)
+        return status;
     // Enumerations made while the endpoints were being created saw a port without sides.
     if (Tr::MidiManager::IsInstanceAllocated())
         Tr::MidiManager::instance()->ClearFactoryCaches();

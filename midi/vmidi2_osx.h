@@ -177,7 +177,8 @@ using PortList = Vesk::VList<PortEntry>;
 // Threading: every operation from any thread, also from a receive callback. Readers (the read
 // procedure, send, queries) walk a snapshot without a lock; edits are serialised by the
 // snapshot's own lock and never call out while holding it. Adding and removing create and
-// dispose endpoints with no lock held.
+// dispose endpoints with no lock held; a port removed while it is being added has its
+// endpoints disposed by whichever of the two finishes last.
 class Manager {
 public:
     Manager() = default;
@@ -204,7 +205,8 @@ public:
                                   const Vesk::VString& outputName, int* index,
                                   bool* alreadyExists);
     // Disposes the port's endpoints and takes it out of the list; whether this call took it
-    // out.
+    // out. The caller keeps the port alive for the call (a reader of the list or a reference):
+    // it is compared by address.
     bool removePort(Port* port);
     // Every port of the app id (all for ""); how many went.
     int removePorts(const Vesk::VString& appId);

@@ -668,7 +668,7 @@ void TPresetHandler::ExportAsText(VStringList& lines)
         MIDIRouter* router = MIDIRouter::instance();
         int n = 0;
         for (int i = 0; i < router->getCount(); ++i) {
-            MIDIRoute* route = router->getRoute(i);
+            const std::shared_ptr<MIDIRoute> route = router->getRoute(i);
             if (route && route->isValid())
                 lines.add(" " + route->toString(++n));
         }

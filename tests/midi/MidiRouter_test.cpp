@@ -92,7 +92,7 @@ protected:
 
     MIDIAlias* in(const char* name) { return aliases->getAliasByName(name, Tr::aliasTypeMidiIn, 1); }
     MIDIAlias* out(const char* name) { return aliases->getAliasByName(name, Tr::aliasTypeMidiOut, 1); }
-    MIDIRoute* route(int index) { return router->getRoute(index); }
+    std::shared_ptr<MIDIRoute> route(int index) { return router->getRoute(index); }
     // The feedback marks of all routes as a string of 0 and 1.
     std::string marks()
     {
@@ -214,6 +214,23 @@ TEST_F(RouterTest, ADetachedRouteStaysCountedUntilResetAndResetCompactsTheBlocke
     EXPECT_TRUE(route(0)->isValid());
     EXPECT_FALSE(router->hasDeletable());
     EXPECT_TRUE(router->hasValid());
+}
+
+// A caller that holds a route keeps it whole through a reset that takes it out of the list:
+// the project's text export and the virtual ports' loopback routes use routes this way.
+TEST_F(RouterTest, ARouteHandedOutOutlivesTheResetThatTakesItOut)
+{
+    ASSERT_EQ(router->addRoute(in("Keys"), out("Synth")), 0);
+    auto held = router->getRoute(0);
+    ASSERT_NE(held, nullptr);
+    router->reset();
+    EXPECT_EQ(router->getCount(), 0);
+    EXPECT_EQ(router->getRoute(0), nullptr);
+    // Detached by the reset and out of the list, but still there to be asked.
+    EXPECT_FALSE(held->isValid());
+    EXPECT_EQ(held->toString(0), VString("Route #0: (null) -> (null) invalid"));
+    EXPECT_EQ(in("Keys")->getRequesterCount(), 0);
+    EXPECT_EQ(out("Synth")->getRequesterCount(), 0);
 }
 
 TEST_F(RouterTest, BlockersMakeARouteUndeletableUntilTheLastOneGoes)
@@ -929,6 +946,47 @@ TEST_F(MidiRouterThreads, RoutesChangeWhileMessagesFlowAndReadersWalk)
     ASSERT_TRUE(eventually([&] { return !target.received.texts().empty(); }));
 }
 
+// One thread looks a route up and reads it the way the project's text export does, while
+// another resets the router: the route stays whole for as long as the reader holds it.
+TEST_F(MidiRouterThreads, ARouteHandedOutSurvivesAResetOnAnotherThread)
+{
+    MIDIRouter* router = MIDIRouter::instance();
+    MIDIAliasManager* aliases = MIDIAliasManager::instance();
+    MIDIAlias* from = aliases->getAliasByName("Held in", Tr::aliasTypeMidiIn, 1);
+    MIDIAlias* to = aliases->getAliasByName("Held out", Tr::aliasTypeMidiOut, 1);
+    std::atomic<bool> stop{false};
+    std::atomic<long> resets{0};
+    std::thread resetter([&] {
+        while (!stop.load()) {
+            router->reset();
+            resets.fetch_add(1);
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return resets.load() > 0; }));
+    long held = 0;
+    long wrong = 0;
+    for (int round = 0; round < 2000; ++round) {
+        router->addRoute(from, to);
+        auto route = router->getRoute(0);
+        if (!route)
+            continue;
+        ++held;
+        for (int k = 0; k < 10; ++k) {
+            const VString text = route->toString(1);
+            if (!text.startsWith("Route #1: "))
+                ++wrong;
+        }
+    }
+    stop.store(true);
+    resetter.join();
+    EXPECT_GT(held, 0);
+    EXPECT_EQ(wrong, 0);
+    router->reset();
+    EXPECT_EQ(router->getCount(), 0);
+    EXPECT_EQ(from->getRequesterCount() + from->getUserCount(), 0);
+    EXPECT_EQ(to->getRequesterCount() + to->getUserCount(), 0);
+}
+
 // Two threads switch one route on and off at once: the route's requests always end up as its
 // last state says, never stuck on a state that another thread had already replaced.
 TEST_F(MidiRouterThreads, ConcurrentEnableAndDisableLeaveRequestsMatchingTheBits)
@@ -938,7 +996,7 @@ TEST_F(MidiRouterThreads, ConcurrentEnableAndDisableLeaveRequestsMatchingTheBits
     MIDIAlias* in = pair.inAlias();
     MIDIAlias* out = pair.outAlias();
     ASSERT_EQ(router->addRoute(in, out), 0);
-    MIDIRoute* route = router->getRoute(0);
+    const std::shared_ptr<MIDIRoute> route = router->getRoute(0);
     auto toggler = [&](int start) {
         for (int i = 0; i < 300; ++i)
             route->setProperty(MIDIRoute::disabled, (i + start) % 2);
@@ -948,16 +1006,16 @@ TEST_F(MidiRouterThreads, ConcurrentEnableAndDisableLeaveRequestsMatchingTheBits
     a.join();
     b.join();
     const int last = route->isDisabled();
-    EXPECT_EQ(in->hasRequester(route), !last);
-    EXPECT_EQ(in->hasUser(route), last);
-    EXPECT_EQ(out->hasRequester(route), !last);
-    EXPECT_EQ(out->hasUser(route), last);
+    EXPECT_EQ(in->hasRequester(route.get()), !last);
+    EXPECT_EQ(in->hasUser(route.get()), last);
+    EXPECT_EQ(out->hasRequester(route.get()), !last);
+    EXPECT_EQ(out->hasUser(route.get()), last);
     for (int disabled : {1, 0}) {
         route->setProperty(MIDIRoute::disabled, disabled);
-        EXPECT_EQ(in->hasRequester(route), !disabled);
-        EXPECT_EQ(in->hasUser(route), disabled);
-        EXPECT_EQ(out->hasRequester(route), !disabled);
-        EXPECT_EQ(out->hasUser(route), disabled);
+        EXPECT_EQ(in->hasRequester(route.get()), !disabled);
+        EXPECT_EQ(in->hasUser(route.get()), disabled);
+        EXPECT_EQ(out->hasRequester(route.get()), !disabled);
+        EXPECT_EQ(out->hasUser(route.get()), disabled);
     }
 }
 
@@ -969,7 +1027,7 @@ TEST_F(MidiRouterThreads, ChangesOfDifferentBitsFromTwoThreadsAreAllKept)
     ASSERT_EQ(router->addRoute(aliases->getAliasByName("Bits in", Tr::aliasTypeMidiIn, 1),
                                aliases->getAliasByName("Bits out", Tr::aliasTypeMidiOut, 1)),
               0);
-    MIDIRoute* route = router->getRoute(0);
+    const std::shared_ptr<MIDIRoute> route = router->getRoute(0);
     auto toggler = [route](int bit) {
         for (int i = 0; i < 2000; ++i)
             route->setProperty(bit, i % 2);

@@ -951,6 +951,66 @@ TEST(DeviceModelThreads, ConcurrentChangesKeepTheModelConsistent) {
     EXPECT_GT(reacting.calls.load(), 0);
 }
 
+// A route added on one thread while another closes the update: the change is announced exactly
+// once, by whichever side sees the other, never lost between the two.
+TEST(DeviceModelThreads, ARouteChangeAsAnUpdateEndsIsAnnouncedOnce) {
+    FakeManager m;
+    m.present = {"P", "Q"};
+    m.refresh(1);
+    DeviceRouter* router = m.getRouter();
+    ASSERT_NE(router, nullptr);
+    struct Counting : DeviceRouter::Listener {
+        void onDeviceRoutesChanged(DeviceRouter*) override { calls.fetch_add(1); }
+        std::atomic<int> calls{0};
+    } counting;
+    router->addListener(&counting);
+    DeviceRouter::Route route;
+    route.from = m.getDevice(VString("P"), 1, 0, 0);
+    route.to = m.getDevice(VString("Q"), 1, 0, 0);
+    ASSERT_TRUE(route.isValid());
+
+    // Each round the editor changes the routes just as the update ends; a head start that
+    // varies from round to round moves the change across that moment.
+    constexpr int Rounds = 50000;
+    std::atomic<int> go{0};
+    std::atomic<int> done{0};
+    auto waitFor = [](const std::atomic<int>& counter, int value) {
+        for (int n = 0; counter.load() < value; ++n) {
+            if (n % 64 == 63)
+                std::this_thread::yield();
+        }
+    };
+    auto spin = [](int n) {
+        for (volatile int i = 0; i < n; i = i + 1) {
+        }
+    };
+    int wrong = 0;
+    std::thread editor([&] {
+        for (int round = 0; round < Rounds; ++round) {
+            waitFor(go, round + 1);
+            if (round % 2 == 0)
+                router->add(route);
+            else
+                router->removeRoute(0);
+            done.store(round + 1);
+        }
+    });
+    for (int round = 0; round < Rounds; ++round) {
+        const int before = counting.calls.load();
+        router->beginUpdate();
+        go.store(round + 1);
+        spin(round * 37 % 2048);
+        router->endUpdate();
+        waitFor(done, round + 1);
+        if (counting.calls.load() != before + 1)
+            ++wrong;
+    }
+    editor.join();
+    router->removeListener(&counting);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(router->getCount(), 0);
+}
+
 TEST(DeviceModelThreads, RemovedListenerIsNotCalledAfterRemovalReturns) {
     FakeManager m;
     m.present = {"P"};

@@ -590,4 +590,85 @@ TEST(VMidiLibThreads, PortsComeAndGoWhileProgramsSendAndReceive)
     EXPECT_EQ(VMIDI_RemovePort("Storm", -1), VMIDI_OK);
 }
 
+// Several threads remove all ports of one app id at once while another app's port comes and
+// goes. A port one remover found may be taken out and freed by another before the first gets to
+// the list, and the other app's next port may then be made at the same address: it must not be
+// taken for the removed one (it would leave the list with its endpoints still published).
+TEST(VMidiLibThreads, RemovingAllPortsOfAnAppIdNeverTakesAnotherAppsPort)
+{
+    midiTestClearFailures();
+    VMIDI_RemovePort("Doomed", -1);
+    VMIDI_RemovePort("Kept", -1);
+    const int sources = midiGetNumberOfSources();
+    const int destinations = midiGetNumberOfDestinations();
+    std::atomic<bool> stop{false};
+    auto remover = [&](bool adds) {
+        for (int i = 0; !stop.load(); ++i) {
+            if (adds) {
+                const std::string name = "Doomed " + std::to_string(i % 8);
+                VMIDI_AddPort("Doomed", name.c_str(), name.c_str(), nullptr);
+            }
+            VMIDI_RemovePort("Doomed", -1);
+        }
+    };
+    std::vector<std::thread> removers;
+    for (int t = 0; t < 4; ++t)
+        removers.emplace_back(remover, t % 2 == 0);
+    // The fault needs a remover to stall at the wrong moment and the freed memory to come back:
+    // many rounds, each of which could show it (fewer under the slow sanitizer flavours).
+    const unsigned long long end = Vesk::getHighResolutionTime() + 5000ULL * 1000000ULL;
+    int lost = 0;
+    for (int round = 0; round < 20000 && lost == 0 && Vesk::getHighResolutionTime() < end; ++round) {
+        // This thread removes too, so that it is often the one that frees a removed port: its
+        // next port is then likely to be made at the same address.
+        VMIDI_RemovePort("Doomed", -1);
+        if (VMIDI_AddPort("Kept", "Kept", "Kept", nullptr) != VMIDI_OK ||
+            VMIDI_GetPortCount("Kept") != 1 || VMIDI_RemovePort("Kept", 0) != VMIDI_OK)
+            ++lost;
+    }
+    stop.store(true);
+    for (std::thread& t : removers)
+        t.join();
+    EXPECT_EQ(lost, 0);
+    VMIDI_RemovePort("Doomed", -1);
+    VMIDI_RemovePort("Kept", -1);
+    // Every endpoint went with its port.
+    EXPECT_EQ(midiGetNumberOfSources(), sources);
+    EXPECT_EQ(midiGetNumberOfDestinations(), destinations);
+}
+
+// Ports are removed, one by one and all at once, while another thread adds them: a port taken
+// out of the list before its endpoints exist must not leave them published once they do (the
+// destination would go on calling a freed port).
+TEST(VMidiLibThreads, APortRemovedWhileItIsBeingAddedLeavesNoEndpointBehind)
+{
+    midiTestClearFailures();
+    VMIDI_RemovePort("Racing", -1);
+    const int sources = midiGetNumberOfSources();
+    const int destinations = midiGetNumberOfDestinations();
+    std::atomic<bool> stop{false};
+    std::atomic<long> removals{0};
+    std::thread remover([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            VMIDI_RemovePort("Racing", i % 2 == 0 ? 0 : -1);
+            removals.fetch_add(1);
+        }
+    });
+    ASSERT_TRUE(qxtest::eventually([&] { return removals.load() > 0; }));
+    // A name comes free again only once the remover has taken its port: each port added is
+    // one that races with a removal. (Endpoints left behind keep their names' unique ids taken,
+    // so adding can stall: the time limit ends the loop then.)
+    const unsigned long long end = Vesk::getHighResolutionTime() + qxtest::BoundMs * 1000000ULL;
+    for (int i = 0, added = 0; added < 2000 && Vesk::getHighResolutionTime() < end; ++i) {
+        const std::string name = "Racing " + std::to_string(i % 8);
+        if (VMIDI_AddPort("Racing", name.c_str(), name.c_str(), nullptr) == VMIDI_OK)
+            ++added;
+    }
+    stop.store(true);
+    remover.join();
+    VMIDI_RemovePort("Racing", -1);
+    EXPECT_EQ(midiGetNumberOfSources(), sources);
+    EXPECT_EQ(midiGetNumberOfDestinations(), destinations);
+}
+
 } // namespace

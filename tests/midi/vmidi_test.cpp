@@ -484,7 +484,7 @@ TEST_F(VMidiFactoryTest, MakesAnUndeletableLoopbackRouteThatIsNeverSaved)
     MIDIRouter* router = MIDIRouter::instance();
     const int index = router->indexOf(from, to);
     ASSERT_GE(index, 0);
-    MIDIRoute* route = router->getRoute(index);
+    const std::shared_ptr<MIDIRoute> route = router->getRoute(index);
     EXPECT_TRUE(route->hasProperty(MIDIRoute::notPersistent));
     EXPECT_TRUE(route->hasBlockers());
     EXPECT_EQ(router->removeRoute(index, 0), 0);

@@ -283,6 +283,21 @@ int MidiInputBase::ByteBlock::reserve(int wanted)
     return 1;
 }
 
+int MidiInputBase::ByteBlock::makeRoom(int count, int limit)
+{
+    if (count > limit - length)
+        return 0;
+    const int wanted = length + count;
+    if (wanted <= capacity)
+        return 1;
+    // Doubling, not a fixed step: with a fixed step every growth copies the whole block, and a
+    // queue that several senders keep filling spent its time copying itself.
+    int grown = capacity < limit / 2 ? capacity * 2 : limit;
+    if (grown < 256)
+        grown = 256 < limit ? 256 : limit;
+    return reserve(grown > wanted ? grown : wanted);
+}
+
 void MidiInputBase::ByteBlock::release()
 {
     std::free(data);
@@ -307,10 +322,10 @@ void MidiInputBase::onClose()
     m_resetRequested.store(1);
 }
 
-void MidiInputBase::takeParser()
+void MidiInputBase::startParsing()
 {
-    // Relaxed: the nesting depth orders the parser's hand-over; this only tells an echo from
-    // the parsing thread apart from calls of other threads.
+    // Relaxed: the busy bit orders the parser's hand-over; this only tells an echo from the
+    // parsing thread apart from calls of other threads.
     m_parsingThread.store(VThread::getCurrentThreadID(), std::memory_order_relaxed);
     if (m_resetRequested.load(std::memory_order_relaxed) && m_resetRequested.exchange(0)) {
         m_receive.length = 0;
@@ -497,59 +512,70 @@ int MidiInputBase::queuePending(const MIDIMessage& chunk, int nested)
 {
     if (chunk.length <= 0 || !chunk.data)
         return 0;
-    VLockHolder hold(m_pendingLock);
-    if (m_pending.length + chunk.length > m_pending.capacity) {
-        const int growth = chunk.length > BufferGrowth ? chunk.length : BufferGrowth;
-        if (!m_pending.reserve(m_pending.length + growth))
-            return 0;  // out of memory: the chunk is dropped
+    int report = 0;
+    {
+        VLockHolder hold(m_pendingLock);
+        if (m_pending.makeRoom(chunk.length, PendingLimit)) {
+            std::memcpy(m_pending.data + m_pending.length, chunk.data,
+                        static_cast<size_t>(chunk.length));
+            m_pending.length += chunk.length;
+            m_pendingBytes.store(m_pending.length);
+            if (nested)
+                m_pendingFromFeedback = 1;
+            return chunk.length;
+        }
+        // Full (or out of memory): the chunk is dropped whole, since a part of it would reach
+        // the listener as a broken message. The senders go on; what fits later is queued.
+        m_droppedChunks.fetch_add(1, std::memory_order_relaxed);
+        report = !m_queueFullReported.exchange(1);
     }
-    std::memcpy(m_pending.data + m_pending.length, chunk.data, static_cast<size_t>(chunk.length));
-    m_pending.length += chunk.length;
-    m_pendingBytes.store(m_pending.length);
-    if (nested)
-        m_pendingFromFeedback = 1;
-    return chunk.length;
+    // Once per overload, and outside the lock: the report's listeners may take locks of their own.
+    if (report)
+        ErrorMessages::errors("%s: MIDI input queue full (data lost)", GetName().c_str());
+    return 0;
 }
 
-int MidiInputBase::isPendingEmpty()
+// One pass over the queue: takes every byte queued so far and parses it as one chunk with the
+// draining call's timestamp and source. The pending block is swapped for the spare one under the
+// lock, so that calls arriving meanwhile append to a block of their own, and the parsed block
+// becomes the spare again: in a steady stream nothing is allocated. fromFeedback tells whether
+// any of the bytes came from inside the listener.
+int MidiInputBase::drainPendingPass(const MIDIMessage& chunk, int& fromFeedback)
 {
-    // Written under the lock before the writer leaves parseAndDispatch, so whoever leaves last
-    // sees it without taking the lock.
-    return m_pendingBytes.load() == 0;
+    ByteBlock taken;
+    {
+        VLockHolder hold(m_pendingLock);
+        fromFeedback = m_pendingFromFeedback;
+        if (m_pending.length == 0)
+            return 0;
+        taken = m_pending;
+        m_pending = m_spare;
+        m_pending.length = 0;
+        m_spare = ByteBlock();
+        m_pendingFromFeedback = 0;
+        m_pendingBytes.store(0);
+    }
+    const MIDIMessage queued(taken.data, taken.length, chunk.timestamp, chunk.source);
+    const int result = parseAndDispatchImpl(queued);
+    {
+        VLockHolder hold(m_pendingLock);
+        taken.length = 0;
+        if (!m_spare.data)
+            m_spare = taken;
+        else
+            taken.release();
+    }
+    return result;
 }
 
-// Works off the queued bytes in arrival order. The pending block is swapped for the spare one
-// under the lock, so that calls arriving meanwhile append to a block of their own, and the
-// parsed block becomes the spare again: in a steady stream nothing is allocated.
+// Works off the queued bytes in arrival order until the queue is empty.
 int MidiInputBase::drainPending(const MIDIMessage& chunk)
 {
     int result = 0;
     int feedbackPasses = 0;
     while (!isPendingEmpty()) {
-        ByteBlock taken;
-        int fromFeedback;
-        {
-            VLockHolder hold(m_pendingLock);
-            if (m_pending.length == 0)
-                break;
-            taken = m_pending;
-            fromFeedback = m_pendingFromFeedback;
-            m_pending = m_spare;
-            m_pending.length = 0;
-            m_spare = ByteBlock();
-            m_pendingFromFeedback = 0;
-            m_pendingBytes.store(0);
-        }
-        const MIDIMessage queued(taken.data, taken.length, chunk.timestamp, chunk.source);
-        result += parseAndDispatchImpl(queued);
-        {
-            VLockHolder hold(m_pendingLock);
-            taken.length = 0;
-            if (!m_spare.data)
-                m_spare = taken;
-            else
-                taken.release();
-        }
+        int fromFeedback = 0;
+        result += drainPendingPass(chunk, fromFeedback);
         // Only bytes that the listener sent back into this input from inside its call count as
         // an echo; other threads that keep the queue busy are not feedback and lose nothing.
         if (fromFeedback && ++feedbackPasses >= MaxDrainPasses) {
@@ -564,16 +590,27 @@ int MidiInputBase::drainPending(const MIDIMessage& chunk)
     return result;
 }
 
+void MidiInputBase::endOverload()
+{
+    VLockHolder hold(m_pendingLock);
+    if (m_pending.length == 0)
+        m_queueFullReported.store(0);
+}
+
 int MidiInputBase::parseAndDispatch(const MIDIMessage& chunk)
 {
     DataListener* listener = m_listener.load();
     if (!listener)
         return -1;
 
-    const int previous = m_nestingDepth.fetch_add(1);
-    const bool owner = previous == 0;
-    if (owner)
-        takeParser();
+    // Hot path: one atomic step enters the call and takes the parser when it is free.
+    int word = m_calls.load(std::memory_order_relaxed);
+    while (!m_calls.compare_exchange_weak(word, (word + CallUnit) | ParserBusy)) {
+    }
+    const int previous = word >> 1;
+    int parsing = !(word & ParserBusy);
+    if (parsing)
+        startParsing();
 
     int result = 0;
     if (previous >= FeedbackDepthLimit) {
@@ -590,32 +627,52 @@ int MidiInputBase::parseAndDispatch(const MIDIMessage& chunk)
             listener->onMidiDeviceMessage(this, chunk);
             result = 1;
         }
-    } else if (owner) {
-        result = parseAndDispatchImpl(chunk);
+    } else if (parsing) {
+        // Chunks queued before this call took the parser go first: they may be earlier
+        // messages of the same sender, queued while another call was parsing, and parsing this
+        // chunk ahead of them would let a Note Off overtake its Note On. One pass takes
+        // everything queued so far; what other threads queue meanwhile is no earlier than this
+        // chunk and follows it.
+        if (!isPendingEmpty()) {
+            int fromFeedback = 0;
+            result += drainPendingPass(chunk, fromFeedback);
+        }
+        result += parseAndDispatchImpl(chunk);
     } else {
-        // A call is already parsing: the listener's reaction came back into this input
-        // (feedback, same thread) or another thread is inside. Queue for the parsing call.
+        // A call is parsing: the listener's reaction came back into this input (feedback, same
+        // thread) or another thread is inside. Queue for the parsing call.
         result = queuePending(chunk, m_parsingThread.load(std::memory_order_relaxed) ==
                                          VThread::getCurrentThreadID());
     }
 
-    bool parsing = owner;
     for (;;) {
         if (parsing) {
-            result += drainPending(chunk);
+            if (!isPendingEmpty())
+                result += drainPending(chunk);
+            // An overload is over once the parsing call has found the queue empty: the next
+            // one is reported again.
+            if (__builtin_expect(m_queueFullReported.load(std::memory_order_relaxed), 0))
+                endOverload();
             m_parsingThread.store(VThreadID(), std::memory_order_relaxed);
+            m_calls.fetch_sub(CallUnit | ParserBusy);  // leaves and lets the parser go
+        } else {
+            m_calls.fetch_sub(CallUnit);
         }
-        if (m_nestingDepth.fetch_sub(1) != 1)
-            break;  // others are inside; the last one out checks the queue
-        // Last one out: bytes queued after the parsing call's final drain would otherwise wait
-        // for the next message. Take the parser again unless a new call already has it.
+        // Bytes queued after the parsing call's last look would otherwise wait for the next
+        // call. Both steps are sequentially consistent: a caller that queued and then finds the
+        // parser busy, and a parsing call that lets it go and then looks at the queue, cannot
+        // both miss the bytes; whoever finds them with the parser free takes it back and parses
+        // them. (Taking the parser only when no call at all was inside left the queue unparsed
+        // for as long as other senders kept calling, until it overflowed.)
         if (isPendingEmpty())
             break;
-        int expected = 0;
-        if (!m_nestingDepth.compare_exchange_strong(expected, 1))
-            break;
-        takeParser();
-        parsing = true;
+        word = m_calls.load(std::memory_order_relaxed);
+        do {
+            if (word & ParserBusy)
+                return result;
+        } while (!m_calls.compare_exchange_weak(word, word + (CallUnit | ParserBusy)));
+        startParsing();
+        parsing = 1;
     }
     return result;
 }

@@ -513,6 +513,10 @@ int MidiInputBase::queuePending(const MIDIMessage& chunk, int nested)
     if (chunk.length <= 0 || !chunk.data)
         return 0;
     int report = 0;
+    // A parsing call waiting to take the queue goes first: against senders that retake the lock
+    // at once it could wait tens of milliseconds while they fill the queue until it overflows.
+    while (__builtin_expect(m_drainWaiting.load(std::memory_order_relaxed), 0))
+        VThread::yield();
     {
         VLockHolder hold(m_pendingLock);
         if (m_pending.makeRoom(chunk.length, PendingLimit)) {
@@ -543,28 +547,25 @@ int MidiInputBase::queuePending(const MIDIMessage& chunk, int nested)
 int MidiInputBase::drainPendingPass(const MIDIMessage& chunk, int& fromFeedback)
 {
     ByteBlock taken;
+    m_drainWaiting.store(1, std::memory_order_relaxed);
     {
         VLockHolder hold(m_pendingLock);
+        m_drainWaiting.store(0, std::memory_order_relaxed);
         fromFeedback = m_pendingFromFeedback;
         if (m_pending.length == 0)
             return 0;
         taken = m_pending;
         m_pending = m_spare;
-        m_pending.length = 0;
         m_spare = ByteBlock();
         m_pendingFromFeedback = 0;
         m_pendingBytes.store(0);
     }
     const MIDIMessage queued(taken.data, taken.length, chunk.timestamp, chunk.source);
     const int result = parseAndDispatchImpl(queued);
-    {
-        VLockHolder hold(m_pendingLock);
-        taken.length = 0;
-        if (!m_spare.data)
-            m_spare = taken;
-        else
-            taken.release();
-    }
+    // The spare belongs to the parsing call: putting the block back needs no lock, which the
+    // senders may hold most of the time.
+    taken.length = 0;
+    m_spare = taken;
     return result;
 }
 

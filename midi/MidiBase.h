@@ -312,13 +312,16 @@ private:
 
     alignas(CacheLine) Vesk::VLock m_pendingLock;
     ByteBlock m_pending;          // guarded by m_pendingLock
-    ByteBlock m_spare;            // guarded by m_pendingLock; an emptied block kept for reuse
+    // An emptied block kept for reuse, owned by the parsing call (swapped under m_pendingLock).
+    ByteBlock m_spare;
     int m_pendingFromFeedback = 0;  // guarded by m_pendingLock: queued from inside the listener
     std::atomic<int> m_pendingBytes{0};  // m_pending.length, written under m_pendingLock
     // Written under m_pendingLock: a full queue was reported and the queue has not been found
     // empty since, so further drops of the same overload are only counted.
     std::atomic<int> m_queueFullReported{0};
     std::atomic<long long> m_droppedChunks{0};
+    // Set while the parsing call waits for m_pendingLock to take the queue; senders hold back.
+    std::atomic<int> m_drainWaiting{0};
 };
 
 // An input with a reader thread of its own that polls a native source. No port kind of the

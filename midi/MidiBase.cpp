@@ -1,5 +1,6 @@
 #include "midi/MidiBase.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -35,6 +36,32 @@ constexpr StatusLengthTable makeStatusLengthTable()
 
 constexpr StatusLengthTable StatusLengths = makeStatusLengthTable();
 
+// For the parser's shortcut, by the byte that may start a message: the bits of the message's
+// four-byte word (first byte lowest) that must be clear for a whole channel message, that is
+// the data bytes' top bits; bit 31, which the shortcut always sets, for every byte that starts
+// no channel message.
+constexpr unsigned NoWholeMessage = 0x80000000u;
+
+struct WholeMessageTable {
+    unsigned dataBits[256];
+};
+
+constexpr WholeMessageTable makeWholeMessageTable()
+{
+    WholeMessageTable table{};
+    for (int s = 0; s < 256; ++s) {
+        if (s < 0x80 || s >= 0xF0)
+            table.dataBits[s] = NoWholeMessage;
+        else if ((s & 0xE0) == 0xC0)
+            table.dataBits[s] = 0x00008000u;
+        else
+            table.dataBits[s] = 0x00808000u;
+    }
+    return table;
+}
+
+constexpr WholeMessageTable WholeMessages = makeWholeMessageTable();
+
 } // namespace
 
 const int ChannelMessageLength[16] = {0, 0, 0, 0, 0, 0, 0, 0, 3, 3, 3, 3, 2, 2, 3, 0};
@@ -62,12 +89,6 @@ MIDIMessage& MIDIMessage::operator=(const MIDIMessage& other)
     ownsData = 0;
     copyFrom(other);
     return *this;
-}
-
-MIDIMessage::~MIDIMessage()
-{
-    if (ownsData)
-        delete[] data;
 }
 
 void MIDIMessage::copyFrom(const MIDIMessage& other)
@@ -340,7 +361,7 @@ inline void MidiInputBase::handOn(const unsigned char* bytes, int count, const M
     DataListener* listener = m_listener.load();
     if (!listener)
         return;
-    MIDIMessage message(bytes, count, chunk.timestamp, chunk.source);
+    const MIDIMessage message(bytes, count, chunk.timestamp, chunk.source);
     listener->onMidiDeviceMessage(this, message);
 }
 
@@ -424,9 +445,10 @@ int MidiInputBase::parseAndDispatch(unsigned char byte, const MIDIMessage& chunk
 }
 
 // Hot path: the chunk loop. Two shortcuts give the same messages as stepping byte by byte:
-// a whole channel message lying in the chunk (with its status byte, or under running status) is
-// handed on from a copy on the stack, decided without a branch per byte kind; a run of SysEx
-// data bytes is appended in one go. Everything else takes the byte-by-byte step.
+// whole channel messages lying in the chunk (with their status byte, or under running status)
+// are handed on by an inner loop that keeps the running status in registers and hands every
+// message on through one record, changing only its bytes and length; a run of SysEx data bytes
+// is appended in one go. Everything else takes the byte-by-byte step.
 int MidiInputBase::parseAndDispatchImpl(const MIDIMessage& chunk)
 {
     if (chunk.length <= 0 || !chunk.data)
@@ -434,28 +456,53 @@ int MidiInputBase::parseAndDispatchImpl(const MIDIMessage& chunk)
     const unsigned char* p = chunk.data;
     const unsigned char* const end = p + chunk.length;
     int sum = 0;
+    // One record for the messages of the shortcut: only its bytes and length change.
+    MIDIMessage out(nullptr, 0, chunk.timestamp, chunk.source);
+    unsigned char storage[4];
     while (p < end) {
         if (m_receive.length == 0 && m_assemblyState != 3 && end - p >= 3) {
-            // Masks instead of conditions: whether a message starts with its status byte or
-            // runs on under running status is what a live stream changes most unpredictably.
-            const unsigned b0 = p[0];
-            const unsigned statusBit = b0 >> 7;
-            const unsigned mask = 0u - statusBit;  // all ones when b0 is a status byte
-            const unsigned status = (b0 & mask) | (m_runningStatus & ~mask);
-            const unsigned d1 = (p[1] & mask) | (b0 & ~mask);
-            const unsigned d2 = (p[2] & mask) | (p[1] & ~mask);
-            const int length = StatusLengths.length[status & 0xFF];
-            const bool whole = (status - 0x80u < 0x70u) & (d1 < 0x80u) &
-                               ((length == 2) | (d2 < 0x80u));
-            if (whole) {
-                const unsigned char message[3] = {static_cast<unsigned char>(status),
-                                                  static_cast<unsigned char>(d1),
-                                                  static_cast<unsigned char>(d2)};
-                m_runningStatus = static_cast<unsigned char>(status);
+            // The running status with what the shortcut needs of it: the data bits its messages
+            // must have clear (beyond the first data byte, which is one) and its length.
+            unsigned runningStatus = m_runningStatus;
+            unsigned runningLength = StatusLengths.length[runningStatus];
+            unsigned runningDataBits = runningStatus ? (runningLength - 2) << 15 : NoWholeMessage;
+            const unsigned char* const start = p;
+            while (end - p >= 3) {
+                const unsigned b0 = p[0];
+                const unsigned word = b0 | (p[1] << 8) | (p[2] << 16);
+                // Masks instead of branches: whether a message starts with its status byte or
+                // runs on under running status is what a live stream changes most
+                // unpredictably. Where the next message starts follows from b0 alone, so the
+                // walk does not wait for the rest.
+                const unsigned own = b0 >> 7;     // the message starts with its status byte
+                const unsigned mask = 0u - own;  // all ones when it does
+                const unsigned ownLength = 3u - ((b0 & 0xE0u) == 0xC0u);
+                const unsigned length = (ownLength & mask) | (runningLength & ~mask);
+                const unsigned dataBits =
+                    (WholeMessages.dataBits[b0] & mask) | (runningDataBits & ~mask);
+                if ((word | NoWholeMessage) & dataBits)
+                    break;
+                const unsigned status = (b0 & mask) | (runningStatus & ~mask);
+                storage[0] = static_cast<unsigned char>(runningStatus);
+                storage[1] = static_cast<unsigned char>(b0);
+                storage[2] = static_cast<unsigned char>(word >> 8);
+                // A message with its own status byte is handed on where it lies.
+                const std::uintptr_t wide = 0 - static_cast<std::uintptr_t>(own);
+                out.data = reinterpret_cast<const unsigned char*>(
+                    (reinterpret_cast<std::uintptr_t>(p) & wide) |
+                    (reinterpret_cast<std::uintptr_t>(storage) & ~wide));
+                out.length = static_cast<int>(length);
+                if (DataListener* listener = m_listener.load())
+                    listener->onMidiDeviceMessage(this, out);
+                runningStatus = status;
+                runningLength = length;
+                runningDataBits = (length - 2) << 15;
+                sum += static_cast<int>(length);
+                p += length - 1 + own;
+            }
+            if (p != start) {
+                m_runningStatus = static_cast<unsigned char>(runningStatus);
                 m_assemblyState = 0;
-                handOn(message, length, chunk);
-                sum += length;
-                p += length - 1 + static_cast<int>(statusBit);
                 continue;
             }
         }

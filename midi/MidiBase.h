@@ -53,7 +53,12 @@ struct MIDIMessage {
     }
     MIDIMessage(const MIDIMessage& other);
     MIDIMessage& operator=(const MIDIMessage& other);
-    ~MIDIMessage();
+    // Inline, so that a record built on the stack around a listener call costs no call.
+    ~MIDIMessage()
+    {
+        if (ownsData)
+            delete[] data;
+    }
 
     // Queries on the source alias; -1, 0 or "" without a source. They read the alias record and
     // are defined with it (MidiAlias.cpp).

@@ -1,6 +1,5 @@
 #include "midi/MidiBase.h"
 
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,31 +35,41 @@ constexpr StatusLengthTable makeStatusLengthTable()
 
 constexpr StatusLengthTable StatusLengths = makeStatusLengthTable();
 
-// For the parser's shortcut, by the byte that may start a message: the bits of the message's
-// four-byte word (first byte lowest) that must be clear for a whole channel message, that is
-// the data bytes' top bits; bit 31, which the shortcut always sets, for every byte that starts
-// no channel message.
-constexpr unsigned NoWholeMessage = 0x80000000u;
+// For the parser's shortcut: what makes a whole channel message, in one 64-bit entry per
+// status byte. Bits 0-31: the bits of the message's bytes, read as a little-endian word from
+// its first byte, that must be clear, that is the data bytes' top bits (bit 31, which the
+// shortcut always sets, for a byte that starts no channel message); bits 32-35: the message's
+// length; bits 40-47: the status byte itself. "own" is for a message that starts with this
+// status byte; "running" for the messages that follow it under running status, whose first
+// byte is already a data byte, so their data bits are those of "own" one byte lower.
+constexpr unsigned long long NoWholeMessage = 0x80000000ULL;
 
 struct WholeMessageTable {
-    unsigned dataBits[256];
+    unsigned long long own[256];
+    unsigned long long running[256];
 };
 
 constexpr WholeMessageTable makeWholeMessageTable()
 {
     WholeMessageTable table{};
     for (int s = 0; s < 256; ++s) {
-        if (s < 0x80 || s >= 0xF0)
-            table.dataBits[s] = NoWholeMessage;
-        else if ((s & 0xE0) == 0xC0)
-            table.dataBits[s] = 0x00008000u;
-        else
-            table.dataBits[s] = 0x00808000u;
+        if (s < 0x80 || s >= 0xF0) {
+            table.own[s] = NoWholeMessage;
+            table.running[s] = NoWholeMessage;
+            continue;
+        }
+        const unsigned long long length = (s & 0xE0) == 0xC0 ? 2 : 3;
+        const unsigned long long dataBits = length == 2 ? 0x00008000ULL : 0x00808000ULL;
+        const unsigned long long rest = (length << 32) | (static_cast<unsigned long long>(s) << 40);
+        table.own[s] = dataBits | rest;
+        table.running[s] = (dataBits >> 8) | rest;
     }
     return table;
 }
 
 constexpr WholeMessageTable WholeMessages = makeWholeMessageTable();
+
+constexpr bool LittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
 } // namespace
 
@@ -446,7 +455,7 @@ int MidiInputBase::parseAndDispatch(unsigned char byte, const MIDIMessage& chunk
 
 // Hot path: the chunk loop. Two shortcuts give the same messages as stepping byte by byte:
 // whole channel messages lying in the chunk (with their status byte, or under running status)
-// are handed on by an inner loop that keeps the running status in registers and hands every
+// are handed on by an inner loop that keeps the running status in a register and hands every
 // message on through one record, changing only its bytes and length; a run of SysEx data bytes
 // is appended in one go. Everything else takes the byte-by-byte step.
 int MidiInputBase::parseAndDispatchImpl(const MIDIMessage& chunk)
@@ -456,52 +465,58 @@ int MidiInputBase::parseAndDispatchImpl(const MIDIMessage& chunk)
     const unsigned char* p = chunk.data;
     const unsigned char* const end = p + chunk.length;
     int sum = 0;
-    // One record for the messages of the shortcut: only its bytes and length change.
-    MIDIMessage out(nullptr, 0, chunk.timestamp, chunk.source);
+    // One record for the messages of the shortcut, all copied into storage: only the length
+    // changes from message to message.
     unsigned char storage[4];
+    MIDIMessage out(storage, 0, chunk.timestamp, chunk.source);
     while (p < end) {
         if (m_receive.length == 0 && m_assemblyState != 3 && end - p >= 3) {
-            // The running status with what the shortcut needs of it: the data bits its messages
-            // must have clear (beyond the first data byte, which is one) and its length.
-            unsigned runningStatus = m_runningStatus;
-            unsigned runningLength = StatusLengths.length[runningStatus];
-            unsigned runningDataBits = runningStatus ? (runningLength - 2) << 15 : NoWholeMessage;
+            // The running status as its table entry (no running status: an entry nothing passes).
+            unsigned long long running = m_runningStatus ? WholeMessages.running[m_runningStatus]
+                                                         : NoWholeMessage;
             const unsigned char* const start = p;
             while (end - p >= 3) {
-                const unsigned b0 = p[0];
-                const unsigned word = b0 | (p[1] << 8) | (p[2] << 16);
+                // The message's bytes from the lowest byte up; a fourth byte, read when there
+                // is one, never matters.
+                unsigned word;
+                if (LittleEndian && end - p >= 4)
+                    std::memcpy(&word, p, sizeof word);
+                else
+                    word = p[0] | (p[1] << 8) | (p[2] << 16);
+                const unsigned b0 = word & 0xFFu;
                 // Masks instead of branches: whether a message starts with its status byte or
                 // runs on under running status is what a live stream changes most
-                // unpredictably. Where the next message starts follows from b0 alone, so the
-                // walk does not wait for the rest.
-                const unsigned own = b0 >> 7;     // the message starts with its status byte
-                const unsigned mask = 0u - own;  // all ones when it does
-                const unsigned ownLength = 3u - ((b0 & 0xE0u) == 0xC0u);
-                const unsigned length = (ownLength & mask) | (runningLength & ~mask);
-                const unsigned dataBits =
-                    (WholeMessages.dataBits[b0] & mask) | (runningDataBits & ~mask);
-                if ((word | NoWholeMessage) & dataBits)
+                // unpredictably. Where the next message starts follows from b0 and the running
+                // status alone, so the walk does not wait for the rest of the message.
+                const unsigned own = b0 >> 7;  // the message starts with its status byte
+                const unsigned long long wide = 0ULL - own;  // all ones when it does
+                const unsigned long long entry = (WholeMessages.own[b0] & wide) | (running & ~wide);
+                if ((word | NoWholeMessage) & static_cast<unsigned>(entry))
                     break;
-                const unsigned status = (b0 & mask) | (runningStatus & ~mask);
-                storage[0] = static_cast<unsigned char>(runningStatus);
-                storage[1] = static_cast<unsigned char>(b0);
-                storage[2] = static_cast<unsigned char>(word >> 8);
-                // A message with its own status byte is handed on where it lies.
-                const std::uintptr_t wide = 0 - static_cast<std::uintptr_t>(own);
-                out.data = reinterpret_cast<const unsigned char*>(
-                    (reinterpret_cast<std::uintptr_t>(p) & wide) |
-                    (reinterpret_cast<std::uintptr_t>(storage) & ~wide));
+                // The length from b0 itself, not from the table: the next message's start
+                // then waits for one load only.
+                const unsigned mask = static_cast<unsigned>(wide);
+                const unsigned ownLength = 3u - ((b0 & 0xE0u) == 0xC0u);
+                const unsigned runningLength = static_cast<unsigned>(running >> 32) & 0xFu;
+                const unsigned length = (ownLength & mask) | (runningLength & ~mask);
+                const unsigned runningStatus = static_cast<unsigned>(running >> 40) & 0xFFu;
+                const unsigned message = (word & mask) | (((word << 8) | runningStatus) & ~mask);
+                if (LittleEndian) {
+                    std::memcpy(storage, &message, sizeof message);
+                } else {
+                    storage[0] = static_cast<unsigned char>(message);
+                    storage[1] = static_cast<unsigned char>(message >> 8);
+                    storage[2] = static_cast<unsigned char>(message >> 16);
+                }
                 out.length = static_cast<int>(length);
                 if (DataListener* listener = m_listener.load())
                     listener->onMidiDeviceMessage(this, out);
-                runningStatus = status;
-                runningLength = length;
-                runningDataBits = (length - 2) << 15;
+                running = (WholeMessages.running[b0] & wide) | (running & ~wide);
                 sum += static_cast<int>(length);
                 p += length - 1 + own;
             }
             if (p != start) {
-                m_runningStatus = static_cast<unsigned char>(runningStatus);
+                m_runningStatus = static_cast<unsigned char>(running >> 40);
                 m_assemblyState = 0;
                 continue;
             }

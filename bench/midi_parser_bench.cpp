@@ -3,10 +3,15 @@
 // delivers them, beside a plain scan of the same bytes. Throughput in MB/s; the parser should
 // stay within 3x of the scan. Counters: messages handed on per second and heap allocations per
 // message, which must be 0 once the buffers have grown.
+// Then eight threads sending into one input over short and long runs: time per message and
+// memory must not grow with the run.
 #include "midi/MidiBase.h"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "bench/alloc_counter.h"
@@ -152,5 +157,86 @@ void MidiPlainByteScan(benchmark::State& state)
     state.SetBytesProcessed(static_cast<long long>(state.iterations()) * static_cast<long long>(s.size()));
 }
 BENCHMARK(MidiPlainByteScan)->Unit(benchmark::kMillisecond);
+
+// Counts what eight senders got through. The parser never enters a listener from two threads at
+// once, but the calls come from different threads one after another.
+class SharedCountingListener : public Tr::MidiInputBase::DataListener {
+public:
+    std::atomic<long long> messages{0};
+    void onMidiDeviceMessage(Tr::MidiInputBase*, const Tr::MIDIMessage&) override
+    {
+        messages.fetch_add(1, std::memory_order_relaxed);
+    }
+};
+
+// Eight threads send notes into one input at once, one note per call, as ports, serial readers
+// and the MIDI manager's callers may all feed one input: one call parses, the others queue their
+// bytes. Time per message must stay the same whether the run is short or long; growing with the
+// run means the queue's memory or its copying grows with it. Counters: wall time per message,
+// heap allocations per message, chunks dropped by a full queue and messages that never arrived
+// (the same, one message per chunk), and the highest heap growth during the run in KiB.
+void MidiParserEightSenders(benchmark::State& state)
+{
+    constexpr int Senders = 8;
+    const long long total = state.range(0);
+    const long long perSender = total / Senders;
+    double seconds = 0;
+    long long delivered = 0;
+    long long allocations = 0;
+    long long dropped = 0;
+    long long peak = 0;
+    for (auto _ : state) {
+        BenchInput input;
+        SharedCountingListener listener;
+        input.setDataListener(&listener);
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> senders;
+        for (int s = 0; s < Senders; ++s) {
+            senders.emplace_back([&, s] {
+                ready.fetch_add(1);
+                while (!go.load())
+                    std::this_thread::yield();
+                unsigned char note[3];
+                for (long long i = 0; i < perSender; ++i) {
+                    note[0] = static_cast<unsigned char>((i & 1 ? 0x80 : 0x90) | s);
+                    note[1] = static_cast<unsigned char>(i & 0x7F);
+                    note[2] = 0x40;
+                    input.parseAndDispatch(Tr::MIDIMessage(note, 3));
+                }
+            });
+        }
+        while (ready.load() < Senders)
+            std::this_thread::yield();
+        qxbench::startByteTracking();
+        const long long allocationsBefore = qxbench::allocationCount();
+        const auto start = std::chrono::steady_clock::now();
+        go.store(true);
+        for (std::thread& t : senders)
+            t.join();
+        const auto end = std::chrono::steady_clock::now();
+        allocations += qxbench::allocationCount() - allocationsBefore;
+        qxbench::stopByteTracking();
+        peak = std::max(peak, qxbench::peakBytes());
+        const double elapsed = std::chrono::duration<double>(end - start).count();
+        state.SetIterationTime(elapsed);
+        seconds += elapsed;
+        delivered += listener.messages.load();
+        dropped += input.getDroppedChunks();
+    }
+    const double sent = static_cast<double>(perSender * Senders) * static_cast<double>(state.iterations());
+    state.counters["ns_per_msg"] = sent > 0 ? seconds * 1e9 / sent : 0.0;
+    state.counters["allocs_per_msg"] = sent > 0 ? static_cast<double>(allocations) / sent : 0.0;
+    state.counters["dropped"] = static_cast<double>(dropped);
+    state.counters["lost"] = sent - static_cast<double>(delivered);
+    state.counters["peak_KiB"] = static_cast<double>(peak) / 1024.0;
+}
+BENCHMARK(MidiParserEightSenders)
+    ->Arg(150000)
+    ->Arg(800000)
+    ->Arg(3200000)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -35,6 +35,42 @@ constexpr StatusLengthTable makeStatusLengthTable()
 
 constexpr StatusLengthTable StatusLengths = makeStatusLengthTable();
 
+// For the parser's shortcut: what makes a whole channel message, in one 64-bit entry per
+// status byte. Bits 0-31: the bits of the message's bytes, read as a little-endian word from
+// its first byte, that must be clear, that is the data bytes' top bits (bit 31, which the
+// shortcut always sets, for a byte that starts no channel message); bits 32-35: the message's
+// length; bits 40-47: the status byte itself. "own" is for a message that starts with this
+// status byte; "running" for the messages that follow it under running status, whose first
+// byte is already a data byte, so their data bits are those of "own" one byte lower.
+constexpr unsigned long long NoWholeMessage = 0x80000000ULL;
+
+struct WholeMessageTable {
+    unsigned long long own[256];
+    unsigned long long running[256];
+};
+
+constexpr WholeMessageTable makeWholeMessageTable()
+{
+    WholeMessageTable table{};
+    for (int s = 0; s < 256; ++s) {
+        if (s < 0x80 || s >= 0xF0) {
+            table.own[s] = NoWholeMessage;
+            table.running[s] = NoWholeMessage;
+            continue;
+        }
+        const unsigned long long length = (s & 0xE0) == 0xC0 ? 2 : 3;
+        const unsigned long long dataBits = length == 2 ? 0x00008000ULL : 0x00808000ULL;
+        const unsigned long long rest = (length << 32) | (static_cast<unsigned long long>(s) << 40);
+        table.own[s] = dataBits | rest;
+        table.running[s] = (dataBits >> 8) | rest;
+    }
+    return table;
+}
+
+constexpr WholeMessageTable WholeMessages = makeWholeMessageTable();
+
+constexpr bool LittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
 } // namespace
 
 const int ChannelMessageLength[16] = {0, 0, 0, 0, 0, 0, 0, 0, 3, 3, 3, 3, 2, 2, 3, 0};
@@ -62,12 +98,6 @@ MIDIMessage& MIDIMessage::operator=(const MIDIMessage& other)
     ownsData = 0;
     copyFrom(other);
     return *this;
-}
-
-MIDIMessage::~MIDIMessage()
-{
-    if (ownsData)
-        delete[] data;
 }
 
 void MIDIMessage::copyFrom(const MIDIMessage& other)
@@ -293,6 +323,21 @@ int MidiInputBase::ByteBlock::reserve(int wanted)
     return 1;
 }
 
+int MidiInputBase::ByteBlock::makeRoom(int count, int limit)
+{
+    if (count > limit - length)
+        return 0;
+    const int wanted = length + count;
+    if (wanted <= capacity)
+        return 1;
+    // Doubling, not a fixed step: with a fixed step every growth copies the whole block, and a
+    // queue that several senders keep filling spent its time copying itself.
+    int grown = capacity < limit / 2 ? capacity * 2 : limit;
+    if (grown < 256)
+        grown = 256 < limit ? 256 : limit;
+    return reserve(grown > wanted ? grown : wanted);
+}
+
 void MidiInputBase::ByteBlock::release()
 {
     std::free(data);
@@ -317,10 +362,10 @@ void MidiInputBase::onClose()
     m_resetRequested.store(1);
 }
 
-void MidiInputBase::takeParser()
+void MidiInputBase::startParsing()
 {
-    // Relaxed: the nesting depth orders the parser's hand-over; this only tells an echo from
-    // the parsing thread apart from calls of other threads.
+    // Relaxed: the busy bit orders the parser's hand-over; this only tells an echo from the
+    // parsing thread apart from calls of other threads.
     m_parsingThread.store(VThread::getCurrentThreadID(), std::memory_order_relaxed);
     if (m_resetRequested.load(std::memory_order_relaxed) && m_resetRequested.exchange(0)) {
         m_receive.length = 0;
@@ -335,7 +380,7 @@ inline void MidiInputBase::handOn(const unsigned char* bytes, int count, const M
     DataListener* listener = m_listener.load();
     if (!listener)
         return;
-    MIDIMessage message(bytes, count, chunk.timestamp, chunk.source);
+    const MIDIMessage message(bytes, count, chunk.timestamp, chunk.source);
     listener->onMidiDeviceMessage(this, message);
 }
 
@@ -419,9 +464,10 @@ int MidiInputBase::parseAndDispatch(unsigned char byte, const MIDIMessage& chunk
 }
 
 // Hot path: the chunk loop. Two shortcuts give the same messages as stepping byte by byte:
-// a whole channel message lying in the chunk (with its status byte, or under running status) is
-// handed on from a copy on the stack, decided without a branch per byte kind; a run of SysEx
-// data bytes is appended in one go. Everything else takes the byte-by-byte step.
+// whole channel messages lying in the chunk (with their status byte, or under running status)
+// are handed on by an inner loop that keeps the running status in a register and hands every
+// message on through one record, changing only its bytes and length; a run of SysEx data bytes
+// is appended in one go. Everything else takes the byte-by-byte step.
 int MidiInputBase::parseAndDispatchImpl(const MIDIMessage& chunk)
 {
     if (chunk.length <= 0 || !chunk.data)
@@ -429,28 +475,59 @@ int MidiInputBase::parseAndDispatchImpl(const MIDIMessage& chunk)
     const unsigned char* p = chunk.data;
     const unsigned char* const end = p + chunk.length;
     int sum = 0;
+    // One record for the messages of the shortcut, all copied into storage: only the length
+    // changes from message to message.
+    unsigned char storage[4];
+    MIDIMessage out(storage, 0, chunk.timestamp, chunk.source);
     while (p < end) {
         if (m_receive.length == 0 && m_assemblyState != 3 && end - p >= 3) {
-            // Masks instead of conditions: whether a message starts with its status byte or
-            // runs on under running status is what a live stream changes most unpredictably.
-            const unsigned b0 = p[0];
-            const unsigned statusBit = b0 >> 7;
-            const unsigned mask = 0u - statusBit;  // all ones when b0 is a status byte
-            const unsigned status = (b0 & mask) | (m_runningStatus & ~mask);
-            const unsigned d1 = (p[1] & mask) | (b0 & ~mask);
-            const unsigned d2 = (p[2] & mask) | (p[1] & ~mask);
-            const int length = StatusLengths.length[status & 0xFF];
-            const bool whole = (status - 0x80u < 0x70u) & (d1 < 0x80u) &
-                               ((length == 2) | (d2 < 0x80u));
-            if (whole) {
-                const unsigned char message[3] = {static_cast<unsigned char>(status),
-                                                  static_cast<unsigned char>(d1),
-                                                  static_cast<unsigned char>(d2)};
-                m_runningStatus = static_cast<unsigned char>(status);
+            // The running status as its table entry (no running status: an entry nothing passes).
+            unsigned long long running = m_runningStatus ? WholeMessages.running[m_runningStatus]
+                                                         : NoWholeMessage;
+            const unsigned char* const start = p;
+            while (end - p >= 3) {
+                // The message's bytes from the lowest byte up; a fourth byte, read when there
+                // is one, never matters.
+                unsigned word;
+                if (LittleEndian && end - p >= 4)
+                    std::memcpy(&word, p, sizeof word);
+                else
+                    word = p[0] | (p[1] << 8) | (p[2] << 16);
+                const unsigned b0 = word & 0xFFu;
+                // Masks instead of branches: whether a message starts with its status byte or
+                // runs on under running status is what a live stream changes most
+                // unpredictably. Where the next message starts follows from b0 and the running
+                // status alone, so the walk does not wait for the rest of the message.
+                const unsigned own = b0 >> 7;  // the message starts with its status byte
+                const unsigned long long wide = 0ULL - own;  // all ones when it does
+                const unsigned long long entry = (WholeMessages.own[b0] & wide) | (running & ~wide);
+                if ((word | NoWholeMessage) & static_cast<unsigned>(entry))
+                    break;
+                // The length from b0 itself, not from the table: the next message's start
+                // then waits for one load only.
+                const unsigned mask = static_cast<unsigned>(wide);
+                const unsigned ownLength = 3u - ((b0 & 0xE0u) == 0xC0u);
+                const unsigned runningLength = static_cast<unsigned>(running >> 32) & 0xFu;
+                const unsigned length = (ownLength & mask) | (runningLength & ~mask);
+                const unsigned runningStatus = static_cast<unsigned>(running >> 40) & 0xFFu;
+                const unsigned message = (word & mask) | (((word << 8) | runningStatus) & ~mask);
+                if (LittleEndian) {
+                    std::memcpy(storage, &message, sizeof message);
+                } else {
+                    storage[0] = static_cast<unsigned char>(message);
+                    storage[1] = static_cast<unsigned char>(message >> 8);
+                    storage[2] = static_cast<unsigned char>(message >> 16);
+                }
+                out.length = static_cast<int>(length);
+                if (DataListener* listener = m_listener.load())
+                    listener->onMidiDeviceMessage(this, out);
+                running = (WholeMessages.running[b0] & wide) | (running & ~wide);
+                sum += static_cast<int>(length);
+                p += length - 1 + own;
+            }
+            if (p != start) {
+                m_runningStatus = static_cast<unsigned char>(running >> 40);
                 m_assemblyState = 0;
-                handOn(message, length, chunk);
-                sum += length;
-                p += length - 1 + static_cast<int>(statusBit);
                 continue;
             }
         }
@@ -507,59 +584,71 @@ int MidiInputBase::queuePending(const MIDIMessage& chunk, int nested)
 {
     if (chunk.length <= 0 || !chunk.data)
         return 0;
-    VLockHolder hold(m_pendingLock);
-    if (m_pending.length + chunk.length > m_pending.capacity) {
-        const int growth = chunk.length > BufferGrowth ? chunk.length : BufferGrowth;
-        if (!m_pending.reserve(m_pending.length + growth))
-            return 0;  // out of memory: the chunk is dropped
+    int report = 0;
+    // A parsing call waiting to take the queue goes first: against senders that retake the lock
+    // at once it could wait tens of milliseconds while they fill the queue until it overflows.
+    while (__builtin_expect(m_drainWaiting.load(std::memory_order_relaxed), 0))
+        VThread::yield();
+    {
+        VLockHolder hold(m_pendingLock);
+        if (m_pending.makeRoom(chunk.length, PendingLimit)) {
+            std::memcpy(m_pending.data + m_pending.length, chunk.data,
+                        static_cast<size_t>(chunk.length));
+            m_pending.length += chunk.length;
+            m_pendingBytes.store(m_pending.length);
+            if (nested)
+                m_pendingFromFeedback = 1;
+            return chunk.length;
+        }
+        // Full (or out of memory): the chunk is dropped whole, since a part of it would reach
+        // the listener as a broken message. The senders go on; what fits later is queued.
+        m_droppedChunks.fetch_add(1, std::memory_order_relaxed);
+        report = !m_queueFullReported.exchange(1);
     }
-    std::memcpy(m_pending.data + m_pending.length, chunk.data, static_cast<size_t>(chunk.length));
-    m_pending.length += chunk.length;
-    m_pendingBytes.store(m_pending.length);
-    if (nested)
-        m_pendingFromFeedback = 1;
-    return chunk.length;
+    // Once per overload, and outside the lock: the report's listeners may take locks of their own.
+    if (report)
+        ErrorMessages::errors("%s: MIDI input queue full (data lost)", GetName().c_str());
+    return 0;
 }
 
-int MidiInputBase::isPendingEmpty()
+// One pass over the queue: takes every byte queued so far and parses it as one chunk with the
+// draining call's timestamp and source. The pending block is swapped for the spare one under the
+// lock, so that calls arriving meanwhile append to a block of their own, and the parsed block
+// becomes the spare again: in a steady stream nothing is allocated. fromFeedback tells whether
+// any of the bytes came from inside the listener.
+int MidiInputBase::drainPendingPass(const MIDIMessage& chunk, int& fromFeedback)
 {
-    // Written under the lock before the writer leaves parseAndDispatch, so whoever leaves last
-    // sees it without taking the lock.
-    return m_pendingBytes.load() == 0;
+    ByteBlock taken;
+    m_drainWaiting.store(1, std::memory_order_relaxed);
+    {
+        VLockHolder hold(m_pendingLock);
+        m_drainWaiting.store(0, std::memory_order_relaxed);
+        fromFeedback = m_pendingFromFeedback;
+        if (m_pending.length == 0)
+            return 0;
+        taken = m_pending;
+        m_pending = m_spare;
+        m_spare = ByteBlock();
+        m_pendingFromFeedback = 0;
+        m_pendingBytes.store(0);
+    }
+    const MIDIMessage queued(taken.data, taken.length, chunk.timestamp, chunk.source);
+    const int result = parseAndDispatchImpl(queued);
+    // The spare belongs to the parsing call: putting the block back needs no lock, which the
+    // senders may hold most of the time.
+    taken.length = 0;
+    m_spare = taken;
+    return result;
 }
 
-// Works off the queued bytes in arrival order. The pending block is swapped for the spare one
-// under the lock, so that calls arriving meanwhile append to a block of their own, and the
-// parsed block becomes the spare again: in a steady stream nothing is allocated.
+// Works off the queued bytes in arrival order until the queue is empty.
 int MidiInputBase::drainPending(const MIDIMessage& chunk)
 {
     int result = 0;
     int feedbackPasses = 0;
     while (!isPendingEmpty()) {
-        ByteBlock taken;
-        int fromFeedback;
-        {
-            VLockHolder hold(m_pendingLock);
-            if (m_pending.length == 0)
-                break;
-            taken = m_pending;
-            fromFeedback = m_pendingFromFeedback;
-            m_pending = m_spare;
-            m_pending.length = 0;
-            m_spare = ByteBlock();
-            m_pendingFromFeedback = 0;
-            m_pendingBytes.store(0);
-        }
-        const MIDIMessage queued(taken.data, taken.length, chunk.timestamp, chunk.source);
-        result += parseAndDispatchImpl(queued);
-        {
-            VLockHolder hold(m_pendingLock);
-            taken.length = 0;
-            if (!m_spare.data)
-                m_spare = taken;
-            else
-                taken.release();
-        }
+        int fromFeedback = 0;
+        result += drainPendingPass(chunk, fromFeedback);
         // Only bytes that the listener sent back into this input from inside its call count as
         // an echo; other threads that keep the queue busy are not feedback and lose nothing.
         if (fromFeedback && ++feedbackPasses >= MaxDrainPasses) {
@@ -574,16 +663,27 @@ int MidiInputBase::drainPending(const MIDIMessage& chunk)
     return result;
 }
 
+void MidiInputBase::endOverload()
+{
+    VLockHolder hold(m_pendingLock);
+    if (m_pending.length == 0)
+        m_queueFullReported.store(0);
+}
+
 int MidiInputBase::parseAndDispatch(const MIDIMessage& chunk)
 {
     DataListener* listener = m_listener.load();
     if (!listener)
         return -1;
 
-    const int previous = m_nestingDepth.fetch_add(1);
-    const bool owner = previous == 0;
-    if (owner)
-        takeParser();
+    // Hot path: one atomic step enters the call and takes the parser when it is free.
+    int word = m_calls.load(std::memory_order_relaxed);
+    while (!m_calls.compare_exchange_weak(word, (word + CallUnit) | ParserBusy)) {
+    }
+    const int previous = word >> 1;
+    int parsing = !(word & ParserBusy);
+    if (parsing)
+        startParsing();
 
     int result = 0;
     if (previous >= FeedbackDepthLimit) {
@@ -600,32 +700,52 @@ int MidiInputBase::parseAndDispatch(const MIDIMessage& chunk)
             listener->onMidiDeviceMessage(this, chunk);
             result = 1;
         }
-    } else if (owner) {
-        result = parseAndDispatchImpl(chunk);
+    } else if (parsing) {
+        // Chunks queued before this call took the parser go first: they may be earlier
+        // messages of the same sender, queued while another call was parsing, and parsing this
+        // chunk ahead of them would let a Note Off overtake its Note On. One pass takes
+        // everything queued so far; what other threads queue meanwhile is no earlier than this
+        // chunk and follows it.
+        if (!isPendingEmpty()) {
+            int fromFeedback = 0;
+            result += drainPendingPass(chunk, fromFeedback);
+        }
+        result += parseAndDispatchImpl(chunk);
     } else {
-        // A call is already parsing: the listener's reaction came back into this input
-        // (feedback, same thread) or another thread is inside. Queue for the parsing call.
+        // A call is parsing: the listener's reaction came back into this input (feedback, same
+        // thread) or another thread is inside. Queue for the parsing call.
         result = queuePending(chunk, m_parsingThread.load(std::memory_order_relaxed) ==
                                          VThread::getCurrentThreadID());
     }
 
-    bool parsing = owner;
     for (;;) {
         if (parsing) {
-            result += drainPending(chunk);
+            if (!isPendingEmpty())
+                result += drainPending(chunk);
+            // An overload is over once the parsing call has found the queue empty: the next
+            // one is reported again.
+            if (__builtin_expect(m_queueFullReported.load(std::memory_order_relaxed), 0))
+                endOverload();
             m_parsingThread.store(VThreadID(), std::memory_order_relaxed);
+            m_calls.fetch_sub(CallUnit | ParserBusy);  // leaves and lets the parser go
+        } else {
+            m_calls.fetch_sub(CallUnit);
         }
-        if (m_nestingDepth.fetch_sub(1) != 1)
-            break;  // others are inside; the last one out checks the queue
-        // Last one out: bytes queued after the parsing call's final drain would otherwise wait
-        // for the next message. Take the parser again unless a new call already has it.
+        // Bytes queued after the parsing call's last look would otherwise wait for the next
+        // call. Both steps are sequentially consistent: a caller that queued and then finds the
+        // parser busy, and a parsing call that lets it go and then looks at the queue, cannot
+        // both miss the bytes; whoever finds them with the parser free takes it back and parses
+        // them. (Taking the parser only when no call at all was inside left the queue unparsed
+        // for as long as other senders kept calling, until it overflowed.)
         if (isPendingEmpty())
             break;
-        int expected = 0;
-        if (!m_nestingDepth.compare_exchange_strong(expected, 1))
-            break;
-        takeParser();
-        parsing = true;
+        word = m_calls.load(std::memory_order_relaxed);
+        do {
+            if (word & ParserBusy)
+                return result;
+        } while (!m_calls.compare_exchange_weak(word, word + (CallUnit | ParserBusy)));
+        startParsing();
+        parsing = 1;
     }
     return result;
 }

@@ -56,7 +56,12 @@ struct MIDIMessage {
     }
     MIDIMessage(const MIDIMessage& other);
     MIDIMessage& operator=(const MIDIMessage& other);
-    ~MIDIMessage();
+    // Inline, so that a record built on the stack around a listener call costs no call.
+    ~MIDIMessage()
+    {
+        if (ownsData)
+            delete[] data;
+    }
 
     // Queries on the source alias; -1, 0 or "" without a source. They read the alias record and
     // are defined with it (MidiAlias.cpp).
@@ -218,16 +223,22 @@ public:
 // complete messages (running status, SysEx in pieces of at most 2048 bytes, real-time bytes
 // passed straight through) to the data listener (the MIDI manager).
 // Invariants: only one call at a time runs the parser (the receive buffer, assembly state and
-// running status); it is the call that raised the nesting depth from 0, or one that takes the
-// depth from 0 to 1 again to work off queued bytes. Every other call queues its bytes in the
-// pending buffer, which the parsing call drains before it leaves; whoever brings the depth back
-// to 0 checks the pending buffer once more, so queued bytes never wait for the next call.
+// running status): the call that finds it free and marks it busy. Every other call queues its
+// bytes in the pending buffer, which the parsing call drains before it lets the parser go; a
+// call that finds queued bytes with the parser free takes it and parses them, so queued bytes
+// never wait for the next call. The nesting depth counts the calls inside, for the feedback
+// guard.
+// Chunks are parsed in the order they were queued, and a call that takes the parser parses what
+// is already queued before its own chunk, so one sender's messages never overtake each other
+// (lone real-time bytes excepted, which pass at once by design). The pending buffer holds at
+// most PendingLimit bytes: a chunk that does not fit is dropped whole, counted
+// (getDroppedChunks) and reported once per overload ("MIDI input queue full (data lost)").
 // Threading: parseAndDispatch may be called from any number of threads at once and from inside
 // the listener (feedback); the listener is never entered recursively for one input, except by
 // lone real-time bytes, which go straight through on the arriving thread. The pending buffer's
-// lock is held only to append or swap blocks, never while the listener runs. The listener and
-// the pass flags may be set from any thread. Hot path: no allocation per message once the
-// buffers have grown.
+// lock is held only to append or swap blocks, never while the listener runs or an error is
+// reported. The listener and the pass flags may be set from any thread. Hot path: no allocation
+// per message once the buffers have grown.
 class MidiInputBase : public MidiDeviceBase {
 public:
     // Receives every parsed message; the message is valid only during the call.
@@ -241,7 +252,8 @@ public:
     static constexpr int FeedbackDepthLimit = 8191;   // calls inside before chunks are dropped
     static constexpr int RealTimeDepthLimit = 126;    // lone real-time bytes bypass up to here
     static constexpr int MaxDrainPasses = 8192;       // echo passes before the pending is dropped
-    static constexpr int BufferGrowth = 128;
+    static constexpr int BufferGrowth = 128;          // receive buffer growth step
+    static constexpr int PendingLimit = 1 << 20;      // bytes the pending buffer may hold
 
     explicit MidiInputBase(MidiDeviceDescriptor* descriptor);
     ~MidiInputBase() override;
@@ -274,7 +286,9 @@ public:
     int getPassTimingClock() const { return m_passTimingClock.load(); }
 
     // Calls currently inside parseAndDispatch.
-    int getNestingDepth() const { return m_nestingDepth.load(); }
+    int getNestingDepth() const { return m_calls.load() / CallUnit; }
+    // Chunks dropped since construction because the pending buffer was full.
+    long long getDroppedChunks() const { return m_droppedChunks.load(std::memory_order_relaxed); }
     // Diagnostic hook; does nothing.
     void dumpConcurrencyInfo(const Vesk::VString& where);
 
@@ -294,6 +308,10 @@ private:
         int capacity = 0;
         // 0 when the memory could not be obtained (the block is unchanged).
         int reserve(int capacity);
+        // Room for count more bytes, at least doubling the capacity when it must grow so that
+        // appending n bytes copies O(n) in all; never beyond limit. 0 when the bytes would not
+        // fit within limit or the memory could not be obtained (the block is unchanged).
+        int makeRoom(int count, int limit);
         void release();
     };
 
@@ -302,29 +320,53 @@ private:
     int handOnReceiveBuffer(const MIDIMessage& chunk);
     void appendByte(unsigned char byte);
     // The parser belongs to the calling thread from here on.
-    void takeParser();
+    void startParsing();
     int queuePending(const MIDIMessage& chunk, int nested);
     int drainPending(const MIDIMessage& chunk);
-    int isPendingEmpty();
+    int drainPendingPass(const MIDIMessage& chunk, int& fromFeedback);
+    // Clears the overload report once the queue is empty.
+    void endOverload();
+    int isPendingEmpty() const { return m_pendingBytes.load() == 0; }
+
+    // The parser's state (read and written per message by the parsing call), the nesting depth
+    // (changed by every call on entry and exit) and the pending queue (filled by the other
+    // calls) lie on separate cache lines: sharing one, the senders' writes stalled the parsing
+    // call on every message.
+    static constexpr int CacheLine = 64;
 
     std::atomic<DataListener*> m_listener{nullptr};
     std::atomic<int> m_passActiveSensing{1};
     std::atomic<int> m_passTimingClock{1};
     std::atomic<int> m_emulatingTimestamps{0};
-    ByteBlock m_receive;
+    std::atomic<int> m_resetRequested{0};  // set by onClose, applied by the next parsing call
     std::atomic<unsigned long long> m_timestampBase{0};
-    std::atomic<int> m_nestingDepth{0};
+    ByteBlock m_receive;
+    int m_assemblyState = 0;      // 0 none, 1 two-byte, 2 three-byte message, 3 SysEx
+    unsigned char m_runningStatus = 0;
+
+    // The calls inside parseAndDispatch (the nesting depth) in units of CallUnit, and the
+    // ParserBusy bit while one of them runs the parser: only that call reads or writes the
+    // parser's state, and it clears the bit when it leaves. One word, so that a call enters and
+    // takes the parser in one atomic step.
+    static constexpr int ParserBusy = 1;
+    static constexpr int CallUnit = 2;
+    alignas(CacheLine) std::atomic<int> m_calls{0};
     // The thread that runs the parser, so that calls from inside its listener (feedback) can be
     // told from calls of other threads.
     std::atomic<Vesk::VThreadID> m_parsingThread{};
-    Vesk::VLock m_pendingLock;
+
+    alignas(CacheLine) Vesk::VLock m_pendingLock;
     ByteBlock m_pending;          // guarded by m_pendingLock
-    ByteBlock m_spare;            // guarded by m_pendingLock; an emptied block kept for reuse
+    // An emptied block kept for reuse, owned by the parsing call (swapped under m_pendingLock).
+    ByteBlock m_spare;
     int m_pendingFromFeedback = 0;  // guarded by m_pendingLock: queued from inside the listener
     std::atomic<int> m_pendingBytes{0};  // m_pending.length, written under m_pendingLock
-    std::atomic<int> m_resetRequested{0};  // set by onClose, applied by the next parsing call
-    int m_assemblyState = 0;      // 0 none, 1 two-byte, 2 three-byte message, 3 SysEx
-    unsigned char m_runningStatus = 0;
+    // Written under m_pendingLock: a full queue was reported and the queue has not been found
+    // empty since, so further drops of the same overload are only counted.
+    std::atomic<int> m_queueFullReported{0};
+    std::atomic<long long> m_droppedChunks{0};
+    // Set while the parsing call waits for m_pendingLock to take the queue; senders hold back.
+    std::atomic<int> m_drainWaiting{0};
 };
 
 // An input with a reader thread of its own that polls a native source. No port kind of the

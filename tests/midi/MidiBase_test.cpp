@@ -22,9 +22,14 @@ using qxtest::hexBytes;
 using qxtest::hexText;
 
 namespace Tr {
-// Reaches the nesting depth, which only a few thousand nested calls could raise otherwise.
+// Reaches the nesting depth, which only a few thousand nested calls could raise otherwise. Such
+// calls are echoes inside a parsing call, so the parser counts as busy while the depth is set.
 struct MidiInputTestAccess {
-    static void setDepth(MidiInputBase& input, int depth) { input.m_nestingDepth.store(depth); }
+    static void setDepth(MidiInputBase& input, int depth)
+    {
+        input.m_calls.store(depth * MidiInputBase::CallUnit +
+                            (depth > 0 ? MidiInputBase::ParserBusy : 0));
+    }
 };
 } // namespace Tr
 

@@ -1,6 +1,7 @@
 // Counts this benchmark program's heap allocations: including this header replaces the
 // global operator new and delete, so include it in exactly one source file per program.
-// Benchmarks read allocationCount() before and after their loop and report the difference.
+// Benchmarks read allocationCount() before and after their loop and report the difference;
+// benchmarks with several threads read threadAllocationCount(), the calling thread's own.
 // Heap bytes are followed only between startByteTracking() and stopByteTracking() (it costs a
 // size lookup per allocation and release): peakBytes() is then the highest net growth of the
 // heap since the start.
@@ -14,6 +15,7 @@
 
 namespace qxbench {
 inline std::atomic<long long> g_allocations{0};
+inline thread_local long long t_allocations = 0;
 inline std::atomic<bool> g_trackBytes{false};
 inline std::atomic<long long> g_liveBytes{0};
 inline std::atomic<long long> g_peakBytes{0};
@@ -21,6 +23,11 @@ inline std::atomic<long long> g_peakBytes{0};
 inline long long allocationCount()
 {
     return g_allocations.load(std::memory_order_relaxed);
+}
+
+inline long long threadAllocationCount()
+{
+    return t_allocations;
 }
 
 inline void startByteTracking()
@@ -63,6 +70,7 @@ inline void trackReleased(void* p)
 __attribute__((noinline)) void* operator new(std::size_t size)
 {
     qxbench::g_allocations.fetch_add(1, std::memory_order_relaxed);
+    ++qxbench::t_allocations;
     if (void* p = std::malloc(size ? size : 1)) {
         if (qxbench::g_trackBytes.load(std::memory_order_relaxed))
             qxbench::trackAllocated(p);

@@ -242,6 +242,37 @@ TEST_F(RuntimeDispatcher, AnActionThatThrowsIsReportedAndTheThreadGoesOn)
     }
 }
 
+TEST_F(RuntimeDispatcher, AQueuedIncomingEventKeepsItsOwnCopiesOfTextAndData)
+{
+    load(ProjectText()
+             .preset("Main")
+             .translator("midi", In("90"), Send("91 oo pp"))
+             .translator("preset", actionText("EtPI", "preset"), NoAction));
+    unsigned char bytes[3] = {0x90, 0x3C, 0x64};
+    char text[8] = "named";
+    Tr::TIncomingActionParams midi;
+    Tr::ClearIncomingActionParams(midi);
+    midi.type = Tr::ttMidi;
+    midi.data = bytes;
+    midi.length = 3;
+    Tr::TIncomingActionParams preset;
+    Tr::ClearIncomingActionParams(preset);
+    preset.type = Tr::ttPreset;
+    preset.value1 = 1;
+    preset.text = text;
+    ASSERT_EQ(engine->HandleIncomingActionAsync(midi, 10), 1);
+    ASSERT_EQ(engine->HandleIncomingActionAsync(preset, 0), 1);
+    // The producer's buffers change (or go) once the events are queued.
+    bytes[1] = 0;
+    bytes[2] = 0;
+    std::snprintf(text, sizeof text, "other");
+    advance(10);
+    EXPECT_EQ(sent(), std::vector<std::string>{"91 3C 64"});
+    const std::vector<ActionRun> runs = Journal::instance().runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].text, "named");
+}
+
 TEST_F(RuntimeDispatcher, RefusesEventsOnceToldToTerminate)
 {
     load(ProjectText().preset("Main").translator("seven", Timer(7), NoAction));

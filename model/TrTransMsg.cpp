@@ -416,7 +416,8 @@ void TTransMsg::setActionDirect(int incoming, TTransAction* action, Retain retai
             if (m_owner)
                 m_owner->addActionTypeUsage(incoming, old->getActionType(), -1);
             if (!incoming && m_refCount.load(std::memory_order_acquire) > 0) {
-                // A queued run may be executing it outside the structure lock right now.
+                // A queued run may be executing it right now outside the structure lock (the
+                // dispatcher runs set-up changing actions so): it stays until no run holds us.
                 if (m_retiredOutActions == nullptr)
                     m_retiredOutActions = new Vesk::VList<TTransAction*>();
                 m_retiredOutActions->add(old);

@@ -254,14 +254,25 @@ void TTransEngine::onMidiThru(MIDIAliasList&)
 
 // ---- Project and engine events ----
 
-void TTransEngine::queueProjectEvent(int code, int oo, int pp, int qq)
+namespace {
+
+// A cleared record of one of the engine's own events.
+TIncomingActionParams ownEvent(TTransType type, int context, int value1)
 {
     TIncomingActionParams params;
     ClearIncomingActionParams(params);
     params.key.invalidate();
-    params.type = ttProject;
-    params.context = 1;
-    params.value1 = code;
+    params.type = type;
+    params.context = context;
+    params.value1 = value1;
+    return params;
+}
+
+}  // namespace
+
+void TTransEngine::queueProjectEvent(int code, int oo, int pp, int qq)
+{
+    TIncomingActionParams params = ownEvent(ttProject, 1, code);
     params.locals[0] = oo;
     params.locals[1] = pp;
     params.locals[2] = qq;
@@ -284,12 +295,7 @@ void TTransEngine::OnProjectLoaded(TPresetHandler*)
 
 void TTransEngine::OnProjectBeforeClosing(TPresetHandler*)
 {
-    TIncomingActionParams params;
-    ClearIncomingActionParams(params);
-    params.key.invalidate();
-    params.type = ttProject;
-    params.context = 1;
-    params.value1 = peProjectClosing;
+    TIncomingActionParams params = ownEvent(ttProject, 1, peProjectClosing);
     HandleIncomingAction(params);
 }
 
@@ -305,12 +311,7 @@ void TTransEngine::OnPresetActiveChange(TPresetHandler*, TTransList* preset, int
     if (index < 0)
         index = m_project.indexOf(preset);
     const VString name = preset->GetName();
-    TIncomingActionParams params;
-    ClearIncomingActionParams(params);
-    params.key.invalidate();
-    params.type = ttPreset;
-    params.context = 0;
-    params.value1 = preset->IsActive() ? 1 : 0;
+    TIncomingActionParams params = ownEvent(ttPreset, 0, preset->IsActive() ? 1 : 0);
     params.value2 = index;
     params.text = name.c_str();
     params.locals[1] = index;

@@ -117,6 +117,7 @@ struct Event {
         params.type = Tr::ttMidi;
         params.globalParams = globals;
         params.value1 = port;
+        params.preset = preset;
         params.data = bytes.data();
         params.length = static_cast<int>(bytes.size());
         return action.matches(params);
@@ -125,6 +126,7 @@ struct Event {
 
     int port;
     Tr::TGlobalTranslateParams* globals;
+    Tr::TTransList* preset = nullptr;  // the preset being tried
     Bytes bytes;
     Tr::TIncomingActionParams params{};
 };

@@ -132,8 +132,8 @@ struct Event {
 };
 
 // The record of an outgoing run with its own locals.
-struct Run {
-    explicit Run(Tr::TGlobalTranslateParams* globals, Tr::TTransList* preset = nullptr)
+struct Sending {
+    explicit Sending(Tr::TGlobalTranslateParams* globals, Tr::TTransList* preset = nullptr)
     {
         Tr::ClearLocalVars(locals);
         params.globalParams = globals;

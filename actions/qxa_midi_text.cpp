@@ -259,12 +259,15 @@ int SimpleMIDI::xmlLoad(const VXmlElement& element, int incoming, Vesk::ErrorMes
             continue;
         }
         const VString fieldType = child->getStringAttribute("Type");
-        const bool hasValue = child->getStringAttribute("num").isNotEmpty() ||
-                              child->getStringAttribute("var").isNotEmpty();
+        // A value counts as read only when "num" is one whole number or "var" names a variable;
+        // anything else would be written back as a different field.
+        const bool hasValue = (child->getStringAttribute("num").isNotEmpty() ||
+                               child->getStringAttribute("var").isNotEmpty()) &&
+                              values[f].xmlLoad(child);
+        if (!hasValue)
+            values[f].clear();
         if (fieldType.isEmpty() || fieldType.equalsIgnoreCase("New Version Required")) {
-            if (hasValue)
-                values[f].xmlLoad(child);
-            else
+            if (!hasValue)
                 newFlags |= anyBits[f];
             const VString setvar = child->getStringAttribute("setvar");
             if (setvar.isNotEmpty()) {
@@ -273,12 +276,14 @@ int SimpleMIDI::xmlLoad(const VXmlElement& element, int incoming, Vesk::ErrorMes
             }
         } else if (fieldType.equalsIgnoreCase("Any")) {
             newFlags |= anyBits[f];
+            values[f].clear();
         } else if (fieldType.equalsIgnoreCase("SetVar")) {
             newFlags |= anyBits[f] | setBits[f];
+            values[f].clear();
             const VString name = child->getStringAttribute("var");
             variables[f] = name.isNotEmpty() ? getVariableIndex(name) : -1;
         } else if (fieldType.equalsIgnoreCase("ByValue")) {
-            if (!hasValue || !values[f].xmlLoad(child))
+            if (!hasValue)
                 params.warnings("invalid %s variable.", tags[f]->c_str());
         } else {
             params.warnings("invalid %s type: '%s'", tags[f]->c_str(), fieldType.c_str());

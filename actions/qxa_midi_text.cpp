@@ -43,7 +43,13 @@ VString TTransMidiAction::GetTransMidiExportStringImpl(const VString& rawText, c
         text += VString::toHex(static_cast<unsigned int>(portCount), 4);
         text += names;
     }
-    text += RawMIDIRemoveFormatting(rawText, 1);
+    VString compact = RawMIDIRemoveFormatting(rawText, 1);
+    // A pattern that starts with the variable "MI" followed by the byte DD or DA would be read
+    // back as a description or a port list. Variable names ignore case, and the markers are
+    // read case-sensitively: written in lower case, the name is the same variable and no marker.
+    if (compact.startsWith("MI"))
+        compact = "mi" + compact.substr(2);
+    text += compact;
     return text;
 }
 
@@ -60,8 +66,15 @@ VString TTransMidiAction::GetTransMidiExportString2(const VString& rawText, cons
 
 VString TTransMidiAction::exportToStringImpl()
 {
-    if (m_raw && !m_raw->hasFormatting())
-        return GetTransMidiExportString2(m_raw->getText(), m_description, m_ports);
+    if (m_raw) {
+        // The XML reader trims element text, so white space around the pattern never comes
+        // back from the XML form: the form is chosen by the text that can come back. A text
+        // whose only formatting is that white space is written compact, as it reads back.
+        int formatting = 0;
+        RawMIDIRemoveFormatting(m_raw->getText().trim(), 1, &formatting);
+        if (!formatting)
+            return GetTransMidiExportString2(m_raw->getText(), m_description, m_ports);
+    }
     if (m_raw || m_simple)
         return exportXmlToString(MidiMessageMagic3);
     return VString();
@@ -99,13 +112,19 @@ int TTransMidiAction::importFromStringImpl(const VString& text, TranslatorLoadPa
     } else {
         ClearAliasList();
     }
-    // The bytes are stored without separators; the source text gets a blank between pairs.
+    // The bytes are stored without separators; the source text gets a blank between pairs of
+    // characters. A character of several UTF-8 bytes (only in a damaged text) is not split.
     const VString compact = pos < length ? text.substr(pos) : VString();
     VString spaced = VString::createEmpty(compact.length() * 3 / 2 + 1);
+    int characters = 0;
     for (int i = 0; i < compact.length(); ++i) {
-        if (i > 0 && i % 2 == 0)
-            spaced += ' ';
-        spaced += compact[i];
+        const char c = compact[i];
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            if (characters > 0 && characters % 2 == 0)
+                spaced += ' ';
+            ++characters;
+        }
+        spaced += c;
     }
     setRawMIDI(spaced, params);
     return length;
@@ -116,11 +135,12 @@ int TTransMidiAction::importFromStringImpl(const VString& text, TranslatorLoadPa
 int TTransMidiAction::xmlSaveImpl(VXmlElement& element)
 {
     element.setAttribute("Action", TAG_MIDI_HEADER);
-    element.addStringTag(TAG_MIDI_DESCRIPTION, m_description, 1);
+    // Element text is written as the reader will give it back: trimmed.
+    element.addStringTag(TAG_MIDI_DESCRIPTION, m_description.trim(), 1);
     VXmlElement* ports = nullptr;
     m_ports.xmlSave(&element, TAG_MIDI_PORTS.c_str(), ports);
     if (m_raw)
-        element.addStringTag(TAG_MIDI_RAW_MESSAGE, m_raw->getText(), 1);
+        element.addStringTag(TAG_MIDI_RAW_MESSAGE, m_raw->getText().trim(), 1);
     else if (m_simple)
         m_simple->xmlSave(element);
     return 1;

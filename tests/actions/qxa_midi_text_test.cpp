@@ -98,6 +98,43 @@ TEST(MidiActionText, OutgoingRawWithOwnPortIsWrittenAsMID2AndReadBackCreatingThe
     EXPECT_EQ(exported(*written), text);
 }
 
+// A pattern starting with the variable "MI" and the byte DD (or DA) reads back as that pattern,
+// not as a description (or a port list).
+TEST(MidiActionText, APatternThatLooksLikeAMarkerReadsBackAsThePattern)
+{
+    Tr::MIDIAlias port("Marker Out", "", Tr::aliasTypeMidiOut);
+    for (const char* source : {"MI DD 00 05", "MI DA 00 01", "Mi DD 00"}) {
+        SCOPED_TRACE(source);
+        auto action = rawAction(0, source);
+        for (bool withPort : {false, true}) {
+            if (withPort)
+                action->AddAlias(&port);
+            const std::string text = exported(*action);
+            auto back = imported(0, text);
+            EXPECT_TRUE(back->getDescription().isEmpty());
+            ASSERT_EQ(back->GetAliasList().getCount(), withPort ? 1 : 0) << "no port made up from the pattern";
+            if (withPort) {
+                EXPECT_STREQ(back->GetAliasList()[0]->getName().c_str(), "Marker Out");
+            }
+            EXPECT_TRUE(back->getRawMIDI()->equals(*action->getRawMIDI())) << back->getRawMIDIString().c_str();
+            EXPECT_EQ(exported(*back), text);
+        }
+        action->ClearAliasList();
+    }
+}
+
+// White space around the pattern does not come back from the XML form (its reader trims element
+// text), so it does not choose that form either.
+TEST(MidiActionText, WhiteSpaceAroundThePatternIsNoFormatting)
+{
+    auto action = rawAction(1, "\n90 3C 7F\n");
+    EXPECT_EQ(exported(*action), "MID1903C7F");
+    auto commented = rawAction(1, "  90 3C // x\n");
+    const std::string text = exported(*commented);
+    ASSERT_EQ(text.substr(0, 4), "MID3");
+    EXPECT_EQ(exported(*imported(1, text)), text);
+}
+
 TEST(MidiActionText, FormattedRawTextIsWrittenAsXmlKeepingCommentAndLineBreaks)
 {
     const char* source = "90 3C\n// held note\n\t7F";

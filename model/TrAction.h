@@ -4,6 +4,8 @@
 // under their four-character magic while the library loads.
 #pragma once
 
+#include <atomic>
+
 #include "base/vlist.h"
 #include "base/vstring.h"
 #include "model/TrTypes.h"
@@ -124,6 +126,11 @@ public:
     // A listener already listed is not added again.
     void addListener(Listener* listener);
     void removeListener(Listener* listener);
+
+    // Whether actions show the friendly form of their display text (a readable description
+    // instead of raw bytes). Process-wide, set by the front end's setting with a plain
+    // assignment; display texts read it on whatever thread builds them.
+    static std::atomic<int> hasFriendlyDisplayText;
 
 private:
     const int m_incoming;

@@ -177,6 +177,8 @@ public:
 
         // Hot path: 1 when the message matches (variables set, log line written).
         int matches(TIncomingActionParams& params);
+        // The first bytes of the messages that could match (see TTransAction).
+        void getTriggerStatuses(TMidiStatusSet& statuses);
         // Hot path: builds the message in a local buffer and sends it to ports (null: every
         // open output); non-zero when a port took it.
         int execute(const MIDIAliasList* ports, _TOutgoingActionParams& params);
@@ -302,6 +304,10 @@ public:
     TTransType getActionType() override;
     int getOutgoingContext() override;
     int getProperties() override;
+    // A simple part names its status bytes (all 16 channels unless the channel is a fixed
+    // number); a raw pattern may be reassembled from chunks that start with any byte, so it
+    // says any; an action without a part matches nothing.
+    void getMidiTriggerStatuses(TMidiStatusSet& statuses) override;
 
     // ---- Message ----
     // 1 when the simple part exists, else 0.

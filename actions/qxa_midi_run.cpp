@@ -102,6 +102,106 @@ int TTransMidiAction::matches(TIncomingActionParams& params)
     return 0;
 }
 
+void TTransMidiAction::getMidiTriggerStatuses(TMidiStatusSet& statuses)
+{
+    if (m_raw) {
+        // A chunk of a longer message may start with a data byte, and a message that does not
+        // fit may end a half-reassembled one: every message has to reach the pattern.
+        statuses.addAll();
+        return;
+    }
+    if (m_simple)
+        m_simple->getTriggerStatuses(statuses);
+}
+
+void SimpleMIDI::getTriggerStatuses(TMidiStatusSet& statuses)
+{
+    uint32_t flagWord = 0;
+    {
+        // The flag word also holds the partial-match state, which matching threads change.
+        std::lock_guard<std::mutex> hold(m_stateLock);
+        flagWord = flags;
+    }
+    const SimpleMIDI& s = *this;
+    // The status byte(s) of a channel kind: one channel when it is a fixed number in range.
+    // The stateful kinds test the channel before they touch their state, so a message of
+    // another channel leaves it alone.
+    auto channelStatus = [&](int status) {
+        if (!(flagWord & sfAnyChannel) && s.channel.isNumber() && s.channel.getNumber() >= 0 &&
+            s.channel.getNumber() <= 15)
+            statuses.add(status | s.channel.getNumber());
+        else
+            statuses.addChannels(status);
+    };
+    switch (s.type) {
+    case stNone:
+        return;
+    case stNoteOff:
+        // A Note On with velocity 0 is a Note Off.
+        channelStatus(0x80);
+        channelStatus(0x90);
+        return;
+    case stNoteOn:
+        channelStatus(0x90);
+        return;
+    case stPolyPressure:
+        channelStatus(0xA0);
+        return;
+    case stControlChange:
+    case stControlChange14:
+    case stNRPN7:
+    case stNRPN14:
+    case stNRPNDataInc:
+    case stNRPNDataDec:
+    case stRPN7:
+    case stRPN14:
+    case stRPNDataInc:
+    case stRPNDataDec:
+    case stMPE:
+        channelStatus(0xB0);
+        return;
+    case stBankChange:
+        channelStatus(0xB0);
+        channelStatus(0xC0);
+        return;
+    case stProgramChange:
+        channelStatus(0xC0);
+        return;
+    case stChannelPressure:
+        channelStatus(0xD0);
+        return;
+    case stPitchBend:
+        channelStatus(0xE0);
+        return;
+    case stSystemExclusive:
+        statuses.add(0xF0);
+        return;
+    case stMTCQuarterFrame:
+        statuses.add(0xF1);
+        return;
+    case stSongPosition:
+        statuses.add(0xF2);
+        return;
+    case stSongSelect:
+        statuses.add(0xF3);
+        return;
+    case stTuneRequest:
+    case stTimingClock:
+    case stStart:
+    case stContinue:
+    case stStop:
+    case stActiveSensing:
+    case stReset:
+        statuses.add(systemStatusOf(s.type));
+        return;
+    case stHUI:
+        statuses.add(0x90);
+        return;
+    }
+    // A kind this list does not know yet: any message.
+    statuses.addAll();
+}
+
 int TTransMidiAction::execute(_TOutgoingActionParams& params)
 {
     if (m_raw == nullptr && m_simple == nullptr)

@@ -107,13 +107,20 @@ void TTransEngine::HandleIncomingAction(TIncomingActionParams& params, unsigned 
         bits |= TransType2EventShows(params.type, 1);
 
         const int count = m_project.GetCount();
+        // The index is used only when it describes the structure as it is under this lock.
+        Vesk::VSnapshot<TTranslatorIndex>::Reader snapshot(m_index);
+        const TTranslatorIndex* index = snapshot.get();
+        const int key = TTranslatorIndex::keyOf(params.type, params.data, params.length);
+        if (!(key >= 0 && m_indexUsed.load(std::memory_order_relaxed) && index->isBuilt() &&
+              index->getVersion() == m_project.getStructureVersion() && index->getPresetCount() == count))
+            index = nullptr;
         for (int i = 0; i < count; ++i) {
             params.presetIndex = i;
             out.presetIndex = i;
             const char* what = nullptr;
             VString message;
             try {
-                if (DoTranslations(params, bits, m_project.GetPreset(i), out))
+                if (DoTranslations(params, bits, m_project.GetPreset(i), out, index, key))
                     break;
                 continue;
             } catch (const Exception& e) {
@@ -151,7 +158,7 @@ VString TTransEngine::describeFailure(const TIncomingActionParams& params, const
 }
 
 int TTransEngine::DoTranslations(TIncomingActionParams& params, unsigned int& bits, TTransList* preset,
-                                 _TOutgoingActionParams& out)
+                                 _TOutgoingActionParams& out, const TTranslatorIndex* index, int key)
 {
     if (preset == nullptr || !isEnabled())
         return 0;
@@ -162,25 +169,55 @@ int TTransEngine::DoTranslations(TIncomingActionParams& params, unsigned int& bi
 
     params.preset = preset;
     const int count = preset->GetCount();
-    for (int j = 0; j < count; ++j) {
-        params.translatorIndex = j;
-        TTransMsg* translator = preset->GetTransMsg(j);
-        if (translator == nullptr)
-            continue;
-        params.retrigger = 0;
-        params.repeated = 0;
-        int matched = DoTranslationsTranslator(params, bits, out, translator);
-        // An incoming action that found more in the same event asks to be run again on it.
-        while (params.retrigger) {
-            params.retrigger = 0;
-            params.repeated = 1;
-            if (DoTranslationsTranslator(params, bits, out, translator))
-                matched = 1;
+    if (index == nullptr) {
+        for (int j = 0; j < count; ++j) {
+            params.translatorIndex = j;
+            TTransMsg* translator = preset->GetTransMsg(j);
+            if (translator == nullptr)
+                continue;
+            if (visitTranslator(params, bits, out, translator) && translator->IsStopProcessing())
+                return 1;
         }
-        if (matched && translator->IsStopProcessing())
+        return 0;
+    }
+
+    // Hot path: only the translators that could match; every other one would refuse the
+    // event in Matches without changing anything but the record's walk fields.
+    const int p = params.presetIndex;
+    int visited = -1;
+    for (const int32_t* j = index->begin(p, key), *end = index->end(p, key); j != end; ++j) {
+        params.translatorIndex = *j;
+        visited = *j;
+        TTransMsg* translator = preset->GetTransMsg(*j);
+        if (visitTranslator(params, bits, out, translator) && translator->IsStopProcessing())
             return 1;
     }
+    // The record as the full walk leaves it: at the last translator, and with its re-trigger
+    // fields cleared when the last translator that is not null was passed over.
+    if (count > 0) {
+        if (index->lastTranslator(p) > visited) {
+            params.retrigger = 0;
+            params.repeated = 0;
+        }
+        params.translatorIndex = count - 1;
+    }
     return 0;
+}
+
+int TTransEngine::visitTranslator(TIncomingActionParams& params, unsigned int& bits, _TOutgoingActionParams& out,
+                                  TTransMsg* translator)
+{
+    params.retrigger = 0;
+    params.repeated = 0;
+    int matched = DoTranslationsTranslator(params, bits, out, translator);
+    // An incoming action that found more in the same event asks to be run again on it.
+    while (params.retrigger) {
+        params.retrigger = 0;
+        params.repeated = 1;
+        if (DoTranslationsTranslator(params, bits, out, translator))
+            matched = 1;
+    }
+    return matched;
 }
 
 int TTransEngine::DoTranslationsTranslator(TIncomingActionParams& params, unsigned int& bits,
@@ -288,6 +325,7 @@ void TTransEngine::OnEngineEnabled(int)
 
 void TTransEngine::OnProjectLoaded(TPresetHandler*)
 {
+    rebuildTranslatorIndex();
     ClearGlobalVars(&m_params.globals);
     m_dispatcher->reset();
     queueProjectEvent(peProjectOpened, peProjectOpened, Vesk::getOSVersionMajor(), Vesk::getOSVersionMinor());
@@ -301,6 +339,7 @@ void TTransEngine::OnProjectBeforeClosing(TPresetHandler*)
 
 void TTransEngine::OnProjectClosed(TPresetHandler*)
 {
+    rebuildTranslatorIndex();
     reset();
 }
 
@@ -320,13 +359,23 @@ void TTransEngine::OnPresetActiveChange(TPresetHandler*, TTransList* preset, int
 
 void TTransEngine::OnProjectPropertyChange(TPresetHandler*) {}
 
-void TTransEngine::OnProjectPresetListChange(TPresetHandler*) {}
+void TTransEngine::OnProjectPresetListChange(TPresetHandler*)
+{
+    rebuildTranslatorIndex();
+}
 
 void TTransEngine::OnPresetPropertyChange(TPresetHandler*, TTransList*) {}
 
-void TTransEngine::OnTranslatorActionChange(TPresetHandler*, TTransList*, TTransMsg*) {}
+// An incoming action may have been replaced or edited in place.
+void TTransEngine::OnTranslatorActionChange(TPresetHandler*, TTransList*, TTransMsg*)
+{
+    rebuildTranslatorIndex();
+}
 
-void TTransEngine::OnPresetTranslatorListChange(TPresetHandler*, TTransList*) {}
+void TTransEngine::OnPresetTranslatorListChange(TPresetHandler*, TTransList*)
+{
+    rebuildTranslatorIndex();
+}
 
 // ---- State ----
 
@@ -335,6 +384,28 @@ void TTransEngine::reset()
     ClearGlobalVars(&m_params.globals);
     if (m_dispatcher)
         m_dispatcher->reset();
+}
+
+void TTransEngine::setTranslatorIndexUsed(int used)
+{
+    m_indexUsed.store(used ? 1 : 0, std::memory_order_relaxed);
+    if (used)
+        rebuildTranslatorIndex();
+}
+
+// Not on the hot path: allocates, and takes the build lock and the snapshot's edit lock.
+void TTransEngine::rebuildTranslatorIndex()
+{
+    TStructureReadLock lock(&m_project);
+    // Nested in a structural edit of this thread: the structure is half made, and whatever is
+    // built now is out of date when the edit ends (whose notification builds again). Checked
+    // before the build lock, so that a writer never waits for a builder that waits for it.
+    if (m_project.getStructureLock().getWriterCount() > 0)
+        return;
+    std::lock_guard<std::mutex> hold(m_indexBuildMutex);
+    auto* next = new TTranslatorIndex();
+    next->build(m_project);
+    m_index.publish(next);
 }
 
 void TTransEngine::SetShowEventsListener(TShowEventsListener* listener)

@@ -8,7 +8,11 @@
 
 #include <atomic>
 
+#include <mutex>
+
+#include "system/vsnapshot.h"
 #include "engine/TrRuntimeDispatcher.h"
+#include "engine/TrTranslatorIndex.h"
 #include "midi/MidiBase.h"
 #include "midi/MidiManager.h"
 #include "model/TrUnit.h"
@@ -86,6 +90,13 @@ public:
     // The front end's activity monitor (null removes it).
     void SetShowEventsListener(TShowEventsListener* listener);
 
+    // Tests and benchmarks: whether events walk only the translators the index names (1, the
+    // default) or every translator (0). Both give the same results; the index is faster.
+    void setTranslatorIndexUsed(int used);
+    // Builds the translator index of the project as it is now. The engine calls it when the
+    // project announces a change of its presets, translators or their incoming actions.
+    void rebuildTranslatorIndex();
+
     TGlobalTranslateParams* GetGlobalParams() { return &m_params; }
     TPresetHandler* GetPresetHandler() { return &m_project; }
     TRuntimeDispatcher* getRuntimeDispatcher() { return m_dispatcher; }
@@ -95,9 +106,13 @@ private:
     // TEngineEnabledListener: queues project event 0 or 1 (from the parameters' flag).
     void OnEngineEnabled(int enabled) override;
 
-    // One preset's translators; 1 when a stop-processing translator matched.
+    // One preset's translators; 1 when a stop-processing translator matched. With an index,
+    // only the translators it names for the event (the record ends as after the full walk).
     int DoTranslations(TIncomingActionParams& params, unsigned int& bits, TTransList* preset,
-                       _TOutgoingActionParams& out);
+                       _TOutgoingActionParams& out, const TTranslatorIndex* index, int key);
+    // One translator of the walk, re-triggered while it asks; 1 when it counts as matched.
+    int visitTranslator(TIncomingActionParams& params, unsigned int& bits, _TOutgoingActionParams& out,
+                        TTransMsg* translator);
     // One translator; 1 when it counts as matched.
     int DoTranslationsTranslator(TIncomingActionParams& params, unsigned int& bits,
                                  _TOutgoingActionParams& out, TTransMsg* translator);
@@ -112,6 +127,12 @@ private:
     TPresetHandler m_project;
     TRuntimeDispatcherImpl* m_dispatcher = nullptr;
     std::atomic<int> m_enabled{1};
+    // The translator index, published whole; read on event threads under the structure lock
+    // held for reading and used only while its version is the project's.
+    Vesk::VSnapshot<TTranslatorIndex> m_index;
+    // Builds one at a time, so that they are published in the order of the versions they saw.
+    std::mutex m_indexBuildMutex;
+    std::atomic<int> m_indexUsed{1};
 };
 
 }  // namespace Tr

@@ -408,6 +408,14 @@ void TTransEngine::rebuildTranslatorIndex()
     m_index.publish(next);
 }
 
+int TTransEngine::isTranslatorIndexCurrent()
+{
+    TStructureReadLock lock(&m_project);
+    Vesk::VSnapshot<TTranslatorIndex>::Reader snapshot(m_index);
+    return m_indexUsed.load() && snapshot->isBuilt() && snapshot->getVersion() == m_project.getStructureVersion() &&
+           snapshot->getPresetCount() == m_project.GetCount();
+}
+
 void TTransEngine::SetShowEventsListener(TShowEventsListener* listener)
 {
     m_params.showEventsListener.store(listener, std::memory_order_release);

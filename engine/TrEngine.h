@@ -96,6 +96,9 @@ public:
     // Builds the translator index of the project as it is now. The engine calls it when the
     // project announces a change of its presets, translators or their incoming actions.
     void rebuildTranslatorIndex();
+    // Tests: 1 when an event arriving now would use the index (built for the structure as it
+    // is, and switched on).
+    int isTranslatorIndexCurrent();
 
     TGlobalTranslateParams* GetGlobalParams() { return &m_params; }
     TPresetHandler* GetPresetHandler() { return &m_project; }

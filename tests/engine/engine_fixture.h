@@ -17,6 +17,7 @@
 #include "base/vinifile.h"
 #include "base/vstringlist.h"
 #include "engine/TrEngine.h"
+#include "midi/MidiDeviceRequester.h"
 #include "midi/MidiRouter.h"
 #include "model/TrRules.h"
 #include "system/errormessages.h"
@@ -137,17 +138,30 @@ protected:
         engine = std::make_unique<Tr::TTransEngine>();
         dispatcher()->setClockForTesting(&testClock);
         dispatcher()->setBeforeWaitHookForTesting(&countWait, &waits);
-        pair.open();
+        keepOpen(pair);
     }
 
     void TearDown() override
     {
+        Tr::MidiManager::instance()->closeAll(&requester);
         Journal::instance().openGate();
         engine.reset();
         Tr::SetGlobalErrorHandler(nullptr);
         Journal::instance().clear();
         if (Tr::MIDIRouter::isInstanceAllocated())
             Tr::MIDIRouter::instance()->removeAll(1);
+    }
+
+    // Opens the ports and asks the manager to keep them open, as a project asks for the ports it
+    // uses. Ports are opened by request: a port opened without one is closed by the next refresh
+    // pass, which any lookup starts once the port list is marked stale (the first project load
+    // adds the serial port factory, which does that), so the ports would close mid-test.
+    void keepOpen(InternalPair& ports)
+    {
+        Tr::MidiManager* manager = Tr::MidiManager::instance();
+        ASSERT_EQ(manager->open(ports.inAlias(), &requester), 1);
+        ASSERT_EQ(manager->open(ports.outAlias(), &requester), 1);
+        ports.open();
     }
 
     Tr::TPresetHandler* project() { return engine->GetPresetHandler(); }
@@ -201,6 +215,7 @@ protected:
         return all;
     }
 
+    Tr::MIDIDeviceRequester requester;  // before the pair: still there when the pair goes
     InternalPair pair{"Engine Port"};
     ErrorLines errors;
     std::atomic<int> waits{0};

@@ -111,7 +111,7 @@ TEST_F(MidiRoad, MessagesComeOutInTheOrderOfPresetsAndTranslators)
 TEST_F(MidiRoad, PassThroughForwardsAlongAThruRouteOnlyWhenTheDecidingTranslatorAsks)
 {
     InternalPair thru("Road Thru");
-    thru.open();
+    keepOpen(thru);
     struct Case {
         const char* what;
         int firstPasses;   // -1: the first translator does not match

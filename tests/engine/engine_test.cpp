@@ -82,7 +82,7 @@ TEST_F(Engine, AMessageWithoutBytesIsNoEvent)
 TEST_F(Engine, TheLastMatchingTranslatorThatIsNotSkippedDecidesWhetherTheMessageGoesOn)
 {
     InternalPair thru("Engine Thru");
-    thru.open();
+    keepOpen(thru);
     ShownBits shown;
     engine->SetShowEventsListener(&shown);
 

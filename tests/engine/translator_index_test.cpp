@@ -181,6 +181,12 @@ TEST_F(TranslatorIndex, WalksExactlyLikeTheFullWalk)
         for (size_t i = 0; i < full.records.size(); ++i)
             EXPECT_EQ(indexed.records[i], full.records[i]) << "event " << c.events[i];
         EXPECT_GT(full.counters[Tr::TTransStats::TranslatorsMatched], 0) << "the case matches something";
+        // Sending is compared too: the case sends, and shows it in the activity bits.
+        EXPECT_FALSE(full.sent.empty()) << "the case sends something";
+        unsigned int bits = 0;
+        for (const std::array<int, 16>& record : full.records)
+            bits |= static_cast<unsigned int>(record[15]);
+        EXPECT_TRUE(bits & Tr::esMidiOutput);
     }
 }
 

@@ -4,8 +4,9 @@
 // percentile time per message and heap allocations per message (goal: median <= 2 us,
 // p99 <= 20 us, 0 allocations), on one thread and with 8 threads sending. And the dispatcher:
 // actions queued by MIDI messages and run on its thread, per second.
-// The trigger and the send here are small stand-ins of the MIDI action's matching (status
-// byte and note) and sending (three bytes to one port), so that the engine's walk is measured.
+// Both ends are the MIDI action: a simple Note On of one channel and note that captures the
+// velocity, and a simple Note On to the output with that velocity. The single-thread figures
+// are taken with the translator index on (argument 1) and off (0, the plain walk).
 #include "bench/alloc_counter.h"
 
 #include <benchmark/benchmark.h>
@@ -16,66 +17,42 @@
 #include <thread>
 #include <vector>
 
+#include "actions/qxa_midi.h"
 #include "engine/TrEngine.h"
+#include "midi/MidiDeviceRequester.h"
 #include "midi/MidiInternalPort.h"
 #include "midi/MidiManager.h"
 
 namespace {
 
+using Tr::TTransMidiAction;
+
 constexpr int Presets = 10;
 constexpr int TranslatorsPerPreset = 100;
 
-// Matches a Note On of its channel and note; captures the velocity into pp.
-class NoteTrigger : public Tr::TTransAction {
-public:
-    NoteTrigger(int status, int note) : TTransAction(1), status(status), note(note) {}
-    Tr::TTransAction* cloneImpl() override { return new NoteTrigger(status, note); }
-    Vesk::VString getDisplayTextImpl() override { return Vesk::VString(); }
-    Vesk::VString exportToStringImpl() override { return Vesk::VString(); }
-    int importFromStringImpl(const Vesk::VString&, Tr::TranslatorLoadParams&) override { return 0; }
-    void init() override {}
-    int matches(Tr::TIncomingActionParams& params) override
-    {
-        if (params.length != 3 || params.data[0] != status || params.data[1] != note)
-            return 0;
-        params.locals[1] = params.data[2];
-        return 1;
-    }
-    Tr::TTransType getActionType() override { return Tr::ttMidi; }
-    int getOutgoingContext() override { return 0; }
-    int getProperties() override { return 1; }
+// Matches a Note On of its channel and note, any velocity, captured into pp.
+Tr::TTransAction* noteTrigger(int channel, int note)
+{
+    auto* action = new TTransMidiAction(1);
+    action->setSimpleMIDI(TTransMidiAction::stNoteOn, channel, note, 0, 0, 0,
+                          TTransMidiAction::sfAnyValue2 | TTransMidiAction::sfSetValue2Variable, -1, -1,
+                          Tr::getVariableIndex("pp"));
+    return action;
+}
 
-    const int status;
-    const int note;
-};
-
-// Sends a Note On with the captured velocity to one output alias; with context 1 it stands for
-// an action that the dispatcher runs instead.
-class SendNote : public Tr::TTransAction {
-public:
-    SendNote(Tr::MIDIAlias* target, int context) : TTransAction(0), target(target), context(context) {}
-    Tr::TTransAction* cloneImpl() override { return new SendNote(target, context); }
-    Vesk::VString getDisplayTextImpl() override { return Vesk::VString(); }
-    Vesk::VString exportToStringImpl() override { return Vesk::VString(); }
-    int importFromStringImpl(const Vesk::VString&, Tr::TranslatorLoadParams&) override { return 0; }
-    void init() override {}
-    // Hot path: the bytes on the stack, one send.
-    int execute(Tr::_TOutgoingActionParams& params) override
-    {
-        const unsigned char bytes[3] = {0x91, 0x40, static_cast<unsigned char>((*params.locals)[1] & 0x7F)};
-        const Tr::MIDIMessage message(bytes, 3);
-        runs.fetch_add(1, std::memory_order_relaxed);
-        return Tr::MidiManager::instance()->sendMessage(target, message);
-    }
-    Tr::TTransType getActionType() override { return Tr::ttMidi; }
-    int getOutgoingContext() override { return context; }
-    int getProperties() override { return 2; }
-
-    Tr::MIDIAlias* const target;
-    const int context;
-    static std::atomic<long long> runs;
-};
-std::atomic<long long> SendNote::runs{0};
+// Sends a Note On of note 0x40 on channel 2 with the velocity in pp to the one output; with a
+// delay the dispatcher sends it.
+Tr::TTransAction* sendNote(Tr::MIDIAlias* target, int delayMillis)
+{
+    auto* action = new TTransMidiAction(0);
+    action->setSimpleMIDI(TTransMidiAction::stNoteOn, 1, 0x40, Tr::TVarOrNumber(Tr::TVarOrNumber::Variable,
+                                                                                 Tr::getVariableIndex("pp")),
+                          0, 0, 0, -1, -1, -1);
+    action->AddAlias(target);
+    if (delayMillis > 0)
+        action->setDelay(Tr::duMillis, delayMillis);
+    return action;
+}
 
 class Sink : public Tr::MidiInternalPortListener {
 public:
@@ -94,6 +71,8 @@ struct Road {
     Tr::MidiManager* manager = nullptr;
     Tr::TTransEngine* engine = nullptr;
     Tr::MIDIAlias* target = nullptr;
+    // Keeps the ports open: a port opened without a request is closed by the next refresh pass.
+    Tr::MIDIDeviceRequester requester;
 
     Road()
     {
@@ -104,6 +83,8 @@ struct Road {
         Tr::MidiInternalPortFactory::instance()->registerOutPort(out, 1);
         const int inIndex = manager->GetInDevIndexByName("Engine bench input", 0);
         const int outIndex = manager->GetOutDevIndexByName("Engine bench output", 0);
+        manager->open(manager->GetDeviceAlias(inIndex, 1), &requester);
+        manager->open(manager->GetDeviceAlias(outIndex, 0), &requester);
         manager->OpenInDevice(inIndex, nullptr);
         manager->OpenOutDevice(outIndex, nullptr);
         target = manager->GetDeviceAlias(outIndex, 0);
@@ -111,8 +92,9 @@ struct Road {
     }
 
     // 10 presets of 100 translators on notes 0 to 99 of channels 1 to 10; the translator for
-    // note 60 on channel 10 (the last preset) sends with the given context. The dispatcher's
-    // benchmark adds one more translator for note 61 that sends from the dispatcher.
+    // note 60 on channel 10 (the last preset) is the one that matches. The dispatcher's
+    // benchmark adds one more translator for note 101 whose send is delayed by 1 ms, so that
+    // the dispatcher runs it.
     void build()
     {
         Tr::TPresetHandler* project = engine->GetPresetHandler();
@@ -123,15 +105,15 @@ struct Road {
             for (int n = 0; n < TranslatorsPerPreset; ++n) {
                 auto* t = new Tr::TTransMsg();
                 t->CreateEmpty(Vesk::VString("t"));
-                t->SetInActionDirect(new NoteTrigger(0x90 + p, n), Tr::TTransMsg::rtDrop, 0);
-                t->SetOutActionDirect(new SendNote(target, 0), Tr::TTransMsg::rtDrop, 0);
+                t->SetInActionDirect(noteTrigger(p, n), Tr::TTransMsg::rtDrop, 0);
+                t->SetOutActionDirect(sendNote(target, 0), Tr::TTransMsg::rtDrop, 0);
                 preset->Add(t);
             }
         }
         auto* queued = new Tr::TTransMsg();
         queued->CreateEmpty(Vesk::VString("queued"));
-        queued->SetInActionDirect(new NoteTrigger(0x90 + Presets - 1, 101), Tr::TTransMsg::rtDrop, 0);
-        queued->SetOutActionDirect(new SendNote(target, 1), Tr::TTransMsg::rtDrop, 0);
+        queued->SetInActionDirect(noteTrigger(Presets - 1, 101), Tr::TTransMsg::rtDrop, 0);
+        queued->SetOutActionDirect(sendNote(target, 1), Tr::TTransMsg::rtDrop, 0);
         project->GetPreset(Presets - 1)->Add(queued);
         project->StartProject();
     }
@@ -162,6 +144,8 @@ void reportPercentiles(benchmark::State& state, std::vector<double>& samples, si
 void MidiRoadThroughEngine(benchmark::State& state)
 {
     Road& r = road();
+    if (state.thread_index() == 0)
+        r.engine->setTranslatorIndexUsed(static_cast<int>(state.range(0)));
     const unsigned char note[3] = {static_cast<unsigned char>(0x90 + Presets - 1), 60, 0x64};
     const Tr::MIDIMessage message(note, 3);
     r.in.sendMessage(message);  // warm the parser's buffers
@@ -181,11 +165,10 @@ void MidiRoadThroughEngine(benchmark::State& state)
     if (state.thread_index() == 0 && r.sink.count.load() == sentBefore)
         state.SkipWithError("the output received nothing");
 }
-BENCHMARK(MidiRoadThroughEngine)->UseRealTime();
-BENCHMARK(MidiRoadThroughEngine)->Threads(8)->UseRealTime();
+BENCHMARK(MidiRoadThroughEngine)->ArgName("index")->Arg(1)->Arg(0)->UseRealTime();
+BENCHMARK(MidiRoadThroughEngine)->ArgName("index")->Arg(1)->Threads(8)->UseRealTime();
 
-// Messages whose action the dispatcher runs (it needs more than the MIDI thread's context):
-// queued and run per second. The sender holds back while the pool is nearly full, so nothing
+// Messages whose action the dispatcher runs (a delayed send): queued and run per second. The sender holds back while the pool is nearly full, so nothing
 // is dropped; the time includes running every queued action.
 void DispatcherQueuedActions(benchmark::State& state)
 {
@@ -193,7 +176,8 @@ void DispatcherQueuedActions(benchmark::State& state)
     Tr::TRuntimeDispatcher* dispatcher = r.engine->getRuntimeDispatcher();
     const unsigned char note[3] = {static_cast<unsigned char>(0x90 + Presets - 1), 101, 0x64};
     const Tr::MIDIMessage message(note, 3);
-    const long long runsBefore = SendNote::runs.load();
+    r.engine->setTranslatorIndexUsed(1);
+    const long long runsBefore = r.sink.count.load();
     long long queued = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -202,7 +186,7 @@ void DispatcherQueuedActions(benchmark::State& state)
         r.in.sendMessage(message);
         ++queued;
     }
-    while (SendNote::runs.load() - runsBefore < queued)
+    while (r.sink.count.load() - runsBefore < queued)
         std::this_thread::yield();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["actions/s"] = static_cast<double>(queued) / seconds;

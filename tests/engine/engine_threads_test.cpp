@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "actions/qxa_midi.h"
 #include "engine/TrEngine.h"
+#include "tests/actions/midi_action_test_util.h"
 #include "tests/engine/engine_fixture.h"
 
 using namespace qxtest;
@@ -205,4 +207,79 @@ TEST_F(EngineThreads, ProjectsLoadedFromTheDispatcherThreadWhileMidiFlows)
     stopTraffic();
     EXPECT_EQ(project()->GetCount(), 2);
     EXPECT_TRUE(errors.lines().empty());
+}
+
+// The translator index is rebuilt by every edit of the project while MIDI flows through it:
+// incoming MIDI actions edited in place and replaced, translators added and deleted, presets
+// added, deleted and switched. Afterwards the index is current and walks like the full walk.
+TEST_F(EngineThreads, TranslatorIndexRebuiltByEditsWhileMidiFlows)
+{
+    ProjectText text;
+    for (int p = 0; p < 3; ++p)
+        text.preset("P" + std::to_string(p))
+            .translator("edited", "MID190ppqq", "MID1A0ppqq")
+            .translator("kept", "MID1B007pp", "MID1A100pp");
+    load(text);
+    startTraffic();
+    const char* const patterns[] = {"90 pp qq", "B0 07 pp", "80 pp qq"};
+    for (int i = 0; i < 120; ++i) {
+        letTrafficFlow();
+        pair.received.clear();  // what was sent is not this test's subject; it would pile up
+        const int count = project()->GetCount();
+        Tr::TTransList* preset = project()->GetPreset(i % count);
+        switch (i % 6) {
+        case 0: {
+            // In place, as an editor does: under the write lock, then announced.
+            Tr::TTransMsg* edited;
+            {
+                Tr::TStructureWriteLock lock(project());
+                edited = preset->GetTransMsg(0);
+                Tr::TranslatorLoadParams silent;
+                ASSERT_TRUE(static_cast<TTransMidiAction*>(edited->GetInAction())
+                                ->setRawMIDI(Vesk::VString(patterns[i % 3]), silent));
+            }
+            edited->fireNotification();
+            break;
+        }
+        case 1:
+            preset->GetTransMsg(0)->SetInActionDirect(rawAction(1, patterns[(i + 1) % 3]).release(),
+                                                      Tr::TTransMsg::rtDrop, 1);
+            break;
+        case 2:
+            preset->Add(translator("MID190ppqq", "MID1A2ppqq", options()));
+            break;
+        case 3:
+            if (preset->GetCount() > 2)
+                preset->Delete(preset->GetCount() - 1, 1);
+            break;
+        case 4:
+            if (count > 4) {
+                project()->DelPreset(count - 1);
+            } else {
+                project()->AddPreset(Vesk::VString(("N" + std::to_string(i)).c_str()));
+                project()->GetPreset(count)->Add(translator("MID1B007pp", "MID1A3pp00", options()));
+            }
+            break;
+        case 5:
+            if (i % count > 0)
+                preset->SetActive(preset->IsActive() ? 0 : 1);
+            break;
+        }
+    }
+    stopTraffic();
+    EXPECT_TRUE(errors.lines().empty());
+
+    ASSERT_TRUE(engine->isTranslatorIndexCurrent());
+    const std::vector<std::string> messages = {"90 3C 40", "B0 07 11", "80 3C 00", "91 3C 40"};
+    std::vector<std::string> walked[2];
+    for (int used = 1; used >= 0; --used) {
+        engine->setTranslatorIndexUsed(used);
+        pair.received.clear();
+        for (const std::string& message : messages)
+            push(message);
+        walked[used] = sent();
+    }
+    engine->setTranslatorIndexUsed(1);
+    EXPECT_FALSE(walked[1].empty());
+    EXPECT_EQ(walked[1], walked[0]);
 }

@@ -167,6 +167,9 @@ TEST_F(Engine, WithTranslationSwitchedOffOnlyProjectActionsRun)
              .translator("midi", In("90"), Send("A1 00 00"), options(false, true))
              .translator("project", In("90"), actionText("EtJO", "seen"), options(false, true)));
     params()->setEnabled(0);
+    // Switching off queues a project event that shows its own activity on the dispatcher
+    // thread: it must be done before the listener comes, or the listener sees it too.
+    flush();
     ShownBits shown;
     engine->SetShowEventsListener(&shown);
     const int matched = stat(TTransStats::TranslatorsMatched);

@@ -241,10 +241,18 @@ TEST_F(EngineThreads, TranslatorIndexRebuiltByEditsWhileMidiFlows)
             edited->fireNotification();
             break;
         }
-        case 1:
-            preset->GetTransMsg(0)->SetInActionDirect(rawAction(1, patterns[(i + 1) % 3]).release(),
-                                                      Tr::TTransMsg::rtDrop, 1);
+        case 1: {
+            // Replaced as an editor does: under the write lock, since a MIDI thread may be
+            // matching the old action right now; announced once the lock is released.
+            Tr::TTransMsg* replaced = preset->GetTransMsg(0);
+            {
+                Tr::TStructureWriteLock lock(project());
+                replaced->SetInActionDirect(rawAction(1, patterns[(i + 1) % 3]).release(), Tr::TTransMsg::rtDrop,
+                                            0);
+            }
+            replaced->fireNotification();
             break;
+        }
         case 2:
             preset->Add(translator("MID190ppqq", "MID1A2ppqq", options()));
             break;

@@ -4,6 +4,8 @@
 // comes with the timer actions.
 #pragma once
 
+#include <atomic>
+
 #include "base/vlist.h"
 #include "base/vstring.h"
 #include "system/autodelete.h"
@@ -11,7 +13,11 @@
 
 namespace Tr {
 
-// What the rest of the system sees of the timer manager.
+class TTransEngine;
+
+// What the rest of the system sees of the timer manager. The engine that receives the timer
+// triggers registers itself when it is built and clears the link when it is destroyed; any
+// thread may read the link.
 class TTransTimerManager {
 public:
     // Timers that still have repetitions left; finished ones are dropped on the way.
@@ -19,6 +25,12 @@ public:
     virtual ~TTransTimerManager();
     // Stops and forgets every running timer of the timer actions.
     virtual void RemoveAll() = 0;
+
+    void setEngine(TTransEngine* engine) { m_engine.store(engine, std::memory_order_release); }
+    TTransEngine* getEngine() const { return m_engine.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<TTransEngine*> m_engine{nullptr};
 };
 
 // One running timer.

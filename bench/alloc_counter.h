@@ -3,7 +3,8 @@
 // for the whole program, so include it in exactly one source file per program. operator new and
 // delete, C code, and the libraries the program links all come through these, so every heap
 // allocation is counted, not only those made with new.
-// Benchmarks read allocationCount() before and after their loop and report the difference.
+// Benchmarks read allocationCount() before and after their loop and report the difference;
+// benchmarks with several threads read threadAllocationCount(), the calling thread's own.
 // Heap bytes are followed only between startByteTracking() and stopByteTracking() (it costs a
 // size lookup per allocation and release): peakBytes() is then the highest net growth of the
 // heap since the start.
@@ -32,6 +33,8 @@ void __libc_free(void* p);
 
 namespace qxbench {
 inline std::atomic<long long> g_allocations{0};
+// Plain, constant-initialised thread-local: reading it allocates nothing, even inside malloc.
+inline thread_local long long t_allocations = 0;
 inline std::atomic<bool> g_trackBytes{false};
 inline std::atomic<long long> g_liveBytes{0};
 inline std::atomic<long long> g_peakBytes{0};
@@ -39,6 +42,11 @@ inline std::atomic<long long> g_peakBytes{0};
 inline long long allocationCount()
 {
     return g_allocations.load(std::memory_order_relaxed);
+}
+
+inline long long threadAllocationCount()
+{
+    return t_allocations;
 }
 
 inline void startByteTracking()
@@ -76,6 +84,7 @@ inline void* counted(void* p)
 {
     if (p) {
         g_allocations.fetch_add(1, std::memory_order_relaxed);
+        ++t_allocations;
         if (g_trackBytes.load(std::memory_order_relaxed))
             trackBytes(usableBytes(p));
     }
@@ -106,6 +115,7 @@ __attribute__((used)) void* realloc(void* p, size_t size) noexcept
     if (!q)
         return nullptr;  // p is unchanged (or was freed by realloc(p, 0))
     qxbench::g_allocations.fetch_add(1, std::memory_order_relaxed);
+    ++qxbench::t_allocations;
     if (qxbench::g_trackBytes.load(std::memory_order_relaxed))
         qxbench::trackBytes(qxbench::usableBytes(q) - before);
     return q;

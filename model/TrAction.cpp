@@ -13,6 +13,8 @@ using Vesk::VXmlElement;
 
 namespace Tr {
 
+std::atomic<int> TTransAction::hasFriendlyDisplayText{0};
+
 TTransAction::TTransAction(int incoming) : m_incoming(incoming ? 1 : 0) {}
 
 TTransAction::~TTransAction()

@@ -4,6 +4,9 @@
 // under their four-character magic while the library loads.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "base/vlist.h"
 #include "base/vstring.h"
 #include "model/TrTypes.h"
@@ -21,6 +24,22 @@ class TTransEngine;
 
 // How assignCommonParamsTo treats the target: copy always, or only into a target without delay.
 enum AssignCommonParamsType { acpAlways = 0, acpIfNoDelay = 1 };
+
+// A set of MIDI first bytes (status bytes, and data bytes for a message that arrives in
+// chunks), one bit per byte value. The engine's translator index asks incoming actions for
+// the messages they could match.
+struct TMidiStatusSet {
+    uint64_t bits[4] = {0, 0, 0, 0};
+    void add(int byte) { bits[(byte >> 6) & 3] |= uint64_t(1) << (byte & 63); }
+    void addAll() { bits[0] = bits[1] = bits[2] = bits[3] = ~uint64_t(0); }
+    // The 16 channels of a channel status (0x80 to 0xE0).
+    void addChannels(int status)
+    {
+        for (int channel = 0; channel < 16; ++channel)
+            add((status & 0xF0) | channel);
+    }
+    bool has(int byte) const { return (bits[(byte >> 6) & 3] >> (byte & 63)) & 1; }
+};
 
 // Units of the outgoing delay.
 enum TDelayUnit { duNone = 0, duSeconds = 1, duMillis = 2 };
@@ -72,6 +91,12 @@ public:
     virtual int getOutgoingContext() = 0;
     // Bit 0 usable as incoming, bit 1 as outgoing action.
     virtual int getProperties() = 0;
+    // Incoming MIDI kinds: the first bytes of the messages that could match. A message whose
+    // first byte is outside the set must get 0 from matches and leave the action exactly as it
+    // was (no partial-match state touched), because the engine then does not call matches at
+    // all. Read under the structure lock; the answer may change only with the action's data.
+    // The default: any message may match.
+    virtual void getMidiTriggerStatuses(TMidiStatusSet& statuses) { statuses.addAll(); }
 
     // ---- Common operations ----
 
@@ -124,6 +149,11 @@ public:
     // A listener already listed is not added again.
     void addListener(Listener* listener);
     void removeListener(Listener* listener);
+
+    // Whether actions show the friendly form of their display text (a readable description
+    // instead of raw bytes). Process-wide, set by the front end's setting with a plain
+    // assignment; display texts read it on whatever thread builds them.
+    static std::atomic<int> hasFriendlyDisplayText;
 
 private:
     const int m_incoming;

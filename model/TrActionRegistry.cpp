@@ -7,13 +7,17 @@ using Vesk::VString;
 
 namespace Tr {
 
+// The MIDI action's registrar (actions/qxa_midi.cpp); declared here rather than included, so
+// that the model names no header of the actions.
+void RegisterMidiActionKind();
+
 namespace {
 
 // Registrars of kinds that live in other units of the static library. Naming them here makes
 // the linker take those units into every program that uses the registry, so that their static
 // initialisers run and the kinds are registered; without it a statically linked program would
 // silently know no kind at all. Kinds of later units add their registrar here.
-[[gnu::used]] void (*const linkedRegistrars[])() = {&RegisterNoneActionKind};
+[[gnu::used]] void (*const linkedRegistrars[])() = {&RegisterNoneActionKind, &RegisterMidiActionKind};
 
 using Registry = Vesk::VMap<VString, _tagTTransActionDescriptor>;
 

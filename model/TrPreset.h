@@ -178,6 +178,7 @@ public:
 
 private:
     friend class TPresetHandler;
+    friend class TPresetPin;
     // The project's reference and the pins of walks that switch presets outside the structure
     // lock: a preset removed from the project meanwhile is deleted by whoever lets go last.
     void pin() { m_refs.fetch_add(1, std::memory_order_relaxed); }
@@ -215,6 +216,29 @@ private:
     int m_outUsage[TransTypeCount] = {};
     int m_ownsTranslators;
     std::atomic<int> m_refs{1};
+};
+
+// Keeps a preset alive for a scope, for a caller that found it under the structure lock and
+// goes on using it after releasing the lock (the engine's dispatcher running an action that
+// may itself load or close a project). A preset removed from its project meanwhile is deleted
+// when the last pin lets go. Null pins nothing.
+class TPresetPin {
+public:
+    explicit TPresetPin(TTransList* preset) : m_preset(preset)
+    {
+        if (m_preset)
+            m_preset->pin();
+    }
+    ~TPresetPin()
+    {
+        if (m_preset)
+            m_preset->unpin();
+    }
+    TPresetPin(const TPresetPin&) = delete;
+    TPresetPin& operator=(const TPresetPin&) = delete;
+
+private:
+    TTransList* m_preset;
 };
 
 }  // namespace Tr

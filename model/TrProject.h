@@ -89,6 +89,13 @@ public:
 
     // The engine holds this for reading while it handles an event.
     Vesk::VRWLock& getStructureLock() { return m_structureLock; }
+    // Changes whenever the structure lock is taken or left for writing. A reader that finds
+    // the same value under the lock for reading as when it built something from the structure
+    // (under the same lock) knows that nothing structural changed in between, edits of actions
+    // in place included (they, too, happen under the lock held for writing).
+    unsigned getStructureVersion() const { return m_structureVersion.load(std::memory_order_acquire); }
+    // Under the structure lock held for writing (TStructureWriteLock).
+    void structureWritten() { m_structureVersion.fetch_add(1, std::memory_order_acq_rel); }
 
     // ---- Lifecycle ----
     // Empties the own-listener list, leaves the router, then closes the project.
@@ -278,6 +285,7 @@ private:
     TGlobalTranslateParams* m_params;
     Vesk::VRWLock m_userLock;
     Vesk::VRWLock m_structureLock;
+    std::atomic<unsigned> m_structureVersion{0};
     Vesk::VList<TTransList*> m_presets;
     Vesk::VString m_fileName;
     int m_version = 2;
@@ -307,13 +315,19 @@ class TStructureWriteLock {
 public:
     explicit TStructureWriteLock(TPresetHandler* project) : m_project(project)
     {
-        if (m_project)
+        if (m_project) {
             m_project->getStructureLock().enterWriter();
+            m_project->structureWritten();
+        }
     }
     ~TStructureWriteLock()
     {
-        if (m_project)
+        if (m_project) {
+            // Also on leaving: what a reader nested in the writer built from a half-made
+            // structure is out of date once the writer is done.
+            m_project->structureWritten();
             m_project->getStructureLock().leaveWriter();
+        }
     }
     TStructureWriteLock(const TStructureWriteLock&) = delete;
     TStructureWriteLock& operator=(const TStructureWriteLock&) = delete;

@@ -71,6 +71,20 @@ TTransMsg::TTransMsg() = default;
 TTransMsg::~TTransMsg()
 {
     FreeObjects(0);
+    freeRetiredOutActions();
+}
+
+void TTransMsg::freeRetiredOutActions()
+{
+    if (m_retiredOutActions == nullptr)
+        return;
+    for (int i = 0; i < m_retiredOutActions->getCount(); ++i) {
+        TTransAction* action = (*m_retiredOutActions)[i];
+        action->setOwner(nullptr);
+        delete action;
+    }
+    delete m_retiredOutActions;
+    m_retiredOutActions = nullptr;
 }
 
 void TTransMsg::MakeDefaultOptions()
@@ -399,11 +413,22 @@ void TTransMsg::setActionDirect(int incoming, TTransAction* action, Retain retai
         // deleted action.
         slot = action;
         if (old) {
-            old->setOwner(nullptr);
             if (m_owner)
                 m_owner->addActionTypeUsage(incoming, old->getActionType(), -1);
-            delete old;
+            if (!incoming && m_refCount.load(std::memory_order_acquire) > 0) {
+                // A queued run may be executing it right now outside the structure lock (the
+                // dispatcher runs set-up changing actions so): it stays until no run holds us.
+                if (m_retiredOutActions == nullptr)
+                    m_retiredOutActions = new Vesk::VList<TTransAction*>();
+                m_retiredOutActions->add(old);
+            } else {
+                old->setOwner(nullptr);
+                delete old;
+            }
         }
+        // No queued run holds the translator (any more): nothing kept is in use.
+        if (m_refCount.load(std::memory_order_acquire) <= 0)
+            freeRetiredOutActions();
         if (action && m_owner) {
             const int before = m_owner->addActionTypeUsage(incoming, action->getActionType(), 1);
             if (before == 0 && m_owner->getOwner())

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "base/vlist.h"
 #include "base/vstring.h"
 #include "model/TrAction.h"
 
@@ -40,7 +41,10 @@ void ErrorMessage(const Vesk::VString& text);
 // Threading: the reference count is atomic and may change on any thread. Everything else is
 // guarded by the project's structure lock: the engine reads translators (Matches, doTrigger,
 // flags, delay) holding it for reading; whoever installs, frees or copies actions or rules, or
-// changes flags, of a translator in a running project holds it for writing.
+// changes flags, of a translator in a running project holds it for writing. The one exception:
+// the engine's dispatcher runs set-up changing outgoing actions without the lock (they may load
+// a project), so an outgoing action replaced while queued runs hold the translator is kept,
+// still owned, until a later change finds no such run, or until the translator goes.
 class TTransMsg {
 public:
     // How SetInActionDirect and its twins treat the action they replace: drop it, or first
@@ -168,6 +172,8 @@ private:
     void notifyActionChange();
     // Adds delta to the owner's counters of both installed actions.
     void countActionsIn(TTransList* preset, int delta);
+    // Frees the outgoing actions kept for queued runs.
+    void freeRetiredOutActions();
 
     TTransList* m_owner = nullptr;
     int m_id = 0;
@@ -180,6 +186,7 @@ private:
     TTransAction* m_inAction = nullptr;
     TTransAction* m_outAction = nullptr;
     TTransStepMath* m_rules = nullptr;
+    Vesk::VList<TTransAction*>* m_retiredOutActions = nullptr;  // made by the first retirement
 };
 
 }  // namespace Tr

@@ -77,7 +77,7 @@ TEST(TrActionRegistry, TypesComeFromTheRegistryThenTheFixedList)
         {"None", 7},     {"TstB0000", 2}, {"TstO", 4},   {"SMsgdata", 8}, {"OSCA", 16}, {"TAB:x", 12},
         {"Img1", 9},     {"Scrn", 13},    {"MID1", 1},   {"mid1", 0},     {"KAM2", 2},  {"Key 1", 2},
         {"MIDI", 0},     {"MID", 0},      {"", 0},       {"AcAp", 19},    {"MRte", 18}, {"Mse3", 3},
-        {"MID2", 0},  // known through the registry only
+        {"MID2", 1},  // known through the registry only: the MIDI action registers it
     };
     for (const Case& c : cases)
         EXPECT_EQ(Tr::getTransActionTypeFromMagic(VString(c.text)), c.type) << c.text;
@@ -86,11 +86,11 @@ TEST(TrActionRegistry, TypesComeFromTheRegistryThenTheFixedList)
 TEST(TrActionRegistry, ListsInstalledTypesByMagicOrder)
 {
     Tr::TTransType types[Tr::TransTypeCount];
-    // None (7), TstB (2), TstO (4), TstX (14); TstI is incoming only.
-    ASSERT_EQ(Tr::getInstalledActionTypes(2, types), 4);
-    EXPECT_EQ(std::vector<int>(types, types + 4), (std::vector<int>{7, 2, 4, 14}));
+    // MID1 (1), None (7), TstB (2), TstO (4), TstX (14); TstI (1) is incoming only.
+    ASSERT_EQ(Tr::getInstalledActionTypes(2, types), 5);
+    EXPECT_EQ(std::vector<int>(types, types + 5), (std::vector<int>{1, 7, 2, 4, 14}));
     ASSERT_EQ(Tr::getInstalledActionTypes(1, types), 4);
-    EXPECT_EQ(std::vector<int>(types, types + 4), (std::vector<int>{7, 2, 1, 14}));
+    EXPECT_EQ(std::vector<int>(types, types + 4), (std::vector<int>{1, 7, 2, 14}));
     EXPECT_EQ(Tr::getInstalledActionTypes(0, types), 0);
     EXPECT_EQ(Tr::getInstalledActionTypes(3, nullptr), 0);
 }

@@ -697,6 +697,42 @@ TEST_F(TrTranslator, LastReferenceDeletesTheTranslator)
     loose->RemoveRef();  // count 0: deleted
 }
 
+TEST_F(TrTranslator, AReplacedOutgoingActionStaysWhileAQueuedRunHoldsTheTranslator)
+{
+    TTransMsg* t = make("TstB0001x", "TstO0001y", "");
+    Tr::TTransAction* first = t->GetOutAction();
+    DestroyedFlag firstGone;
+    first->addListener(&firstGone);
+
+    t->AddRef();  // a queued run may be executing the action outside the structure lock
+    t->SetOutActionDirect(t->GetOutAction()->clone(), TTransMsg::rtDrop, 0);
+    EXPECT_FALSE(firstGone.destroyed);
+    EXPECT_EQ(first->getOwner(), t);
+    EXPECT_EQ(preset->getOutActionTypeUsage(Tr::ttTimer), 1);
+    // Replaced once more while the run still holds it: the second one stays as well.
+    Tr::TTransAction* second = t->GetOutAction();
+    DestroyedFlag secondGone;
+    second->addListener(&secondGone);
+    t->SetOutActionDirect(t->GetOutAction()->clone(), TTransMsg::rtDrop, 0);
+    EXPECT_FALSE(secondGone.destroyed);
+
+    t->RemoveRef();  // the run is done; the next change frees what was kept
+    t->SetOutActionDirect(t->GetOutAction()->clone(), TTransMsg::rtDrop, 0);
+    EXPECT_TRUE(firstGone.destroyed);
+    EXPECT_TRUE(secondGone.destroyed);
+
+    // Kept actions also go with the translator.
+    t->AddRef();
+    Tr::TTransAction* third = t->GetOutAction();
+    DestroyedFlag thirdGone;
+    third->addListener(&thirdGone);
+    t->FreeOutAction(0);
+    EXPECT_FALSE(thirdGone.destroyed);
+    EXPECT_TRUE(preset->Delete(0, 1));
+    t->RemoveRef();
+    EXPECT_TRUE(thirdGone.destroyed);
+}
+
 // A queued run (AddRef on an event thread) and its release (the dispatcher) race the
 // preset's release of the translator; exactly the last one deletes it.
 TEST(TrTranslatorThreads, ReferencesTakenAndDroppedOnSeveralThreads)

@@ -1,6 +1,7 @@
 // A program of its own that names no action kind and no unit of the model besides the
-// registry: it shows that the kinds of the model register in every statically linked program
-// that uses the registry, not only in those that happen to name the kind.
+// registry: it shows that the kinds of the model and the MIDI action register in every
+// statically linked program that uses the registry, not only in those that happen to name the
+// kind.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -16,6 +17,19 @@ TEST(TrActionRegistryLinking, NoneActionIsRegisteredWithoutBeingNamed)
         EXPECT_EQ(action->getDirection(), incoming);
     }
     Tr::TTransType types[Tr::TransTypeCount];
-    ASSERT_EQ(Tr::getInstalledActionTypes(3, types), 1);
-    EXPECT_EQ(types[0], Tr::ttNone);
+    ASSERT_EQ(Tr::getInstalledActionTypes(3, types), 2);
+    EXPECT_EQ(types[0], Tr::ttMidi);
+    EXPECT_EQ(types[1], Tr::ttNone);
+}
+
+TEST(TrActionRegistryLinking, MidiActionIsRegisteredWithoutBeingNamed)
+{
+    for (const char* magic : {"MID1", "MID2", "MID3"}) {
+        for (int incoming : {0, 1}) {
+            std::unique_ptr<Tr::TTransAction> action(Tr::CreateTransAction(Vesk::VString(magic), incoming));
+            ASSERT_NE(action, nullptr) << magic;
+            EXPECT_EQ(action->getActionType(), Tr::ttMidi);
+            EXPECT_EQ(action->getDirection(), incoming);
+        }
+    }
 }

@@ -1,0 +1,613 @@
+// The MIDI action in words: its text forms in the project file ("MID1", "MID2", "MID3"), its XML
+// element, the display texts of the action lists and the log, and the conversion of a raw
+// action into the equivalent simple one.
+#include <memory>
+
+#include "actions/qxa_midi.h"
+#include "base/vstringlist.h"
+#include "base/vxml.h"
+#include "midi/MidiBase.h"
+#include "midi/MidiNames.h"
+
+using Vesk::VString;
+using Vesk::VXmlElement;
+
+namespace Tr {
+
+using SimpleMIDI = TTransMidiAction::SimpleMIDI;
+using RawMIDI = TTransMidiAction::RawMIDI;
+
+// ---- Text forms ----
+
+VString TTransMidiAction::GetTransMidiExportStringImpl(const VString& rawText, const VString& description,
+                                                       const MIDIAliasList* ports)
+{
+    int portCount = 0;
+    VString names;
+    if (ports) {
+        for (int i = 0; i < ports->getCount() && portCount < 0xFFFF; ++i) {
+            const MIDIAlias* alias = (*ports)[i];
+            if (alias->getType() == aliasTypeNone)
+                continue;
+            names += EncodeString(alias->getName());
+            ++portCount;
+        }
+    }
+    VString text(portCount > 0 ? MidiMessageMagic2 : MidiMessageMagic);
+    if (description.isNotEmpty()) {
+        text += MidiDescriptionMagic;
+        text += EncodeString(description);
+    }
+    if (portCount > 0) {
+        text += MidiAliasMagic;
+        text += VString::toHex(static_cast<unsigned int>(portCount), 4);
+        text += names;
+    }
+    VString compact = RawMIDIRemoveFormatting(rawText, 1);
+    // A pattern that starts with the variable "MI" followed by the byte DD or DA would be read
+    // back as a description or a port list. Variable names ignore case, and the markers are
+    // read case-sensitively: written in lower case, the name is the same variable and no marker.
+    if (compact.startsWith("MI"))
+        compact = "mi" + compact.substr(2);
+    text += compact;
+    return text;
+}
+
+VString TTransMidiAction::GetTransMidiExportString(const VString& rawText, const VString& description)
+{
+    return GetTransMidiExportStringImpl(rawText, description, nullptr);
+}
+
+VString TTransMidiAction::GetTransMidiExportString2(const VString& rawText, const VString& description,
+                                                    const MIDIAliasList& ports)
+{
+    return GetTransMidiExportStringImpl(rawText, description, &ports);
+}
+
+VString TTransMidiAction::exportToStringImpl()
+{
+    if (m_raw) {
+        // The XML reader trims element text, so white space around the pattern never comes
+        // back from the XML form: the form is chosen by the text that can come back. A text
+        // whose only formatting is that white space is written compact, as it reads back.
+        int formatting = 0;
+        RawMIDIRemoveFormatting(m_raw->getText().trim(), 1, &formatting);
+        if (!formatting)
+            return GetTransMidiExportString2(m_raw->getText(), m_description, m_ports);
+    }
+    if (m_raw || m_simple)
+        return exportXmlToString(MidiMessageMagic3);
+    return VString();
+}
+
+int TTransMidiAction::importFromStringImpl(const VString& text, TranslatorLoadParams& params)
+{
+    const VString magic = text.substr(0, 4);
+    if (magic.equals(MidiMessageMagic3))
+        return importXmlFromString(text, MidiMessageMagic3, TAG_MIDI_HEADER, params);
+    const bool withPorts = magic.equals(MidiMessageMagic2);
+    if (!withPorts && !magic.equals(MidiMessageMagic)) {
+        params.error(SInvalidMidiMessage);
+        return 0;
+    }
+    const int length = text.length();
+    int pos = 4;
+    VString description;
+    if (text.substr(pos, 4).equals(MidiDescriptionMagic))
+        pos = 8 + DecodeString(text, 9, description);
+    m_description = description;
+    if (withPorts && text.substr(pos, 4).equals(MidiAliasMagic)) {
+        // Stored files have it: a count that is no hexadecimal number announces no port.
+        unsigned int count = 0;
+        if (!text.parseHex(count, pos + 4, 4, true))
+            count = 0;
+        pos += 8;
+        Vesk::VStringList names;
+        for (unsigned int i = 0; i < count; ++i) {
+            VString name;
+            pos += DecodeString(text, pos + 1, name);
+            names.add(name);
+        }
+        SetAliasStringList(names);
+    } else {
+        ClearAliasList();
+    }
+    // The bytes are stored without separators; the source text gets a blank between pairs of
+    // characters. A character of several UTF-8 bytes (only in a damaged text) is not split.
+    const VString compact = pos < length ? text.substr(pos) : VString();
+    VString spaced = VString::createEmpty(compact.length() * 3 / 2 + 1);
+    int characters = 0;
+    for (int i = 0; i < compact.length(); ++i) {
+        const char c = compact[i];
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            if (characters > 0 && characters % 2 == 0)
+                spaced += ' ';
+            ++characters;
+        }
+        spaced += c;
+    }
+    setRawMIDI(spaced, params);
+    return length;
+}
+
+// ---- XML form ----
+
+int TTransMidiAction::xmlSaveImpl(VXmlElement& element)
+{
+    element.setAttribute("Action", TAG_MIDI_HEADER);
+    // Element text is written as the reader will give it back: trimmed.
+    element.addStringTag(TAG_MIDI_DESCRIPTION, m_description.trim(), 1);
+    VXmlElement* ports = nullptr;
+    m_ports.xmlSave(&element, TAG_MIDI_PORTS.c_str(), ports);
+    if (m_raw)
+        element.addStringTag(TAG_MIDI_RAW_MESSAGE, m_raw->getText().trim(), 1);
+    else if (m_simple)
+        m_simple->xmlSave(element);
+    return 1;
+}
+
+int TTransMidiAction::xmlLoadImpl(const VXmlElement& element, TranslatorLoadParams& params)
+{
+    m_description = element.readStringTagDef(TAG_MIDI_DESCRIPTION, VString());
+    VXmlElement* portsElement = nullptr;
+    m_ports.xmlLoad(&element, TAG_MIDI_PORTS.c_str(), GetAliasType(), &params, portsElement);
+    onAliasListChanged();
+    if (const VXmlElement* raw = element.getChildByName(TAG_MIDI_RAW_MESSAGE.c_str())) {
+        setRawMIDI(raw->getAllSubText(), params);
+        return 1;
+    }
+    if (const VXmlElement* simple = element.getChildByName(TAG_MIDI_SIMPLE_MESSAGE.c_str())) {
+        std::unique_ptr<SimpleMIDI> part(new SimpleMIDI());
+        if (!part->xmlLoad(*simple, getDirection(), params))
+            return 0;
+        deleteRaw();
+        deleteSimple();
+        m_simple = part.release();
+    }
+    return 1;
+}
+
+void SimpleMIDI::xmlSave(VXmlElement& parent) const
+{
+    auto* element = new VXmlElement(TAG_MIDI_SIMPLE_MESSAGE);
+    parent.addChildElement(element);
+    element->setAttribute("Type", TTransMidiAction::SimpleType2XML(type));
+    if (TTransMidiAction::SimpleTypeIsRPNorNRPN(type)) {
+        element->setAttribute("MSB", static_cast<int>(paramMSB));
+        element->setAttribute("LSB", static_cast<int>(paramLSB));
+        if (flags & sfResetAfterSending)
+            element->setBoolAttribute("ResetAfterSending", 1);
+    }
+    if (type == stPitchBend && (flags & sfPitchBendUnipolar))
+        element->setAttribute("Representation", "unipolar");
+
+    const bool hui = type == stHUI || type == stMPE;
+    // The plain encoding cannot say "compare with this value and also store it"; files that
+    // need it use the extended encoding, which older readers refuse field by field.
+    const bool extended = hui || (flags & 0x03) == sfSetChannelVariable ||
+                          (flags & 0x0C) == sfSetValue1Variable || (flags & 0x30) == sfSetValue2Variable;
+    struct Field {
+        bool present;
+        const VString& tag;
+        uint32_t anyBit;
+        uint32_t setBit;
+        const TVarOrNumber& value;
+        int variable;
+        bool hexNumber;
+    };
+    const Field fields[] = {
+        {TTransMidiAction::SimpleTypeHasChannel(type) != 0, TAG_MIDI_SIMPLE_CHANNEL, sfAnyChannel,
+         sfSetChannelVariable, channel, channelVariable, false},
+        {TTransMidiAction::SimpleTypeHasValue1(type) != 0, TAG_MIDI_SIMPLE_VALUE1, sfAnyValue1, sfSetValue1Variable,
+         value1, value1Variable, true},
+        {TTransMidiAction::SimpleTypeHasValue2(type) != 0, TAG_MIDI_SIMPLE_VALUE2, sfAnyValue2, sfSetValue2Variable,
+         value2, value2Variable, true},
+    };
+    for (const Field& field : fields) {
+        if (!field.present)
+            continue;
+        const bool any = (flags & field.anyBit) != 0;
+        const bool setsVariable = (flags & field.setBit) != 0;
+        VXmlElement* child = nullptr;
+        if (extended) {
+            if (any && !setsVariable)
+                continue;
+            if (any) {
+                child = new VXmlElement(field.tag);
+                element->addChildElement(child);
+            } else {
+                child = field.value.xmlSave(*element, field.tag, 0);
+            }
+            if (setsVariable)
+                child->setAttribute("setvar", getVariableNameFromIndex(field.variable));
+            if (!hui)
+                child->setAttribute("Type", "New Version Required");
+        } else if (setsVariable) {
+            child = new VXmlElement(field.tag);
+            element->addChildElement(child);
+            child->setAttribute("var", getVariableNameFromIndex(field.variable));
+            child->setAttribute("Type", "SetVar");
+        } else if (any) {
+            child = new VXmlElement(field.tag);
+            element->addChildElement(child);
+            child->setAttribute("Type", "Any");
+        } else {
+            field.value.xmlSave(*element, field.tag, field.hexNumber && field.value.isNumber() ? 1 : 0);
+        }
+    }
+}
+
+int SimpleMIDI::xmlLoad(const VXmlElement& element, int incoming, Vesk::ErrorMessageCallback& params)
+{
+    const VString typeName = element.getStringAttribute("Type");
+    const SimpleType kind = TTransMidiAction::SimpleTypeFromXML(typeName);
+    if (kind == stNone && typeName.isNotEmpty()) {
+        params.errors("Unknown MIDI type: '%s' (you should install an update)", typeName.c_str());
+        return 0;
+    }
+    uint32_t newFlags = 0;
+    uint8_t msb = 0;
+    uint8_t lsb = 0;
+    if (TTransMidiAction::SimpleTypeIsRPNorNRPN(kind)) {
+        msb = static_cast<uint8_t>(element.getIntAttribute("MSB", 0));
+        lsb = static_cast<uint8_t>(element.getIntAttribute("LSB", 0));
+        if (element.getBoolAttribute("ResetAfterSending", 0))
+            newFlags |= sfResetAfterSending;
+    }
+    if (kind == stPitchBend) {
+        const VString representation = element.getStringAttribute("Representation");
+        if (representation.equalsIgnoreCase("unipolar"))
+            newFlags |= sfPitchBendUnipolar;
+        else if (representation.isNotEmpty() && !representation.equalsIgnoreCase("bipolar"))
+            params.warnings("invalid pitch bend representation: '%s'", representation.c_str());
+    }
+
+    TVarOrNumber values[3];
+    int variables[3] = {-1, -1, -1};
+    const VString* tags[3] = {&TAG_MIDI_SIMPLE_CHANNEL, &TAG_MIDI_SIMPLE_VALUE1, &TAG_MIDI_SIMPLE_VALUE2};
+    const uint32_t anyBits[3] = {sfAnyChannel, sfAnyValue1, sfAnyValue2};
+    const uint32_t setBits[3] = {sfSetChannelVariable, sfSetValue1Variable, sfSetValue2Variable};
+    const bool present[3] = {TTransMidiAction::SimpleTypeHasChannel(kind) != 0,
+                             TTransMidiAction::SimpleTypeHasValue1(kind) != 0,
+                             TTransMidiAction::SimpleTypeHasValue2(kind) != 0};
+    for (int f = 0; f < 3; ++f) {
+        if (!present[f])
+            continue;
+        const VXmlElement* child = element.getChildByName(tags[f]->c_str());
+        if (child == nullptr) {
+            newFlags |= anyBits[f];
+            continue;
+        }
+        const VString fieldType = child->getStringAttribute("Type");
+        // A value counts as read only when "num" is one whole number or "var" names a variable;
+        // anything else would be written back as a different field.
+        const bool hasValue = (child->getStringAttribute("num").isNotEmpty() ||
+                               child->getStringAttribute("var").isNotEmpty()) &&
+                              values[f].xmlLoad(child);
+        if (!hasValue)
+            values[f].clear();
+        if (fieldType.isEmpty() || fieldType.equalsIgnoreCase("New Version Required")) {
+            if (!hasValue)
+                newFlags |= anyBits[f];
+            const VString setvar = child->getStringAttribute("setvar");
+            if (setvar.isNotEmpty()) {
+                newFlags |= setBits[f];
+                variables[f] = getVariableIndex(setvar);
+            }
+        } else if (fieldType.equalsIgnoreCase("Any")) {
+            newFlags |= anyBits[f];
+            values[f].clear();
+        } else if (fieldType.equalsIgnoreCase("SetVar")) {
+            newFlags |= anyBits[f] | setBits[f];
+            values[f].clear();
+            const VString name = child->getStringAttribute("var");
+            variables[f] = name.isNotEmpty() ? getVariableIndex(name) : -1;
+        } else if (fieldType.equalsIgnoreCase("ByValue")) {
+            if (!hasValue)
+                params.warnings("invalid %s variable.", tags[f]->c_str());
+        } else {
+            params.warnings("invalid %s type: '%s'", tags[f]->c_str(), fieldType.c_str());
+        }
+    }
+
+    type = kind;
+    channel = values[0];
+    value1 = values[1];
+    value2 = values[2];
+    channelVariable = variables[0];
+    value1Variable = variables[1];
+    value2Variable = variables[2];
+    flags = newFlags;
+    paramMSB = msb;
+    paramLSB = lsb;
+    pendingController = receivedMSB = receivedLSB = partialChannel = 0;
+    sanityCheck(incoming, params);
+    return 1;
+}
+
+// ---- Display texts ----
+
+VString TTransMidiAction::getDisplayTextImpl()
+{
+    VString text;
+    if (m_description.isNotEmpty())
+        text = m_description;
+    else if (m_simple)
+        text = m_simple->getDisplayText(-1, 0, 0);
+    else if (m_raw)
+        text = m_raw->getDisplayText();
+    if (text.isEmpty() || m_ports.getCount() == 0)
+        return text;
+    const bool one = m_ports.getCount() == 1;
+    if (isIncoming())
+        text += one ? ", on port " : ", on ports ";
+    else
+        text += one ? ", to port " : ", to ports ";
+    text += m_ports.getCommaSeparatedString();
+    return text;
+}
+
+VString RawMIDI::getDisplayText() const
+{
+    if (m_text.isEmpty())
+        return VString();
+    if (TTransAction::hasFriendlyDisplayText)
+        return parseMIDIMessageToStringRepresentation(m_text, 1);
+    return "MIDI " + RawMIDIRemoveFormatting(m_text, 0);
+}
+
+VString RawMIDI::getLogText(const uint8_t* bytes, int count)
+{
+    if (count <= 3)
+        return "MIDI " + VString::toHexDump(bytes, count);
+    VString text = VString::format("MIDI %d bytes: ", count);
+    if (count <= 40) {
+        text += VString::toHexDump(bytes, count);
+    } else {
+        // The first 34 bytes, "..." and the last 5.
+        text += VString::toHexDump(bytes, count, 34);
+        text += VString::toHexDump(bytes + count - 5, 5);
+    }
+    return text;
+}
+
+namespace {
+
+VString variableName(int index)
+{
+    return getVariableNameFromIndex(index);
+}
+
+}  // namespace
+
+VString SimpleMIDI::getDisplayText(int channelNow, int value1Now, int value2Now) const
+{
+    const bool concrete = channelNow != -1;
+    if (type == stHUI) {
+        const bool ping = (flags & sfAnyValue1) ? value1Now == 0 : value1.equalsNumber(0);
+        return VString(ping ? "HUI Ping" : "HUI Ping Reply");
+    }
+    VString text = TTransMidiAction::SimpleType2Text(type);
+    const VString name1 = TTransMidiAction::SimpleTypeValue1Name(type);
+    const VString name2 = TTransMidiAction::SimpleTypeValue2Name(type);
+
+    if (type == stMPE) {
+        // A fixed number is neither *any* nor a variable; otherwise the concrete value counts.
+        const int zone = !(flags & sfAnyChannel) && channel.isNumber() ? channel.getNumber() : channelNow;
+        if (zone == 15)
+            text += " upper zone";
+        else if (zone == 0)
+            text += " lower zone";
+        else if (flags & sfAnyChannel)
+            text += " any zone";
+        else if (channel.isVar())
+            text += VString::format(" <%s> zone", variableName(channel.getVarIndex()).c_str());
+        if (flags & sfSetChannelVariable)
+            text += VString::format(" set '%s' to zone.", variableName(channelVariable).c_str());
+
+        const int n = !(flags & sfAnyValue1) && value1.isNumber() ? value1.getNumber() : value1Now;
+        if (flags & sfAnyValue1)
+            text += " with any size";
+        else if (value1.isVar() && !concrete)
+            text += VString::format(" with <%s> channels", variableName(value1.getVarIndex()).c_str());
+        else if (n == 0)
+            text += " off";
+        else if (n == 1)
+            text += zone == 0 ? " with 1 channel (2)" : zone == 15 ? " with 1 channel (15)" : " with 1 channel";
+        else if (n >= 2 && n <= 15 && zone == 0)
+            text += VString::format(" with %d channels (2..%d)", n, n + 1);
+        else if (n >= 2 && n <= 15 && zone == 15)
+            text += VString::format(" with %d channels (15..%d)", n, 16 - n);
+        else
+            text += VString::format(" with %d channels", n);
+        if (flags & sfSetValue1Variable)
+            text += VString::format(", set '%s' to size.", variableName(value1Variable).c_str());
+        return text;
+    }
+
+    if (TTransMidiAction::SimpleTypeIsRPNorNRPN(type))
+        text += VString::format(" with MSB=%d (0x%02X) LSB=%d (0x%02X)", paramMSB, paramMSB, paramLSB, paramLSB);
+
+    if (TTransMidiAction::SimpleTypeHasChannel(type)) {
+        if (flags & sfAnyChannel) {
+            text += " on any channel";
+            if (concrete)
+                text += "=" + VString::fromInt(channelNow + 1);
+        } else if (channel.isVar()) {
+            text += VString::format(" on ch.'%s'", variableName(channel.getVarIndex()).c_str());
+            if (concrete)
+                text += VString::format("=%d (ch.%d)", channelNow, channelNow + 1);
+        } else {
+            text += " on ch. " + VString::fromInt(channel.getNumber() + 1);
+        }
+        if (flags & sfSetChannelVariable)
+            text += VString::format(" set '%s' to ch.", variableName(channelVariable).c_str());
+    }
+
+    if (TTransMidiAction::SimpleTypeHasValue1(type)) {
+        const bool any = (flags & sfAnyValue1) != 0;
+        if (any)
+            text += VString::format(" with any %s", name1.c_str());
+        else
+            text += VString::format(" with %s:%s", name1.c_str(), value1.toStringMultiNumberFormat().c_str());
+        if (flags & sfSetValue1Variable) {
+            text += VString::format(" %s '%s' to %s", (flags & sfSetChannelVariable) ? "and" : "set",
+                                    variableName(value1Variable).c_str(), name1.c_str());
+        }
+        if (concrete && (any || value1.isVar()))
+            text += VString::format("=%d", value1Now);
+    }
+
+    if (TTransMidiAction::SimpleTypeHasValue2(type)) {
+        const bool any = (flags & sfAnyValue2) != 0;
+        const char* word = (flags & sfSetValue1Variable) ? "with" : "and";
+        if (any)
+            text += VString::format(" %s any %s", word, name2.c_str());
+        else
+            text += VString::format(" %s %s:%s", word, name2.c_str(), value2.toStringMultiNumberFormat().c_str());
+        if (flags & sfSetValue2Variable) {
+            text += VString::format(" %s '%s' to %s", (flags & sfSetValue1Variable) ? "and" : "set",
+                                    variableName(value2Variable).c_str(), name2.c_str());
+        }
+        if (concrete && (any || value2.isVar()))
+            text += VString::format("=%d", value2Now);
+    }
+    return text;
+}
+
+// ---- Conversion ----
+
+int TTransMidiAction::convertToSimpleType()
+{
+    if (m_simple || m_raw == nullptr || m_raw->getCount() == 0 || m_raw->getCount() > 3)
+        return 0;
+    const RawMIDI& raw = *m_raw;
+    const int count = raw.getCount();
+    if (raw.getVariableAt(0) >= 0)
+        return 0;
+    const int status = raw.getBytes()[0];
+    if (count != ShortMidiMessageLength(status))
+        return 0;
+    const int incoming = getDirection();
+
+    // The data bytes: fixed or a variable. A fixed byte with bit 7 set is a status byte, which
+    // no simple message can put into a data position (its data bytes are sent as 7 bits).
+    TVarOrNumber data[2];
+    int variables[2] = {-1, -1};
+    bool fixed[2] = {true, true};
+    uint32_t flags = 0;
+    for (int i = 1; i < count; ++i) {
+        const int variable = raw.getVariableAt(i);
+        if (variable < 0) {
+            if (raw.getBytes()[i] & 0x80)
+                return 0;
+            data[i - 1] = TVarOrNumber(raw.getBytes()[i]);
+            continue;
+        }
+        fixed[i - 1] = false;
+        if (incoming) {
+            flags |= i == 1 ? (sfAnyValue1 | sfSetValue1Variable) : (sfAnyValue2 | sfSetValue2Variable);
+            variables[i - 1] = variable;
+        } else {
+            data[i - 1] = TVarOrNumber(TVarOrNumber::Variable, variable);
+        }
+    }
+    const bool allFixed = fixed[0] && fixed[1];
+    const int d1 = fixed[0] ? data[0].getNumber() : 0;
+    const int d2 = fixed[1] ? data[1].getNumber() : 0;
+
+    SimpleType kind = stNone;
+    TVarOrNumber value1 = data[0];
+    TVarOrNumber value2 = data[1];
+    switch (status & 0xF0) {
+    case 0x80:
+        kind = stNoteOff;
+        break;
+    case 0x90:
+        if (status == 0x90 && allFixed && d1 == 0 && (d2 == 0 || d2 == 0x7F)) {
+            kind = stHUI;
+            value1 = TVarOrNumber(d2 == 0x7F ? 1 : 0);
+            value2 = TVarOrNumber();
+        } else if (fixed[1] && d2 == 0) {
+            // A Note On with velocity 0 is a Note Off. Incoming, the Note Off kind with velocity 0
+            // matches exactly the messages the pattern matched (9n with velocity 0, and 8n);
+            // outgoing, a Note Off with the usual release velocity does what the pattern did.
+            kind = stNoteOff;
+            value2 = TVarOrNumber(incoming ? 0 : 64);
+        } else {
+            kind = stNoteOn;
+        }
+        break;
+    case 0xA0:
+        kind = stPolyPressure;
+        break;
+    case 0xB0:
+        kind = stControlChange;
+        break;
+    case 0xC0:
+        kind = stProgramChange;
+        break;
+    case 0xD0:
+        kind = stChannelPressure;
+        break;
+    case 0xE0:
+        if (!allFixed)
+            return 0;
+        kind = stPitchBend;
+        value1 = TVarOrNumber(d1 + d2 * 128 - 8192);
+        value2 = TVarOrNumber();
+        break;
+    case 0xF0:
+        switch (status) {
+        case 0xF1:
+            // One data byte holds both values (message type in bits 4..6, value in 0..3); a
+            // variable cannot be split that way, so only a fixed byte converts.
+            if (!allFixed)
+                return 0;
+            kind = stMTCQuarterFrame;
+            value1 = TVarOrNumber(d1 >> 4);
+            value2 = TVarOrNumber(d1 & 0x0F);
+            break;
+        case 0xF2:
+            if (!allFixed)
+                return 0;
+            kind = stSongPosition;
+            value1 = TVarOrNumber(d1 + d2 * 128);
+            value2 = TVarOrNumber();
+            break;
+        case 0xF3:
+            kind = stSongSelect;
+            break;
+        case 0xF6:
+            kind = stTuneRequest;
+            break;
+        case 0xF8:
+            kind = stTimingClock;
+            break;
+        case 0xFA:
+            kind = stStart;
+            break;
+        case 0xFB:
+            kind = stContinue;
+            break;
+        case 0xFC:
+            kind = stStop;
+            break;
+        case 0xFE:
+            kind = stActiveSensing;
+            break;
+        case 0xFF:
+            kind = stReset;
+            break;
+        default:
+            return 0;
+        }
+        break;
+    default:
+        return 0;
+    }
+    setSimpleMIDI(kind, TVarOrNumber(status & 0x0F), value1, value2, 0, 0, flags, -1, variables[0], variables[1]);
+    return 1;
+}
+
+}  // namespace Tr

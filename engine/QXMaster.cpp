@@ -323,8 +323,8 @@ int TQXMaster::HasCloseParam() {
         m_closeOption = 2;
         for (int i = 0; i < m_args.getCount(); ++i) {
             const VString& arg = m_args[i];
-            if ((arg.startsWith("-") || arg.startsWith("/")) && arg.equalsSubstrIgnoreCase("close", 1) &&
-                arg.length() == 6)
+            if (arg.length() == 6 && (arg.startsWith('-') || arg.startsWith('/')) &&
+                VString(arg.c_str() + 1).equalsIgnoreCase("close"))
                 m_closeOption = 1;
         }
     }

@@ -10,6 +10,7 @@
 #include "system/vfile.h"
 #include "tests/engine/master_fixture.h"
 #include "tests/support/eventually.h"
+#include "tests/midi/internal_ports_fixture.h"
 #include "tests/support/fresh_process.h"
 
 using namespace qxtest;
@@ -92,7 +93,7 @@ TEST_F(MasterLifecycle, CloseAnnouncesOnceAndEndsTheEngine)
     master->Start();
     recorder.take();
     master->Close();
-    EXPECT_EQ(recorder.take(), (Events{"closing", "closed"}));
+    EXPECT_EQ(recorder.take(), (Events{"saveSettings", "settingsSaved", "closing", "closed"}));
     EXPECT_TRUE(master->isClosed());
     EXPECT_EQ(master->getEngine(), nullptr);
     EXPECT_EQ(master->GetPresetHandler(), nullptr);
@@ -111,6 +112,7 @@ TEST_F(MasterLifecycle, CloseOptionMakesStartDoNothingAndCloseWriteNoSettings)
                           Case{"close", false}}) {
         SCOPED_TRACE(c.arg);
         std::filesystem::remove(settingsFile());
+        std::filesystem::remove(path("settings_Backup.vqxs"));
         TQXMaster::RemoveListener(&recorder);
         delete master;
         master = new TQXMaster;
@@ -129,7 +131,7 @@ TEST_F(MasterLifecycle, CloseOptionMakesStartDoNothingAndCloseWriteNoSettings)
     }
 }
 
-TEST_F(MasterLifecycle, FreeingWithoutAMasterStillMarksItFreed)
+TEST(MasterFree, FreeingWithoutAMasterStillMarksItFreed)
 {
     inFreshProcess([] {
         TQXMaster::setInstanceForTesting(nullptr);
@@ -474,12 +476,9 @@ TEST_F(MasterProject, AliasesNamingExistingPortsAreBoundAndTheOthersListed)
     Requester requester;
     master->Start();
     Tr::MIDIAliasManager* aliases = Tr::MIDIAliasManager::instance();
-    // A port that exists: the MIDI manager's own ports always include the virtual ones; use
-    // the first listed input.
-    Tr::MidiManager* midi = Tr::MidiManager::instance();
-    Tr::MidiManagerDev* port = midi->GetDevDescriptor(0, 1);
-    ASSERT_NE(port, nullptr);
-    const VString portName = port->GetName();
+    InternalPair pair("Master Port");
+    ASSERT_GE(pair.inIndex, 0);
+    const VString portName(pair.name.c_str());
     Tr::MIDIAlias* bound = aliases->getAliasByName(portName, Tr::aliasTypeMidiIn, 1, 0);
     ASSERT_NE(bound, nullptr);
     aliases->setAliasDevice(bound, VString());

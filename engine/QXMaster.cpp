@@ -182,6 +182,7 @@ void TQXMaster::Free() {
         return;
     master->Close();
     delete master;  // sets the freed flag and clears the global pointer
+    Vesk::VeskSystem::shutdown();
 }
 
 void FreeQXMaster() {
@@ -243,8 +244,6 @@ TQXMaster::~TQXMaster() {
     }
     closeLogFile(&m_logHandle);
     Vesk::VeskSystem::RemoveAutoDelete(this);
-    if (m_runShutdown)
-        Vesk::VeskSystem::shutdown();
 }
 
 // ---- Lifecycle ----

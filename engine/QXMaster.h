@@ -151,8 +151,9 @@ public:
     // ignores null and listeners already listed; appends.
     static void AddListener(QXMasterListener* listener);
     static void RemoveListener(QXMasterListener* listener);
-    // Close, delete and forget the master when one exists; marks the master freed when one
-    // existed.
+    // Close, delete and forget the master when one exists (marking the master freed), then run
+    // the shutdown registry, which deletes the remaining singletons. Deleting a master by hand
+    // leaves the registry alone, so that a program (or a test) keeps its other singletons.
     static void Free();
 
     // ---- Lifecycle ----
@@ -294,9 +295,6 @@ public:
     // verifier's keys (off from construction; nothing in the system turns it on).
     void setSignedProjectsOnlyForTesting(int on) { m_signedOnly = on; }
     ProjectVerifier& getProjectVerifierForTesting() { return m_verifier; }
-    // Leaves the shutdown registry alone when this master is destroyed, so that a test
-    // program keeps its other singletons.
-    void keepSingletonsOnDestructionForTesting() { m_runShutdown = 0; }
     // Whether the settings-save timer is running.
     int isSettingsSaveScheduledForTesting() const { return m_saveTimer.isStarted(); }
 
@@ -366,7 +364,6 @@ private:
 
     int m_signedOnly = 0;
     ProjectVerifier m_verifier;
-    int m_runShutdown = 1;
     // Set by the closing notification; tells CloseProject whether an empty project announced
     // its close itself.
     int m_closedNotified = 0;

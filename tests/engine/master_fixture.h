@@ -97,7 +97,6 @@ protected:
         Vesk::setCurrentApplicationPath(path("app/Vesk Zintra Plus").c_str());
         Vesk::VTimerManager::freezeClockForTesting(Vesk::VTimerManager::currentTime());
         master = new Tr::TQXMaster;
-        master->keepSingletonsOnDestructionForTesting();
         master->setShowMessageHandler(&recorder);
         Tr::TQXMaster::AddListener(&recorder);
     }

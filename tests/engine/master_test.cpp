@@ -116,7 +116,6 @@ TEST_F(MasterLifecycle, CloseOptionMakesStartDoNothingAndCloseWriteNoSettings)
         TQXMaster::RemoveListener(&recorder);
         delete master;
         master = new TQXMaster;
-        master->keepSingletonsOnDestructionForTesting();
         TQXMaster::AddListener(&recorder);
         Vesk::VStringList args;
         args.add(c.arg);
@@ -504,4 +503,23 @@ TEST_F(MasterProject, AliasesNamingExistingPortsAreBoundAndTheOthersListed)
     none->removeRequester(&requester);
     aliases->removeAlias(lost);
     aliases->removeAlias(none);
+}
+
+TEST(MasterFree, TheFrontEndMakesTheMasterAndFreeingForgetsIt)
+{
+    inFreshProcess([] {
+        struct FacadeMaster : TQXMaster {};
+        struct Hooks : Tr::QXFrontEndHooks {
+            TQXMaster* CreateQXMaster() override { return made = new FacadeMaster; }
+            TQXMaster* made = nullptr;
+        } hooks;
+        Tr::QXSetFrontEndHooks(&hooks);
+        TQXMaster* master = Tr::GetQXMaster();
+        EXPECT_EQ(master, hooks.made);
+        EXPECT_EQ(Tr::GetQXMaster(), master);
+        EXPECT_EQ(Tr::isQXMasterAllocated(), 1);
+        Tr::FreeQXMaster();
+        EXPECT_EQ(Tr::isQXMasterAllocated(), 0);
+        Tr::QXSetFrontEndHooks(nullptr);
+    });
 }

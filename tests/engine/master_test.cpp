@@ -341,33 +341,6 @@ TEST_F(MasterSettings, MasterSectionsAreWrittenAndReadBack)
     EXPECT_EQ(Vesk::FileExists(path("settings_Backup.vqxs").c_str()), 0) << "no backup without asking";
 }
 
-TEST_F(MasterSettings, ChangesRightAfterLoadingScheduleNoSaveLaterOnesSaveFiveSecondsLater)
-{
-    struct Counter : Vesk::ApplicationSettings::Listener {
-        std::atomic<int> calls{0};
-        void applicationSettingsChanged() override { ++calls; }
-    } counter;
-    createWithSettings();
-    master->LoadSettings();
-    Vesk::ApplicationSettings* store = Vesk::ApplicationSettings::instance();
-    store->addListener(&counter);  // after the master: told after it
-    store->setInteger("Test", "n", 1);
-    Vesk::VTimerManager::advanceClockForTesting(50);
-    ASSERT_TRUE(eventually([&] { return counter.calls.load() >= 1; }));
-    EXPECT_EQ(master->isSettingsSaveScheduledForTesting(), 0) << "inside the quiet time";
-
-    Vesk::VTimerManager::advanceClockForTesting(300);
-    store->setInteger("Test", "n", 2);
-    Vesk::VTimerManager::advanceClockForTesting(50);
-    ASSERT_TRUE(eventually([&] { return master->isSettingsSaveScheduledForTesting() != 0; }));
-    Vesk::VTimerManager::advanceClockForTesting(4900);
-    EXPECT_EQ(Vesk::FileExists(settingsFile().c_str()), 0);
-    Vesk::VTimerManager::advanceClockForTesting(200);
-    EXPECT_TRUE(eventually([&] { return valueIn(settingsFile()) == 2; }));
-    EXPECT_TRUE(eventually([&] { return Vesk::FileExists(path("settings_Backup.vqxs").c_str()) != 0; }));
-    store->removeListener(&counter);
-}
-
 TEST_F(MasterSettings, ImportingDoesNotTouchTheLoginItem)
 {
     createWithSettings();

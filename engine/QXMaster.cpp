@@ -1,123 +1,480 @@
 #include "engine/QXMaster.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <mutex>
+#include <ctime>
+#include <thread>
 #include <vector>
+
+#include "actions/qxa_timer.h"
+#include "engine/TrEngine.h"
+#include "midi/device_lists.h"
+#include "midi/vmidi.h"
+#include "model/TrParams.h"
+#include "model/TrTransMsg.h"
+#include "platform/app_paths.h"
+#include "system/Utils.h"
+#include "system/vfile.h"
 
 namespace Tr {
 
+using Vesk::VString;
+using Vesk::VStringList;
+using Vesk::VIniFile;
+
+// ---- Message texts ----
+const VString SFUnknownParameter("Unknown parameter: %s");
+const VString SFLoadedProject("Loaded Project file: %s");
+const VString SProjectFileNotSigned(
+    "This project file is not compatible with this program.\n(must be signed by the vendor)\n"
+    "Please contact the vendor of this tool, or Vesk Software, for more information.");
+const VString SProjectDocs("The project '%s' provides documentation in %s format.\nDo you want to open it now?");
+const VString SProjectWebsite("The project '%s' has an associated web page.\nDo you want to see it now?");
+const VString SFFErrorLoadingProject("Loading project from '%s': %s");
+const VString SFReqVariable("Parameter %s requires a variable argument.");
+const VString SFReqTimerName("Parameter %s requires a timer name argument.");
+const VString SFReqNumber("Parameter %s requires a number argument.");
+const VString SFNumberOfPortsNotSupported("Requested number of virtual MIDI ports %d out of range.");
+const VString SFSettingsLoadedSuccess("Settings loaded successfully from %s.");
+const VString SFSettingsLoadedError("Error loading settings from file: %s.");
+const VString SFSettingsSavedSuccess("Settings saved successfully to %s.");
+const VString SFSettingsSavedError("Error saving settings to file: %s.");
+const VString SFUninstallSuccessful("Successfully uninstalled '%s'.");
+const VString SFUninstallError("Error uninstalling '%s'!");
+const VString SFInstallSuccessful("Successfully installed autostart of %s");
+const VString SFInstallError("Error installing autostart for '%s'!");
+const VString StrInstallingAutostart("Installing autostart");
+const VString StrSilentMode("Silent mode");
+const VString StrVerboseMode("Verbose mode");
+const VString StrDebugMode("Debug mode");
+const VString StrNoDebugMode("No Debug mode");
+const VString StrWillCloseImmediate("will close immediately");
+const VString SFProjectFileDoesNotExist("ERROR: Project file does not exist: \n%s");
+
 namespace {
 
-struct MasterState {
+constexpr const char* kTitle = "Vesk Zintra";
+constexpr const char* kEdition = "Plus";
+// The base of this application's virtual port ids: the product's earlier name, which ports
+// saved by other programs still carry.
+constexpr const char* kVirtualPortIdBase = "VQX";
+constexpr const char* kProjectExtension = ".vqxp";
+constexpr const char* kSettingsExtension = ".vqxs";
+constexpr int kSettingsSaveDelayMs = 5000;
+
+struct MasterGlobals {
     std::mutex mutex;
-    std::vector<QXMasterListener*> listeners;
-    bool freedForGood = false;
+    std::vector<QXMasterListener*>* listeners = nullptr;  // null until the first AddListener
+    bool freed = false;
     TQXMaster* master = nullptr;
     TQXMaster* testMaster = nullptr;
+    QXFrontEndHooks* hooks = nullptr;
 };
 
-MasterState& state() {
-    static MasterState* s = new MasterState;
-    return *s;
+MasterGlobals& globals() {
+    // Never destroyed: listeners leave during the teardown of other static objects.
+    static MasterGlobals* g = new MasterGlobals;
+    return *g;
 }
 
 }  // namespace
 
-void QXMasterListener::QXMaster_projectStarted(const Vesk::VString&) {}
+// ---- Listener defaults ----
+void QXMasterListener::QXMaster_init() {}
+void QXMasterListener::QXMaster_parseCommandLineParams(VStringList&) {}
+void QXMasterListener::QXMaster_parseCommandLineParamsDone() {}
+void QXMasterListener::QXMaster_loadSettings(VIniFile&) {}
+void QXMasterListener::QXMaster_settingsLoaded() {}
+void QXMasterListener::QXMaster_starting() {}
+void QXMasterListener::QXMaster_started() {}
+void QXMasterListener::QXMaster_projectLoading(const VString&) {}
+void QXMasterListener::QXMaster_projectLoaded(const VString&) {}
+void QXMasterListener::QXMaster_projectStarted(const VString&) {}
+void QXMasterListener::QXMaster_projectBeforeClosing() {}
+void QXMasterListener::QXMaster_projectClosed() {}
+void QXMasterListener::QXMaster_showUndetectedMidiAliases(MIDIAliasList*) {}
+void QXMasterListener::QXMaster_saveSettings(VIniFile&) {}
+void QXMasterListener::QXMaster_settingsSaved() {}
+void QXMasterListener::QXMaster_closing() {}
+void QXMasterListener::QXMaster_closed() {}
 
-TQXMaster::TQXMaster() = default;
+void QXSetFrontEndHooks(QXFrontEndHooks* hooks) {
+    std::lock_guard<std::mutex> hold(globals().mutex);
+    globals().hooks = hooks;
+}
 
-TQXMaster::~TQXMaster() {
-    // First: the lower layers may be calling this master right now; they are done when this
-    // returns.
-    MasterAccess::detach(this);
-    std::lock_guard<std::mutex> hold(state().mutex);
-    if (state().master == this) {
-        state().master = nullptr;
-        state().freedForGood = true;
-        state().listeners.clear();
-    }
+VString QXMaster_getBackupFilename(const VString& file, int n) {
+    const VString dir = file.extractFileDir();
+    VString name = file.extractFileNameWithoutExtension() + "_Backup";
+    if (n != 1)
+        name = name + VString::fromInt(n);
+    name = name + file.extractFileExtension();
+    return dir.isEmpty() ? name : dir.addLastBackSlash() + name;
+}
+
+// ---- Listener list ----
+
+// Read afresh at each step: a listener may leave (or others join) during a walk.
+QXMasterListener* TQXMaster::listenerFromLast(size_t step) {
+    std::lock_guard<std::mutex> hold(globals().mutex);
+    const auto* list = globals().listeners;
+    if (!list || step >= list->size())
+        return nullptr;
+    return (*list)[list->size() - 1 - step];
 }
 
 void TQXMaster::AddListener(QXMasterListener* listener) {
-    std::lock_guard<std::mutex> hold(state().mutex);
-    auto& list = state().listeners;
-    if (!listener || state().freedForGood || std::find(list.begin(), list.end(), listener) != list.end())
+    std::lock_guard<std::mutex> hold(globals().mutex);
+    auto& g = globals();
+    if (!g.listeners) {
+        if (g.freed)
+            return;
+        g.listeners = new std::vector<QXMasterListener*>;
+    }
+    if (!listener || std::find(g.listeners->begin(), g.listeners->end(), listener) != g.listeners->end())
         return;
-    list.push_back(listener);
+    g.listeners->push_back(listener);
 }
 
 void TQXMaster::RemoveListener(QXMasterListener* listener) {
-    std::lock_guard<std::mutex> hold(state().mutex);
-    auto& list = state().listeners;
-    list.erase(std::remove(list.begin(), list.end(), listener), list.end());
+    std::lock_guard<std::mutex> hold(globals().mutex);
+    if (auto* list = globals().listeners)
+        list->erase(std::remove(list->begin(), list->end(), listener), list->end());
 }
 
-void TQXMaster::ShowMessage(const Vesk::VString& text, TImportance importance) {
-    MasterAccess::writeToStandardOutput(text, importance);
-}
-
-void TQXMaster::projectStarted(const Vesk::VString& projectName) {
-    std::vector<QXMasterListener*> listeners;
-    {
-        std::lock_guard<std::mutex> hold(state().mutex);
-        listeners = state().listeners;
-    }
-    for (auto it = listeners.rbegin(); it != listeners.rend(); ++it)
-        (*it)->QXMaster_projectStarted(projectName);
+void TQXMaster::projectStarted(const VString& projectName) {
+    notify([&](QXMasterListener* l) { l->QXMaster_projectStarted(projectName); });
     MasterAccess::announceProjectStarted(projectName);
 }
 
-Vesk::VString TQXMaster::getLogFileName() const {
-    std::lock_guard<std::mutex> hold(m_logMutex);
-    return m_logFileName;
-}
+// ---- Global master ----
 
-void TQXMaster::setLogFileName(const Vesk::VString& fileName) {
-    std::lock_guard<std::mutex> hold(m_logMutex);
-    m_logFileName = fileName;
-}
-
-void TQXMaster::logToFile(const Vesk::VString& text) {
-    std::lock_guard<std::mutex> hold(m_logMutex);
-    if (m_logFileName.isEmpty())
-        return;
-    if (FILE* file = std::fopen(m_logFileName.c_str(), "a")) {
-        std::fprintf(file, "%s\n", text.c_str());
-        std::fclose(file);
+TQXMaster* GetQXMaster() {
+    QXFrontEndHooks* hooks = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(globals().mutex);
+        if (globals().testMaster)
+            return globals().testMaster;
+        if (globals().master)
+            return globals().master;
+        hooks = globals().hooks;
     }
+    // Constructed outside the lock: the constructor registers itself as the global master.
+    TQXMaster* made = hooks ? hooks->CreateQXMaster() : nullptr;
+    if (!made)
+        made = new TQXMaster;
+    {
+        std::lock_guard<std::mutex> hold(globals().mutex);
+        globals().master = made;
+        if (globals().testMaster)
+            return made;
+    }
+    // Outside the lock: attaching waits for calls into the previous link.
+    MasterAccess::attach(made);
+    return made;
+}
+
+void TQXMaster::Free() {
+    TQXMaster* master = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(globals().mutex);
+        master = globals().master;
+    }
+    if (!master)
+        return;
+    master->Close();
+    delete master;  // sets the freed flag and clears the global pointer
+    Vesk::VeskSystem::shutdown();
+}
+
+void FreeQXMaster() {
+    TQXMaster::Free();
+    std::lock_guard<std::mutex> hold(globals().mutex);
+    globals().freed = true;
 }
 
 int isQXMasterAllocated() {
-    std::lock_guard<std::mutex> hold(state().mutex);
-    return state().testMaster != nullptr || state().master != nullptr;
+    std::lock_guard<std::mutex> hold(globals().mutex);
+    if (globals().testMaster)
+        return 1;
+    return globals().master != nullptr && !globals().freed ? 1 : 0;
 }
 
 void TQXMaster::setInstanceForTesting(TQXMaster* master) {
     TQXMaster* link;
     {
-        std::lock_guard<std::mutex> hold(state().mutex);
-        state().testMaster = master;
-        link = master ? master : state().master;
+        std::lock_guard<std::mutex> hold(globals().mutex);
+        globals().testMaster = master;
+        link = master ? master : globals().master;
     }
     // Outside the lock: attaching waits for calls into the previous link, which may ask for
     // the master themselves.
     MasterAccess::attach(link);
 }
 
-TQXMaster* GetQXMaster() {
-    TQXMaster* made;
+// ---- Construction ----
+
+TQXMaster::TQXMaster() : m_saveTimer(this, kSettingsSaveDelayMs, 0, "QXMaster settings save", 0) {
     {
-        std::lock_guard<std::mutex> hold(state().mutex);
-        if (state().testMaster)
-            return state().testMaster;
-        if (state().master)
-            return state().master;
-        made = state().master = new TQXMaster;
+        std::lock_guard<std::mutex> hold(globals().mutex);
+        globals().master = this;
     }
-    MasterAccess::attach(made);
-    return made;
+    InitMidiManagerVirtualPortID(kVirtualPortIdBase);
+    VMIDIFactory::instance()->setInternalNameReplacement("VQX", kTitle);
+    m_title = kTitle;
+    MIDIAliasManager::instance()->setMIDIAliasNameFilter(this);
+    m_engine = new TTransEngine;
+}
+
+TQXMaster::~TQXMaster() {
+    Close();
+    // The lower layers may be calling this master right now; they are done when this returns.
+    MasterAccess::detach(this);
+    // Only when the slot still holds the master: another may have taken it meanwhile.
+    if (GetGlobalErrorHandler() == this)
+        SetGlobalErrorHandler(nullptr);
+    Vesk::ErrorMessages::removeListener(this);
+    if (MidiManager::IsInstanceAllocated())
+        MidiManager::instance()->RemoveDeviceControlListener(this);
+    if (MIDIAliasManager::isInstanceAllocated()) {
+        MIDIAliasManager::instance()->setMIDIAliasNameFilter(nullptr);
+        MIDIAliasManager::instance()->removeListener(this);
+    }
+    if (Vesk::ApplicationSettings::isInstanceAllocated())
+        Vesk::ApplicationSettings::instance()->removeListener(this);
+    UnregisterGlobalPresetChangeListener(this);
+    m_saveTimer.stop(1);
+    Vesk::VTimer::stopAllByListener(this);
+    ShowMessage(m_title + " exit.", 3);
+    {
+        std::lock_guard<std::mutex> hold(globals().mutex);
+        if (globals().master == this) {
+            globals().master = nullptr;
+            globals().freed = true;
+        }
+    }
+    closeLogFile(&m_logHandle);
+    Vesk::VeskSystem::RemoveAutoDelete(this);
+}
+
+// ---- Lifecycle ----
+
+void TQXMaster::Create() {
+    if (m_state > stNew)
+        return;
+    m_state = stCreated;
+    // From here the layers below reach this master (a master made directly, not through
+    // GetQXMaster, becomes their link too), unless a test master stands in.
+    bool current;
+    {
+        std::lock_guard<std::mutex> hold(globals().mutex);
+        current = !globals().testMaster || globals().testMaster == this;
+    }
+    if (current)
+        MasterAccess::attach(this);
+    ShowMessage(m_title + " start.", 3);
+    Vesk::ErrorMessages::addListener(this);
+
+    const VString appPath = Vesk::getCurrentApplicationPath();
+    m_projectFile = appPath.isEmpty() ? VString() : appPath.changeFileExt(kProjectExtension);
+    if (m_projectFile.isNotEmpty() && !Vesk::FileExists(m_projectFile))
+        m_projectFile = VString();
+
+    // Settings file name: an application renamed to something without the edition word keeps
+    // its own settings, first taken over from the default file.
+    const VString edition(kEdition);
+    const VString appName = appPath.extractFileNameWithoutExtension();
+    const VString defaultFile = Vesk::getSettingsFilename(1, kSettingsExtension, VString());
+    if (edition.isEmpty() || appName.contains(edition, 1)) {
+        m_settingsFile = defaultFile;
+    } else {
+        const VString word = appName.contains(' ') ? " " + edition : edition;
+        m_settingsFile = Vesk::getSettingsFilename(1, kSettingsExtension, appName + word + kSettingsExtension);
+        if (!Vesk::FileExists(m_settingsFile) && defaultFile != m_settingsFile && Vesk::FileExists(defaultFile)) {
+            if (Vesk::FileCopy(defaultFile, m_settingsFile)) {
+                Vesk::ErrorMessages::warning("importing settings from older version of " + m_title);
+            } else {
+                m_settingsFile = defaultFile;
+                Vesk::ErrorMessages::error("cannot import legacy settings file.");
+            }
+        }
+    }
+
+    // The dispatcher's errors reach the model's one handler slot: the master holds it so that
+    // they are logged; the front end sees them through the message handler.
+    SetGlobalErrorHandler(this);
+    m_cmdProjectFile = VString();
+    m_cmdSettingsFile = VString();
+    m_hasCmdHolder = 1;
+}
+
+int TQXMaster::Init() {
+    if (m_state > stCreated)
+        return 1;
+    if (m_state == stNew)
+        Create();
+    CheckLogger();
+    RegisterGlobalPresetChangeListener(this);
+    MidiManager::instance()->AddDeviceControlListener(this);
+    MIDIAliasManager::instance()->addListener(this);
+    m_state = stInitialised;
+    notify([](QXMasterListener* l) { l->QXMaster_init(); });
+    return 1;
+}
+
+void TQXMaster::setCommandLineArgs(const VStringList& args) {
+    m_args = args;
+    m_closeOption = 0;
+}
+
+void TQXMaster::ParseCommandlineArgs() {
+    if (m_state >= stCommandLineParsed)
+        return;
+    if (m_state < stInitialised)
+        Init();
+    notify([this](QXMasterListener* l) { l->QXMaster_parseCommandLineParams(m_args); });
+    notify([](QXMasterListener* l) { l->QXMaster_parseCommandLineParamsDone(); });
+    m_state = stCommandLineParsed;
+}
+
+int TQXMaster::HasCloseParam() {
+    if (m_closeOption == 0) {
+        m_closeOption = 2;
+        for (int i = 0; i < m_args.getCount(); ++i) {
+            const VString& arg = m_args[i];
+            if (arg.length() == 6 && (arg.startsWith('-') || arg.startsWith('/')) &&
+                VString(arg.c_str() + 1).equalsIgnoreCase("close"))
+                m_closeOption = 1;
+        }
+    }
+    return m_closeOption == 1 ? 1 : 0;
+}
+
+void TQXMaster::LoadSettings() {
+    if (m_state >= stSettingsLoaded)
+        return;
+    if (m_state < stCommandLineParsed)
+        ParseCommandlineArgs();
+    LoadSettingsIniFile();
+    VIniFile ini;
+    Vesk::ApplicationSettings::instance()->saveToIni(ini);
+    LoadSettingsFromIni(ini);
+    ShowMessage("Parsing settings done.", 0);
+}
+
+void TQXMaster::Start(int resumeMidi) {
+    if (HasCloseParam() || m_state > stSettingsLoaded)
+        return;
+    if (m_state < stCreated)
+        Create();
+    if (m_state < stInitialised)
+        Init();
+    if (m_state < stCommandLineParsed)
+        ParseCommandlineArgs();
+    if (m_state < stSettingsLoaded)
+        LoadSettings();
+    notify([](QXMasterListener* l) { l->QXMaster_starting(); });
+    MidiManager* midi = MidiManager::instance();
+    if (resumeMidi && midi->isSuspended())
+        midi->SetSuspended(0, 1);
+    DeviceTypes::instance()->refreshAll();
+    Vesk::checkWhenApplicationIsStarted();
+    m_state = stStarted;
+    notify([](QXMasterListener* l) { l->QXMaster_started(); });
+}
+
+void TQXMaster::saveSettingsIfClosing() {
+    const int state = m_state;
+    if (state >= stSettingsLoaded && state <= stProjectLoaded && !HasCloseParam() && m_saveOnClose)
+        SaveSettings(1);
+}
+
+void TQXMaster::Close() {
+    if (m_state == stClosed)
+        return;
+    m_saveTimer.stop(1);
+    saveSettingsIfClosing();
+    if (IsTransTimerManagerAllocated())
+        GetTransTimerManager()->RemoveAll();
+    if (MidiManager::IsInstanceAllocated())
+        MidiManager::instance()->StopDetectingMIDIDeviceChanges();
+    notify([](QXMasterListener* l) { l->QXMaster_closing(); });
+    if (MidiManager::IsInstanceAllocated()) {
+        MidiManager::instance()->SetSuspended(1, 1);
+        MidiManager::instance()->enableIOStats(0);
+    }
+    TTransEngine* engine = m_engine;
+    m_engine = nullptr;
+    delete engine;
+    m_hasCmdHolder = 0;
+    m_cmdProjectFile = VString();
+    m_cmdSettingsFile = VString();
+    m_state = stClosed;
+    notify([](QXMasterListener* l) { l->QXMaster_closed(); });
+}
+
+void TQXMaster::prepareForState(int target) {
+    if (target >= stClosed) {
+        saveSettingsIfClosing();
+        return;
+    }
+    if (target >= stInitialised && m_state == stNew)
+        Create();
+    if (target >= stCommandLineParsed && m_state <= stCreated)
+        Init();
+    if (target >= stSettingsLoaded && m_state <= stInitialised)
+        ParseCommandlineArgs();
+    if (target >= stStarted && m_state <= stCommandLineParsed)
+        LoadSettings();
+    if (target >= stProjectLoaded && m_state <= stSettingsLoaded)
+        Start();
+}
+
+TPresetHandler* TQXMaster::GetPresetHandler() const {
+    return m_engine ? m_engine->GetPresetHandler() : nullptr;
+}
+
+int TQXMaster::Confirm(const VString&) { return 0; }
+
+int TQXMaster::ConfirmCheck(const VString&, const VString&, int&, int*) { return 0; }
+
+void TQXMaster::onMidiStringMessage(int, int, const VString& text) { Vesk::ErrorMessages::info(text); }
+
+void TQXMaster::onMidiErrorMessage(int, int, const VString& text) { Vesk::ErrorMessages::error(text); }
+
+// ---- Settings-save timer ----
+
+void TQXMaster::onTimer(Vesk::VTimer* timer) {
+    if (timer == &m_saveTimer)
+        SaveSettings(1);
+}
+
+void TQXMaster::applicationSettingsChanged() {
+    const unsigned int quiet = m_quietUntil.load();
+    if (quiet != 0) {
+        // Wrap-safe: the timer clock's difference read as signed.
+        if (static_cast<int>(Vesk::VTimerManager::currentTime() - quiet) < 0)
+            return;
+        m_quietUntil.store(0);
+    }
+    SaveSettingsAsync(kSettingsSaveDelayMs);
+}
+
+void TQXMaster::SaveSettingsAsync(int ms) {
+    m_saveTimer.stop(0);
+    m_saveTimer.setInterval(ms);
+    m_saveTimer.setRepeating(0);
+    m_saveTimer.start();
+}
+
+void TQXMaster::onMIDIAliasAssignmentChanged(MIDIAlias*) {
+    if (m_state >= stSettingsLoaded && m_state < stClosed && !m_loadingSettings)
+        SaveSettingsAsync(1000);
 }
 
 }  // namespace Tr

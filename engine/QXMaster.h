@@ -1,68 +1,383 @@
-// The master object of the engine runtime and its lifecycle announcements. Objects that must
-// react to the engine's lifecycle register as master listeners; messages for the user go
-// through ShowMessage. The layers below the engine reach the master through its MasterLink
-// (system/masterlink.h), which the master fills in.
+// TQXMaster: the engine runtime's master object. It owns the translation engine, walks the
+// application through its lifecycle states (new, created, initialised, command line parsed,
+// settings loaded, started, project loaded, closed), holds the settings file with its backups,
+// the log file and the current project file, and announces every step to the registered
+// QXMasterListener objects. Messages for the user pass through ShowMessage to standard output,
+// the log file and the front end's handler. The front end's facade drives it; tests drive it
+// directly.
 #pragma once
 
+#include <atomic>
+#include <cstdio>
 #include <mutex>
 
+#include "base/vinifile.h"
 #include "base/vstring.h"
+#include "base/vstringlist.h"
+#include "midi/MidiAlias.h"
+#include "midi/MidiAliasManager.h"
+#include "midi/MidiManager.h"
+#include "model/TrProject.h"
+#include "model/qx_projectsigner.h"
+#include "system/appsettings.h"
+#include "system/autodelete.h"
+#include "system/errormessages.h"
+#include "system/exception.h"
 #include "system/masterlink.h"
+#include "system/vclasses.h"
+#include "system/vtimer.h"
 
 namespace Tr {
 
-// Lifecycle announcements; every operation does nothing unless overridden. Listeners are
-// called the last registered first.
+class TTransEngine;
+class TQXMaster;
+
+// TImportance (0 debug detail, 1 normal message, 2 error, 3 start, exit and information of the
+// error framework) comes with MasterLink, through which the layers below reach the master.
+
+// ---- Message texts of the master's operations (the dispatcher's own two, SQueueFull and
+// SOutOfMemory, live with the dispatcher) ----
+extern const Vesk::VString SFUnknownParameter;
+extern const Vesk::VString SFLoadedProject;
+extern const Vesk::VString SProjectFileNotSigned;
+extern const Vesk::VString SProjectDocs;
+extern const Vesk::VString SProjectWebsite;
+extern const Vesk::VString SFFErrorLoadingProject;
+extern const Vesk::VString SFReqVariable;
+extern const Vesk::VString SFReqTimerName;
+extern const Vesk::VString SFReqNumber;
+extern const Vesk::VString SFNumberOfPortsNotSupported;
+extern const Vesk::VString SFSettingsLoadedSuccess;
+extern const Vesk::VString SFSettingsLoadedError;
+extern const Vesk::VString SFSettingsSavedSuccess;
+extern const Vesk::VString SFSettingsSavedError;
+extern const Vesk::VString SFUninstallSuccessful;
+extern const Vesk::VString SFUninstallError;
+extern const Vesk::VString SFInstallSuccessful;
+extern const Vesk::VString SFInstallError;
+extern const Vesk::VString StrInstallingAutostart;
+extern const Vesk::VString StrSilentMode;
+extern const Vesk::VString StrVerboseMode;
+extern const Vesk::VString StrDebugMode;
+extern const Vesk::VString StrNoDebugMode;
+extern const Vesk::VString StrWillCloseImmediate;
+extern const Vesk::VString SFProjectFileDoesNotExist;
+
+// Lifecycle announcements; every operation does nothing unless overridden. Listeners are called
+// the last registered first, on the thread of the announcing step.
 class QXMasterListener {
 public:
     virtual ~QXMasterListener() = default;
-    virtual void QXMaster_projectStarted(const Vesk::VString& projectName);
+    virtual void QXMaster_init();
+    virtual void QXMaster_parseCommandLineParams(Vesk::VStringList& args);
+    virtual void QXMaster_parseCommandLineParamsDone();
+    virtual void QXMaster_loadSettings(Vesk::VIniFile& ini);
+    virtual void QXMaster_settingsLoaded();
+    virtual void QXMaster_starting();
+    virtual void QXMaster_started();
+    virtual void QXMaster_projectLoading(const Vesk::VString& file);
+    virtual void QXMaster_projectLoaded(const Vesk::VString& file);
+    virtual void QXMaster_projectStarted(const Vesk::VString& file);
+    virtual void QXMaster_projectBeforeClosing();
+    virtual void QXMaster_projectClosed();
+    virtual void QXMaster_showUndetectedMidiAliases(MIDIAliasList* aliases);
+    virtual void QXMaster_saveSettings(Vesk::VIniFile& ini);
+    virtual void QXMaster_settingsSaved();
+    virtual void QXMaster_closing();
+    virtual void QXMaster_closed();
 };
 
-// Threading contract: the listener list is process-wide and locked, so listeners may come and
-// go on any thread; they are called on the announcing thread without the lock held. The master
-// GetQXMaster returns is the registered MasterLink: the default one from when GetQXMaster
-// makes it, a test master while it is set.
-class TQXMaster : public MasterLink {
+// What the master needs of the front end's layer, which sits above the engine: the front end
+// fills it in at start-up (QXSetFrontEndHooks); without it the engine uses its own defaults, so
+// engine tests run without the front end and without a Java machine.
+class QXFrontEndHooks {
 public:
+    virtual ~QXFrontEndHooks() = default;
+    // Makes the process's master object (the facade's own construction); null: a plain
+    // TQXMaster.
+    virtual TQXMaster* CreateQXMaster() = 0;
+};
+// Not owned; null removes the hooks. Set before the first GetQXMaster.
+void QXSetFrontEndHooks(QXFrontEndHooks* hooks);
+
+// Backup n (1 to 5) of a settings file: its name without extension, "_Backup", n (left out for
+// 1) and its extension, in the same folder.
+Vesk::VString QXMaster_getBackupFilename(const Vesk::VString& file, int n);
+
+// Invariants: the state only increases, except that loading or closing a project returns it
+// from 6 to 5; the engine exists from construction until Close.
+// Threading: the lifecycle, settings and project operations run on the front end's threads
+// (one at a time); the master has no thread of its own. The settings-save timer fires on the
+// "VTimerManager" thread; saves are serialised by the save lock, so a timer save, a save asked
+// by the front end and the save of Close never overlap. ShowMessage, logToFile and the error
+// callbacks may be called from any thread: the log lock serialises every log-file access, and
+// standard output and the message handler are called without a lock. The listener list is
+// process-wide; it is read afresh at each step of a notification and never called under its
+// lock.
+// The master is the MasterLink of the layers below the engine (system/masterlink.h): the
+// master that GetQXMaster makes, a test master while one is set, or one whose Create ran.
+class TQXMaster : public MasterLink,
+                  private Vesk::AutoDelete,
+                  private Vesk::VTimer::Listener,
+                  public Vesk::ErrorMessageCallback,
+                  public TProjectRawListener,
+                  public MidiManagerDeviceControlListener,
+                  public MIDIAliasManager::AliasNameFilter,
+                  public MIDIAliasManager::Listener,
+                  public Vesk::ApplicationSettings::Listener {
+public:
+    enum State {
+        stNew = 0,
+        stCreated = 1,
+        stInitialised = 2,
+        stCommandLineParsed = 3,
+        stSettingsLoaded = 4,
+        stStarted = 5,
+        stProjectLoaded = 6,
+        stClosed = 7,
+    };
+
+    // Receives every message whatever its importance, on the sending thread.
+    class ShowMessageHandler {
+    public:
+        virtual ~ShowMessageHandler() = default;
+        virtual void onShowMessage(const Vesk::VString& text, TImportance importance) = 0;
+    };
+
     TQXMaster();
-    // Detaches the link when it is this master.
     ~TQXMaster() override;
     TQXMaster(const TQXMaster&) = delete;
     TQXMaster& operator=(const TQXMaster&) = delete;
 
-    // A listener already listed is not added twice; after the master was freed for good
-    // nothing is added.
+    // ---- Listeners (process-wide) ----
+    // Makes the list on first use unless the master was freed already (then nothing is added);
+    // ignores null and listeners already listed; appends.
     static void AddListener(QXMasterListener* listener);
     static void RemoveListener(QXMasterListener* listener);
+    // Close, delete and forget the master when one exists (marking the master freed), then run
+    // the shutdown registry, which deletes the remaining singletons. Deleting a master by hand
+    // leaves the registry alone, so that a program (or a test) keeps its other singletons.
+    static void Free();
 
-    // Shows a message to the user; here it goes to standard output.
+    // ---- Lifecycle ----
+    virtual void Create();
+    virtual int Init();
+    virtual void Start() { Start(1); }
+    // resumeMidi: whether to resume a suspended MIDI manager.
+    virtual void Start(int resumeMidi);
+    virtual void Close();
+    int isClosed() const { return m_state == stClosed; }
+    int getState() const { return m_state; }
+    // Runs the steps that a step into target needs; for stClosed only saves the settings.
+    void prepareForState(int target);
+
+    // ---- Command line ----
+    void setCommandLineArgs(const Vesk::VStringList& args);
+    const Vesk::VStringList& getCommandLineArgs() const { return m_args; }
+    // Announces the arguments to the listeners and enters state 3.
+    void ParseCommandlineArgs();
+    // Whether an argument is the option "close" ("-" or "/", any case); cached.
+    int HasCloseParam();
+    // Brings the state to 4: reads the settings file once and applies it.
+    void LoadSettings();
+
+    // ---- Messages and log file ----
     void ShowMessage(const Vesk::VString& text, TImportance importance) override;
+    virtual void FYI(const Vesk::VString& text) { ShowMessage(text, 1); }
+    virtual void ErrorDlg(const Vesk::VString& text) { ShowMessage(text, 2); }
+    // The master itself answers every question with no.
+    virtual int Confirm(const Vesk::VString& text);
+    virtual int ConfirmCheck(const Vesk::VString& text, const Vesk::VString& checkText, int& flag, int* reserved);
+    void HandleException(Tr::Exception& e) { ShowMessage(e.what(), 2); }
+    void setShowMessageHandler(ShowMessageHandler* handler) { m_handler.store(handler); }
+    ShowMessageHandler* getShowMessageHandler() const { return m_handler.load(); }
+    virtual void SetVerbose(int verbose);
+    void SetDebug(int debug);
+    int isVerbose() const { return m_verbose.load(); }
+    int isDebug() const { return m_debug.load(); }
+    void setTimeStamp(int on) { m_timeStamp.store(on ? 1 : 0); }
 
-    // Announces a started project to the listeners, the last registered first, then to the
-    // lower layers' listeners of the link.
+    // The per-user log folder (created with mode 0700) and, in it, the application's file
+    // name with ".log".
+    void setDefaultLogFilename();
+    Vesk::VString getLogFileName() const override;
+    // Names the log file (empty: no log); an open log is closed first.
+    void setLogFileName(const Vesk::VString& fileName);
+    // One line with date and time in the log file; nothing without a log file. Any thread.
+    void logToFile(const Vesk::VString& text) override;
+    // prefix 0: the text as it is; else the date and time (date != 0) or the millisecond time
+    // in front of it.
+    void printToLogFile(const Vesk::VString& text, FILE** handle, const Vesk::VString& file, int prefix, int date);
+    void closeLogFile(FILE** handle);
+    void closeLogFile() { closeLogFile(&m_logHandle); }
+    void setLogSizeLimit(unsigned int bytes) { m_logSizeLimit.store(bytes); }
+    virtual void CheckLogger() {}
+
+    // ErrorMessageCallback: the error framework's messages and the model's global errors.
+    void onMessage(Vesk::ErrorMessageType type, const Vesk::VString& text) override;
+
+    // ---- Settings file ----
+    void SetSettingsFilename(const Vesk::VString& file) { m_settingsFile = file; }
+    // A settings file named on the command line (kept for reading and writing).
+    void setCommandLineSettingsFilename(const Vesk::VString& file) { m_cmdSettingsFile = file; }
+    Vesk::VString GetSettingsFilenameForReading();
+    Vesk::VString GetSettingsFilenameForWriting();
+    int LoadSettingsIniFile();
+    void LoadSettingsFromIni(Vesk::VIniFile& ini);
+    // Writes the settings file; with backups rotates them after a successful write. 1 on
+    // success.
+    virtual int SaveSettings(int backups);
+    virtual void SaveSettingsToIni(Vesk::VIniFile& ini);
+    virtual void ImportSettings(const Vesk::VString& file);
+    virtual void ExportSettings(const Vesk::VString& file);
+    // Starts the settings-save timer, one-shot, after ms.
+    void SaveSettingsAsync(int ms);
+    void applicationSettingsChanged() override;
+    void setSaveOnClose(int on) { m_saveOnClose = on; }
+    int isFirstTime() const { return m_firstTime; }
+    int getConfirmProjectDocs() const { return m_confirmProjectDocs; }
+    int getShowProjectDocs() const { return m_showProjectDocs; }
+    void setConfirmProjectDocs(int on) { m_confirmProjectDocs = on ? 1 : 0; }
+    void setShowProjectDocs(int on) { m_showProjectDocs = on ? 1 : 0; }
+    const Vesk::VStringList& getProjectDocsDenyList() const { return m_docsDenyList; }
+
+    // ---- Projects ----
+    static int hasProjectExtension(const Vesk::VString& file);
+    void SetProjectFilename(const Vesk::VString& file, int clearCommandLine);
+    // A project named on the command line before the master started.
+    void setCommandLineProjectFilename(const Vesk::VString& file) { m_cmdProjectFile = file; }
+    Vesk::VString GetProjectFilename() const { return m_projectFile; }
+    int HasProjectFilenameToLoad() const { return GetProjectFilenameToLoad().isNotEmpty(); }
+    Vesk::VString GetProjectFilenameToLoad() const;
+    int LoadProject() { return LoadProject(0, Vesk::VString(), 1, 0, Vesk::VString()); }
+    // The file is the current project file (SetProjectFilename); 1 when loaded.
+    int LoadProject(int append, Vesk::VString unused, int start, int documentsShown, const Vesk::VString& unused2);
+    void CloseProject();
+    virtual int StartProject(Vesk::VString unused, int quiet);
+    virtual int ResetProject() { return StartProject(Vesk::VString(), 0); }
+    int isProjectStarted() const;
+    virtual int IsProjectNotEmpty() const;
+    virtual void HandleAliasAssignments(int report);
+    virtual int hasProjectUnassignedAliasesToBeQueried();
+    virtual int hasPendingMIDIPorts();
+    virtual void FillProjectDocExtensions(Vesk::VStringList& list);
+    virtual int hasProjectDocuments();
+    virtual void ShowProjectDocuments(int ask, int ignoreDenyList);
+    int isCurrentProjectInDocsDenyList() const;
+    int addCurrentProjectToDocsDenyList();
+    void removeCurrentProjectFromDocsDenyList();
+
+    TTransEngine* getEngine() const { return m_engine; }
+    TPresetHandler* GetPresetHandler() const;
+    const Vesk::VString& getApplicationTitle() const { return m_title; }
+
+    // ---- Notifications the master receives ----
+    void OnProjectLoaded(TPresetHandler* project) override;
+    void OnProjectBeforeClosing(TPresetHandler* project) override;
+    void OnProjectClosed(TPresetHandler* project) override;
+    void OnProjectPropertyChange(TPresetHandler*) override {}
+    void OnProjectPresetListChange(TPresetHandler*) override {}
+    void OnPresetActiveChange(TPresetHandler*, TTransList*, int) override {}
+    void OnPresetPropertyChange(TPresetHandler*, TTransList*) override {}
+    void OnPresetTranslatorListChange(TPresetHandler*, TTransList*) override {}
+    void OnTranslatorActionChange(TPresetHandler*, TTransList*, TTransMsg*) override {}
+    void onMidiStringMessage(int index, int isIn, const Vesk::VString& text) override;
+    void onMidiErrorMessage(int index, int isIn, const Vesk::VString& text) override;
+    Vesk::VString onMIDIAliasNameFilter(const Vesk::VString& name) override { return name; }
+    // An alias bound to another port: saved a second later.
+    void onMIDIAliasAssignmentChanged(MIDIAlias* alias) override;
+
+    // Announces a started project to the listeners (StartProject does; the global capture's
+    // tests call it directly).
     void projectStarted(const Vesk::VString& projectName);
 
-    // The log file: empty name when none is written. logToFile appends the text as one line
-    // under the log's own lock; nothing without a log file. Any thread.
-    Vesk::VString getLogFileName() const override;
-    void setLogFileName(const Vesk::VString& fileName);
-    void logToFile(const Vesk::VString& text) override;
-
-private:
-    mutable std::mutex m_logMutex;
-    Vesk::VString m_logFileName;  // under m_logMutex
-
-public:
     // --- Test surface ---------------------------------------------------------------------
     // Makes GetQXMaster return the given master (null: the default one again), and makes it
     // the registered link. Not owned.
     static void setInstanceForTesting(TQXMaster* master);
+    // Whether LoadProject accepts only project files whose signatures verify with the
+    // verifier's keys (off from construction; nothing in the system turns it on).
+    void setSignedProjectsOnlyForTesting(int on) { m_signedOnly = on; }
+    ProjectVerifier& getProjectVerifierForTesting() { return m_verifier; }
+    // Whether the settings-save timer is running.
+    int isSettingsSaveScheduledForTesting() const { return m_saveTimer.isStarted(); }
+
+protected:
+    void onTimer(Vesk::VTimer* timer) override;
+
+private:
+    // Calls each listener, the last registered first, reading the list afresh at each step.
+    template <typename Call>
+    static void notify(Call call) {
+        for (size_t step = 0;; ++step) {
+            QXMasterListener* listener = listenerFromLast(step);
+            if (!listener)
+                return;
+            call(listener);
+        }
+    }
+    // The listener step places before the last one, read under the list's lock; null past the
+    // first.
+    static QXMasterListener* listenerFromLast(size_t step);
+    void saveSettingsIfClosing();
+    // Without the save lock; SaveSettings takes it.
+    int saveSettingsLocked(int backups);
+    void rotateBackups(const Vesk::VString& file);
+    void projectNotification(void (QXMasterListener::*method)());
+    int isAutostartEnabled() const;
+    // The project documents' names, per extension in order, that exist.
+    Vesk::VString documentFile(const Vesk::VString& extension) const;
+
+    std::atomic<int> m_state{stNew};
+    TTransEngine* m_engine = nullptr;
+    Vesk::VString m_projectFile;
+    // The file whose content the project holds (empty when closed): a load that fails before
+    // closing anything names it again.
+    Vesk::VString m_loadedProjectFile;
+    // The command-line holder: a project and a settings file named there.
+    Vesk::VString m_cmdProjectFile;
+    Vesk::VString m_cmdSettingsFile;
+    int m_hasCmdHolder = 0;
+    Vesk::VString m_title;
+    Vesk::VStringList m_args;
+    int m_closeOption = 0;  // 0 not yet asked, 1 present, 2 absent
+
+    std::atomic<int> m_debug{0};
+    std::atomic<int> m_verbose{0};
+    std::atomic<int> m_timeStamp{1};
+    std::atomic<ShowMessageHandler*> m_handler{nullptr};
+    mutable Vesk::VLock m_logLock;
+    Vesk::VString m_logFile;  // under m_logLock
+    FILE* m_logHandle = nullptr;  // under m_logLock
+    std::atomic<unsigned int> m_logSizeLimit{0x40000};
+
+    Vesk::VString m_settingsFile;
+    int m_settingsRead = 0;
+    int m_saveOnClose = 1;
+    std::atomic<unsigned int> m_quietUntil{0};  // 0: none
+    int m_loadingSettings = 0;
+    int m_firstTime = 0;
+    int m_confirmProjectDocs = 1;
+    int m_showProjectDocs = 1;
+    int m_documentsShown = 0;
+    Vesk::VStringList m_docsDenyList;
+    // One save at a time: the timer's, the front end's and Close's saves can overlap, and
+    // two rotations at once would lose a backup.
+    std::mutex m_saveMutex;
+    Vesk::VTimer m_saveTimer;
+
+    int m_signedOnly = 0;
+    ProjectVerifier m_verifier;
+    // Set by the closing notification; tells CloseProject whether an empty project announced
+    // its close itself.
+    int m_closedNotified = 0;
 };
 
-// The master object, created on first use; never null while the process runs.
+// The master object, created on first use (through the front end's hooks when set).
 TQXMaster* GetQXMaster();
-// Non-zero when the master object exists (a test master counts); never creates it.
+// Closes and deletes the master when one exists; marks the master freed in every case.
+void FreeQXMaster();
+// 1 when a master exists (a test master counts) and the master was not freed.
 int isQXMasterAllocated();
 
 }  // namespace Tr

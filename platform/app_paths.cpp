@@ -79,6 +79,13 @@ std::string userConfigFolder() {
     return home.empty() ? std::string() : home + "/.config";
 }
 
+std::string userStateFolder() {
+    const std::string configured = environment("XDG_STATE_HOME");
+    if (!configured.empty() && configured[0] == '/') return configured;
+    const std::string home = userHomeFolder();
+    return home.empty() ? std::string() : home + "/.local/state";
+}
+
 std::string sharedConfigFolder() {
     const std::string dirs = environment("XDG_CONFIG_DIRS");
     size_t start = 0;

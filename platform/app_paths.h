@@ -24,6 +24,9 @@ std::string documentsFolder();
 std::string userConfigFolder();
 // The same for all users: the first absolute entry of XDG_CONFIG_DIRS, else /etc/xdg.
 std::string sharedConfigFolder();
+// The user's folder for state kept between runs (logs): XDG_STATE_HOME when it is an absolute
+// path, else ".local/state" in the home folder; empty when there is no home folder.
+std::string userStateFolder();
 
 // --- Test surface -----------------------------------------------------------------------
 // Replaces the executable's path as the main bundle's; the empty text restores the real one.

@@ -141,6 +141,9 @@ public:
     // The longest wait between passes: 2000 ms by default. Tests shorten it.
     static void setMaxWaitMs(int ms);
     static int getMaxWaitMs();
+    // The timers' clock in milliseconds (the test clock while it is frozen), for callers that
+    // measure quiet times against the timers they start.
+    static unsigned int currentTime() { return now(); }
 
     // Test surface: adds offset to the timers' clock, so that tests can reach the wrap of the
     // 32-bit millisecond counter. 0 outside tests.

@@ -1,0 +1,77 @@
+// The master's settings saves from several threads at once: the settings-save timer, the front
+// end and Close may save together; the file and every backup stay whole.
+#include <thread>
+
+#include "system/vfile.h"
+#include "tests/engine/master_fixture.h"
+#include "tests/support/eventually.h"
+
+using namespace qxtest;
+
+class MasterSettingsThreads : public MasterFixture {
+protected:
+    int valueIn(const std::string& file)
+    {
+        Vesk::VIniFile ini(file.c_str());
+        if (!ini.load() || !ini.hasValue("Current", "FirstTime"))
+            return -1;
+        return ini.getInteger("Test", "n", -1);
+    }
+};
+
+// The settings store tells the master on the timer thread; the timers' clock is the test's.
+
+
+TEST_F(MasterSettingsThreads, TwoThreadsSavingAtOnceLeaveAValidFileAndValidBackups)
+{
+    createWithSettings();
+    master->LoadSettings();
+    auto saver = [this](int base) {
+        for (int i = 0; i < 15; ++i) {
+            Vesk::ApplicationSettings::instance()->setInteger("Test", "n", base + i);
+            EXPECT_EQ(master->SaveSettings(1), 1);
+        }
+    };
+    std::thread a(saver, 100), b(saver, 200);
+    a.join();
+    b.join();
+    std::vector<std::string> files{settingsFile()};
+    for (int n = 1; n <= 5; ++n)
+        files.push_back(Tr::QXMaster_getBackupFilename(settingsFile().c_str(), n).c_str());
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        Vesk::VIniFile ini(file.c_str());
+        ASSERT_TRUE(ini.load());
+        EXPECT_EQ(ini.getString("Current", "FirstTime"), "0");
+        EXPECT_GE(ini.getInteger("Test", "n", -1), 100);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(root))
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+TEST_F(MasterSettingsThreads, ChangesRightAfterLoadingScheduleNoSaveLaterOnesSaveFiveSecondsLater)
+{
+    struct Counter : Vesk::ApplicationSettings::Listener {
+        std::atomic<int> calls{0};
+        void applicationSettingsChanged() override { ++calls; }
+    } counter;
+    createWithSettings();
+    master->LoadSettings();
+    Vesk::ApplicationSettings* store = Vesk::ApplicationSettings::instance();
+    store->addListener(&counter);  // after the master: told after it
+    store->setInteger("Test", "n", 1);
+    Vesk::VTimerManager::advanceClockForTesting(50);
+    ASSERT_TRUE(eventually([&] { return counter.calls.load() >= 1; }));
+    EXPECT_EQ(master->isSettingsSaveScheduledForTesting(), 0) << "inside the quiet time";
+
+    Vesk::VTimerManager::advanceClockForTesting(300);
+    store->setInteger("Test", "n", 2);
+    Vesk::VTimerManager::advanceClockForTesting(50);
+    ASSERT_TRUE(eventually([&] { return master->isSettingsSaveScheduledForTesting() != 0; }));
+    Vesk::VTimerManager::advanceClockForTesting(4900);
+    EXPECT_EQ(Vesk::FileExists(settingsFile().c_str()), 0);
+    Vesk::VTimerManager::advanceClockForTesting(200);
+    EXPECT_TRUE(eventually([&] { return valueIn(settingsFile()) == 2; }));
+    EXPECT_TRUE(eventually([&] { return Vesk::FileExists(path("settings_Backup.vqxs").c_str()) != 0; }));
+    store->removeListener(&counter);
+}

@@ -74,11 +74,11 @@ bool CopyIniSection(const Vesk::VIniFile& from, Vesk::VIniFile& to, const Vesk::
 // writing: closing a MIDI input waits for the delivery under way, and that delivery may be
 // waiting for the lock. So Close and LoadFromIni change the project under the lock and do the
 // port, router and serial work after releasing it; they must not be called by a thread that
-// holds the lock. Switching (ChangePresetIndex, NextPreset, PreviousPreset, StartProject) takes the
-// presets under the lock for reading, pins them, and chooses and switches within that one
-// list after releasing it; a preset deleted meanwhile goes when the last pin lets go. Lookups
-// by position or name read the list under the lock for reading; property and port setters
-// take no lock. Listeners are called after the lock is released; a listener may remove itself
+// holds the lock. Switching (ChangePresetIndex, NextPreset, PreviousPreset, StartProject)
+// takes the presets under the lock for reading, pins them, and chooses and switches within
+// that one list after releasing it; a preset deleted meanwhile goes when the last pin lets go.
+// Lookups by position or name read the list under the lock for reading; property and port
+// setters take no lock. Listeners are called after the lock is released; a listener may remove itself
 // (Kill, UnregisterGlobalPresetChangeListener) while it is told, the others are still told.
 class TPresetHandler : private MIDIRouter::Listener, private MIDIDeviceRequester {
 public:

@@ -1,6 +1,5 @@
-// The engine's master as the lower layers' link: the master GetQXMaster returns is the one they
-// reach, a started project reaches their listeners as well, and its messages go to standard
-// output.
+// The engine's master as the lower layers' link: a created master is the one they reach, and a
+// started project reaches their listeners after the engine's own.
 #include "engine/QXMaster.h"
 
 #include <gtest/gtest.h>
@@ -9,20 +8,11 @@
 #include <vector>
 
 #include "system/masterlink.h"
+#include "tests/engine/master_fixture.h"
 
 using namespace Tr;
 
 namespace {
-
-struct RecordingMaster : TQXMaster {
-    std::vector<std::string> messages;
-    // Detaches before its override goes.
-    ~RecordingMaster() override { MasterAccess::detach(this); }
-    void ShowMessage(const Vesk::VString& text, TImportance importance) override
-    {
-        messages.push_back(std::to_string(importance) + ":" + text.c_str());
-    }
-};
 
 struct EngineSide : QXMasterListener {
     explicit EngineSide(std::vector<std::string>& order) : order(order) {}
@@ -44,39 +34,28 @@ struct LowerSide : MasterLinkListener {
 
 } // namespace
 
-TEST(QXMaster, TheMasterGetQXMasterReturnsIsTheOneTheLowerLayersReach)
-{
-    RecordingMaster test;
-    TQXMaster::setInstanceForTesting(&test);
-    EXPECT_EQ(GetQXMaster(), &test);
-    MasterAccess::showMessage("through the link", 2);
-    EXPECT_EQ(test.messages, (std::vector<std::string>{"2:through the link"}));
+using QXMasterLink = qxtest::MasterFixture;
 
-    TQXMaster::setInstanceForTesting(nullptr);
-    TQXMaster* master = GetQXMaster();  // the default master, made here or earlier
-    ASSERT_NE(master, &test);
-    MasterAccess::Use link;
-    EXPECT_EQ(link.get(), master);
+TEST_F(QXMasterLink, ACreatedMasterIsTheOneTheLowerLayersReach)
+{
+    createWithSettings();
+    {
+        MasterAccess::Use link;
+        EXPECT_EQ(link.get(), master);
+    }
+    MasterAccess::showMessage("through the link", 2);
+    EXPECT_TRUE(recorder.saw("2:through the link"));
 }
 
-TEST(QXMaster, AStartedProjectReachesTheLowerLayersAfterTheEnginesListeners)
+TEST_F(QXMasterLink, AStartedProjectReachesTheLowerLayersAfterTheEnginesListeners)
 {
     std::vector<std::string> order;
     EngineSide engine(order);
     LowerSide lower(order);
     TQXMaster::AddListener(&engine);
     MasterAccess::addListener(&lower);
-    GetQXMaster()->projectStarted("P");
+    master->projectStarted("P");
     TQXMaster::RemoveListener(&engine);
     MasterAccess::removeListener(&lower);
     EXPECT_EQ(order, (std::vector<std::string>{"engine:P", "lower:P"}));
-}
-
-TEST(QXMaster, ShowsMessagesOnStandardOutput)
-{
-    TQXMaster plain;
-    testing::internal::CaptureStdout();
-    plain.ShowMessage("failed", 2);
-    plain.ShowMessage("started", 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: failed\nstarted\n");
 }

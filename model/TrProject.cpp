@@ -6,6 +6,7 @@
 #include "actions/qxa_timer.h"
 #include "base/vstringlist.h"
 #include "input/input_sim.h"
+#include "midi/MidiAliasManager.h"
 #include "midi/MidiManager.h"
 #include "midi/serialmidi.h"
 #include "model/TrPreset.h"
@@ -15,6 +16,32 @@ using Vesk::VString;
 using Vesk::VStringList;
 
 namespace Tr {
+
+TStructureWriteLock::TStructureWriteLock(TPresetHandler* project) : m_project(project)
+{
+    if (!m_project)
+        return;
+    // Not made for the purpose: a project torn down after the alias manager is gone has no
+    // ports left to hand over.
+    if (MIDIAliasManager::isInstanceAllocated()) {
+        MIDIAliasManager::instance()->beginUpdate();
+        m_aliasUpdate = true;
+    }
+    m_project->getStructureLock().enterWriter();
+    m_project->structureWritten();
+}
+
+TStructureWriteLock::~TStructureWriteLock()
+{
+    if (!m_project)
+        return;
+    // Also on leaving: what a reader nested in the writer built from a half-made structure is
+    // out of date once the writer is done.
+    m_project->structureWritten();
+    m_project->getStructureLock().leaveWriter();
+    if (m_aliasUpdate && MIDIAliasManager::isInstanceAllocated())
+        MIDIAliasManager::instance()->endUpdate();
+}
 
 // The process-wide listeners (TrUnit.cpp); null once the library's static objects are gone.
 Vesk::VList<TProjectRawListener*>* getGlobalProjectListeners();

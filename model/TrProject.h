@@ -313,27 +313,18 @@ private:
 // Holds the structure lock of a project (none for null) for writing for a scope.
 class TStructureWriteLock {
 public:
-    explicit TStructureWriteLock(TPresetHandler* project) : m_project(project)
-    {
-        if (m_project) {
-            m_project->getStructureLock().enterWriter();
-            m_project->structureWritten();
-        }
-    }
-    ~TStructureWriteLock()
-    {
-        if (m_project) {
-            // Also on leaving: what a reader nested in the writer built from a half-made
-            // structure is out of date once the writer is done.
-            m_project->structureWritten();
-            m_project->getStructureLock().leaveWriter();
-        }
-    }
+    // An alias update is held around the lock: what an edit does to port requests (a deleted
+    // MIDI action gives up its ports) reaches the MIDI manager, which opens and closes ports,
+    // only when the lock is released. Closing a port waits for the delivery under way, and that
+    // delivery may be an event waiting for this lock.
+    explicit TStructureWriteLock(TPresetHandler* project);
+    ~TStructureWriteLock();
     TStructureWriteLock(const TStructureWriteLock&) = delete;
     TStructureWriteLock& operator=(const TStructureWriteLock&) = delete;
 
 private:
     TPresetHandler* m_project;
+    bool m_aliasUpdate = false;
 };
 
 // Holds it for reading, as the engine does across one event.

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "actions/qxa_midi.h"
 #include "base/vinifile.h"
 #include "base/vstream.h"
 #include "base/vstringlist.h"
@@ -1019,6 +1020,73 @@ TEST(ProjectFileThreads, LoadingWhileAMidiInputDeliversToTheEngineNeverHangs)
             midi->removeGlobalInputListener(&engine);
         }
         // The MIDI manager's threads end before the process does.
+        Vesk::VeskSystem::shutdown();
+    });
+}
+
+// A translator whose MIDI action is the last to ask for an input gives the input up when it is
+// deleted. The deletion holds the structure lock for writing; closing the input waits for the
+// delivery under way, which may be an event waiting for the lock.
+TEST(ProjectFileThreads, DeletingTheLastTranslatorOfAnInputWhileItDeliversNeverHangs)
+{
+    qxtest::inFreshProcess([] {
+        {
+            Tr::MidiManager* midi = Tr::MidiManager::instance();
+            midi->AddFactory(Tr::MidiMacFactory::instance(), 0);
+            midi->setCheckPendingExistingTimerInterval(100);
+            qxtest::ScopedMidiDevice device(
+                qxtest::simpleDevice("Keyboard", {qxtest::namedObject("Keyboard In")}, {}));
+            midi->SetSuspended(0, 1);
+            const int in = midi->GetInDevIndexByName(VString("Keyboard In"), Tr::MidiMacFactory::Type);
+            ASSERT_GE(in, 0);
+            Tr::MIDIAlias* input = midi->GetDeviceAlias(in, 1);
+
+            Tr::TGlobalTranslateParams params;
+            TPresetHandler project(&params, nullptr);
+            project.InsertPreset(0, VString("P"));
+            Tr::TTransList* preset = project.GetPreset(0);
+            ASSERT_NE(preset, nullptr);
+            EngineStandIn engine(project);
+            midi->addGlobalInputListener(&engine);
+
+            constexpr int Rounds = 40;
+            std::atomic<bool> stop{false};
+            const qxtest::Bytes note = qxtest::hexBytes("90 3C 40");
+            std::thread source([&] {
+                while (!stop.load()) {
+                    qxplatform::midiTestInjectAtSource(device.source(), note.data(), note.size());
+                    std::this_thread::sleep_for(std::chrono::microseconds(20));
+                }
+            });
+            std::atomic<int> deletions{0};
+            std::string silent;
+            std::thread editor([&] {
+                for (int round = 0; round < Rounds; ++round) {
+                    auto* translator = new Tr::TTransMsg;
+                    auto* action = new Tr::TTransMidiAction(1);
+                    action->AddAlias(input);
+                    translator->SetInActionDirect(action, Tr::TTransMsg::rtDrop, 0);
+                    const long before = engine.handled.load();
+                    preset->Add(translator);
+                    if (!qxtest::eventually([&] { return engine.handled.load() > before; }))
+                        silent += "round " + std::to_string(round) + ": the input delivered nothing\n";
+                    preset->Delete(0, 1);
+                    deletions.fetch_add(1);
+                }
+            });
+            if (!qxtest::eventually([&] { return deletions.load() == Rounds; }, 3 * qxtest::BoundMs)) {
+                std::fprintf(stderr, "Deleting hung after %d of %d rounds: closing the input waits for a "
+                                     "delivery that waits for the structure lock.\n",
+                             deletions.load(), Rounds);
+                std::fflush(stderr);
+                std::_Exit(2);
+            }
+            editor.join();
+            stop = true;
+            source.join();
+            EXPECT_EQ("", silent);
+            midi->removeGlobalInputListener(&engine);
+        }
         Vesk::VeskSystem::shutdown();
     });
 }

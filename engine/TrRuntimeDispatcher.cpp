@@ -445,8 +445,10 @@ void TRuntimeDispatcherImpl::Core::runOutgoing(_TOutgoingActionParams& out, unsi
     if (owner == nullptr || action == nullptr || !translator->IsActive())
         return;
     // A preset taken out of the project may live on for a while (pinned by a preset switch),
-    // with its translators still pointing at it: it counts as deleted all the same.
-    const int presetIndex = owner->getPresetIndex();
+    // with its translators still pointing at it: it counts as deleted all the same. It is looked
+    // up by address before it is touched: such a preset is freed by its last unpin, outside
+    // this lock, so only one still listed is sure to stay alive while the lock is held.
+    const int presetIndex = project->indexOf(owner);
     if (presetIndex < 0)
         return;
     out.preset = owner;

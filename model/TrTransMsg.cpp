@@ -314,7 +314,7 @@ void TTransMsg::Assign(TTransMsg* other, int notify)
         m_active = 1;
         FreeObjects(0);
     } else {
-        SetOwner(other->m_owner);
+        SetOwner(other->getOwner());
         m_passThrough = other->m_passThrough;
         m_stop = other->m_stop;
         m_active = other->m_active;
@@ -413,8 +413,8 @@ void TTransMsg::setActionDirect(int incoming, TTransAction* action, Retain retai
         // deleted action.
         slot = action;
         if (old) {
-            if (m_owner)
-                m_owner->addActionTypeUsage(incoming, old->getActionType(), -1);
+            if (getOwner())
+                getOwner()->addActionTypeUsage(incoming, old->getActionType(), -1);
             if (!incoming && m_refCount.load(std::memory_order_acquire) > 0) {
                 // A queued run may be executing it right now outside the structure lock (the
                 // dispatcher runs set-up changing actions so): it stays until no run holds us.
@@ -429,10 +429,10 @@ void TTransMsg::setActionDirect(int incoming, TTransAction* action, Retain retai
         // No queued run holds the translator (any more): nothing kept is in use.
         if (m_refCount.load(std::memory_order_acquire) <= 0)
             freeRetiredOutActions();
-        if (action && m_owner) {
-            const int before = m_owner->addActionTypeUsage(incoming, action->getActionType(), 1);
-            if (before == 0 && m_owner->getOwner())
-                m_owner->getOwner()->actionTypeUsageHasChanged();
+        if (action && getOwner()) {
+            const int before = getOwner()->addActionTypeUsage(incoming, action->getActionType(), 1);
+            if (before == 0 && getOwner()->getOwner())
+                getOwner()->getOwner()->actionTypeUsageHasChanged();
         }
     }
     if (action)
@@ -497,9 +497,9 @@ void TTransMsg::fireNotification()
 
 void TTransMsg::notifyActionChange()
 {
-    TPresetHandler* project = m_owner ? m_owner->getOwner() : nullptr;
+    TPresetHandler* project = getOwner() ? getOwner()->getOwner() : nullptr;
     if (project && project->getUpdateCount() == 0)
-        project->FireTranslatorActionChange(m_owner, this);
+        project->FireTranslatorActionChange(getOwner(), this);
 }
 
 void TTransMsg::SetStepMath(const TTransStepMath* rules)
@@ -550,11 +550,12 @@ void TTransMsg::countActionsIn(TTransList* preset, int delta)
 
 void TTransMsg::SetOwner(TTransList* preset)
 {
-    if (preset == m_owner)
+    TTransList* const old = getOwner();
+    if (preset == old)
         return;
-    countActionsIn(m_owner, -1);
-    m_owner = preset;
-    countActionsIn(m_owner, 1);
+    countActionsIn(old, -1);
+    m_owner.store(preset, std::memory_order_release);
+    countActionsIn(preset, 1);
 }
 
 // ---- Engine ----
@@ -572,10 +573,10 @@ void TTransMsg::doTrigger(_TOutgoingActionParams& params, unsigned int& bits)
     // outlives the preset that was deleted meanwhile, and then has none. Immediate runs name
     // the owner already and pay nothing here.
     params.translator = this;
-    if (params.preset != m_owner) {
-        params.preset = m_owner;
-        params.presetIndex = m_owner ? m_owner->getPresetIndex() : -1;
-        params.translatorIndex = m_owner ? m_owner->indexOf(this) : -1;
+    if (params.preset != getOwner()) {
+        params.preset = getOwner();
+        params.presetIndex = getOwner() ? getOwner()->getPresetIndex() : -1;
+        params.translatorIndex = getOwner() ? getOwner()->indexOf(this) : -1;
     }
     if (m_outAction->execute(params))
         bits |= TransType2EventShows(m_outAction->getActionType(), 0);
@@ -655,12 +656,12 @@ VString TTransMsg::GetOptionsDisplayString(int withDisabled, int withRules)
 
 int TTransMsg::getTranslatorIndex() const
 {
-    return m_owner ? m_owner->indexOf(this) : -1;
+    return getOwner() ? getOwner()->indexOf(this) : -1;
 }
 
 TPresetHandler* TTransMsg::GetOwnerProject() const
 {
-    return m_owner ? m_owner->getOwner() : nullptr;
+    return getOwner() ? getOwner()->getOwner() : nullptr;
 }
 
 TTransEngine* TTransMsg::getEngine() const

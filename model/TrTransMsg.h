@@ -131,7 +131,7 @@ public:
     bool IsEmpty() const;
     // Moves the usage counts of both actions from the old owner to preset; no notification.
     void SetOwner(TTransList* preset);
-    TTransList* getOwner() const { return m_owner; }
+    TTransList* getOwner() const { return m_owner.load(std::memory_order_acquire); }
 
     // ---- Engine (hot path: per event and translator; no allocation, no lock) ----
 
@@ -175,7 +175,9 @@ private:
     // Frees the outgoing actions kept for queued runs.
     void freeRetiredOutActions();
 
-    TTransList* m_owner = nullptr;
+    // Atomic: the dispatcher reads it under the structure lock for reading while a preset taken
+    // out of the project (no longer under that lock) detaches its translators as it goes.
+    std::atomic<TTransList*> m_owner{nullptr};
     int m_id = 0;
     int m_passThrough = 0;
     int m_stop = 0;

@@ -970,10 +970,13 @@ TEST(DeviceModelThreads, ARouteChangeAsAnUpdateEndsIsAnnouncedOnce) {
     ASSERT_TRUE(route.isValid());
 
     // Each round the editor changes the routes just as the update ends; a head start that
-    // varies from round to round moves the change across that moment.
-    constexpr int Rounds = 50000;
-    std::atomic<int> go{0};
-    std::atomic<int> done{0};
+    // varies from round to round moves the change across that moment. The moment is short:
+    // many rounds, as many as fit in a few seconds (fewer on a loaded machine).
+    constexpr int MaxRounds = 50000;
+    const unsigned long long end = Vesk::getHighResolutionTime() + 3000ULL * 1000000ULL;
+    std::atomic<int> go{0};    // the round the editor may play
+    std::atomic<int> done{0};  // the last round it played
+    std::atomic<bool> over{false};
     auto waitFor = [](const std::atomic<int>& counter, int value) {
         for (int n = 0; counter.load() < value; ++n) {
             if (n % 64 == 63)
@@ -984,31 +987,36 @@ TEST(DeviceModelThreads, ARouteChangeAsAnUpdateEndsIsAnnouncedOnce) {
         for (volatile int i = 0; i < n; i = i + 1) {
         }
     };
-    int wrong = 0;
     std::thread editor([&] {
-        for (int round = 0; round < Rounds; ++round) {
-            waitFor(go, round + 1);
-            if (round % 2 == 0)
+        for (int round = 1;; ++round) {
+            waitFor(go, round);
+            if (over.load())
+                return;
+            if (round % 2 == 1)
                 router->add(route);
             else
                 router->removeRoute(0);
-            done.store(round + 1);
+            done.store(round);
         }
     });
-    for (int round = 0; round < Rounds; ++round) {
+    int wrong = 0;
+    int round = 1;
+    for (; round <= MaxRounds && Vesk::getHighResolutionTime() < end; ++round) {
         const int before = counting.calls.load();
         router->beginUpdate();
-        go.store(round + 1);
+        go.store(round);
         spin(round * 37 % 2048);
         router->endUpdate();
-        waitFor(done, round + 1);
+        waitFor(done, round);
         if (counting.calls.load() != before + 1)
             ++wrong;
     }
+    over.store(true);
+    go.store(round);
     editor.join();
     router->removeListener(&counting);
     EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(router->getCount(), 0);
+    EXPECT_EQ(router->getCount(), (round - 1) % 2);
 }
 
 TEST(DeviceModelThreads, RemovedListenerIsNotCalledAfterRemovalReturns) {

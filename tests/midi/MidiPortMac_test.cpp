@@ -1039,26 +1039,20 @@ protected:
     MidiManager* mm = nullptr;
 };
 
-// Keeps the service's receive thread inside a read procedure while held, so that only the
-// service itself can forward meanwhile. Its endpoint is made once, before the ports under test
-// open, so that holding changes nothing the manager lists.
+// Keeps the service's receive thread inside a read procedure until released, so that only
+// the service itself can forward meanwhile.
 class ReceiveThreadHold {
 public:
     ReceiveThreadHold()
     {
         qxplatform::midiDestinationCreate(client.ref, "hold", &ReceiveThreadHold::read, this, &destination);
         qxplatform::midiOutputPortCreate(client.ref, "hold out", &port);
-    }
-    ~ReceiveThreadHold() { release(); }
-    void hold()
-    {
-        entered.store(false);
-        released.store(false);
         qxtest::PacketListBuilder list;
         list.add(1, {0xF8});
         qxplatform::midiSend(port, destination, list.list());
         EXPECT_TRUE(qxtest::eventually([this] { return entered.load(); }));
     }
+    ~ReceiveThreadHold() { release(); }
     void release() { released.store(true); }
 
 private:
@@ -1071,7 +1065,7 @@ private:
     qxtest::ScopedMidiClient client{"hold"};
     qxplatform::MidiEndpointRef destination = 0;
     qxplatform::MidiPortRef port = 0;
-    std::atomic<bool> entered{false}, released{true};
+    std::atomic<bool> entered{false}, released{false};
 };
 
 class CountingThru : public MidiThruListener {
@@ -1088,10 +1082,7 @@ TEST_F(MidiMacThruThreads, ARouteBetweenPlatformPortsIsForwardedByTheServiceWhil
     qxtest::ScopedMidiDevice device(qxtest::simpleDevice(
         name, {endpoint((name + " In").c_str(), std::nullopt)},
         {endpoint((name + " Out").c_str(), std::nullopt)}));
-    ReceiveThreadHold receiveThread;
     mm->SetSuspended(0, 1);
-    // No hotplug pass may reopen the ports while the test holds the receive thread.
-    mm->StopDetectingMIDIDeviceChanges();
     const int in = mm->GetInDevIndexByName((name + " In").c_str(), MidiMacFactory::Type);
     const int out = mm->GetOutDevIndexByName((name + " Out").c_str(), MidiMacFactory::Type);
     ASSERT_GE(in, 0);
@@ -1122,10 +1113,11 @@ TEST_F(MidiMacThruThreads, ARouteBetweenPlatformPortsIsForwardedByTheServiceWhil
 
     // Forwarded with its time while the receive thread, where the road runs, is held; the road
     // sends no second copy, and the thru listener hears of it as before.
-    receiveThread.hold();
-    inject("90 3C 7F", 777);
-    EXPECT_EQ(sent(), (std::vector<SplitPacket>{{777, "90 3C 7F"}}));
-    receiveThread.release();
+    {
+        ReceiveThreadHold hold;
+        inject("90 3C 7F", 777);
+        EXPECT_EQ(sent(), (std::vector<SplitPacket>{{777, "90 3C 7F"}}));
+    }
     ASSERT_TRUE(qxplatform::midiTestFlush());
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(thru.calls.load(), 1);
@@ -1149,10 +1141,11 @@ TEST_F(MidiMacThruThreads, ARouteBetweenPlatformPortsIsForwardedByTheServiceWhil
     EXPECT_EQ(sent(), (std::vector<SplitPacket>{{781, "90 3E 7F"}}));
     // Gone again: the service forwards again.
     mm->removeGlobalInputListener(&stopper);
-    receiveThread.hold();
-    inject("90 3F 7F", 782);
-    EXPECT_EQ(sent(), (std::vector<SplitPacket>{{782, "90 3F 7F"}}));
-    receiveThread.release();
+    {
+        ReceiveThreadHold hold;
+        inject("90 3F 7F", 782);
+        EXPECT_EQ(sent(), (std::vector<SplitPacket>{{782, "90 3F 7F"}}));
+    }
     ASSERT_TRUE(qxplatform::midiTestFlush());
     EXPECT_TRUE(sent().empty());
 

@@ -18,12 +18,12 @@ namespace {
 
 // A blank is a byte from 0x01 to 0x20. Bytes of 0x80 and above are never blanks: trimming them
 // would cut the last character off names that end in a non-ASCII letter.
-inline bool isBlank(char c) {
+inline bool isIniBlank(char c) {
     return static_cast<unsigned char>(c) - 1u < 0x20u;
 }
 
 inline int skipBlanks(const char* s, int i) {
-    while (isBlank(s[i]))
+    while (isIniBlank(s[i]))
         ++i;
     return i;
 }
@@ -45,7 +45,7 @@ int trimName(const VString& name, VString& result) {
         return 0;
     int last = first;
     for (int i = first + 1; s[i]; ++i) {
-        if (isBlank(s[i]))
+        if (isIniBlank(s[i]))
             continue;
         if (Forbidden(s[i]))
             return 0;
@@ -118,7 +118,7 @@ bool significantSpan(const char* s, const char*& first, const char*& last) {
         return false;
     first = s;
     last = s + std::strlen(s) - 1;
-    while (isBlank(*last))
+    while (isIniBlank(*last))
         --last;
     return true;
 }
@@ -168,7 +168,7 @@ VString sectionNameOf(const char* s) {
         const char c = s[i];
         if (!c || c == '"' || c == '[')
             return VString();
-        if (!isBlank(c))
+        if (!isIniBlank(c))
             last = i;
     }
     return VString(s + first, last - first + 1);
@@ -252,7 +252,7 @@ int VIniSection::addLine(const char* s, int overwrite) {
         c = s[i];
         if (!c)
             return 0;
-        if (isBlank(c))
+        if (isIniBlank(c))
             continue;
         if (c == '"' || c == '[' || c == ']')
             return 0;

@@ -14,7 +14,7 @@ namespace {
 
 // Numbers are read by the C locale's rules whatever the process locale: a German locale would
 // otherwise stop 1.5 at its point.
-locale_t cLocale()
+locale_t numberLocale()
 {
     static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
     return locale;
@@ -357,7 +357,7 @@ VResult JSONParser::parseNumber(CharPointer& cursor, VVar& value, bool isNegativ
         }
         if (c == '.' || c == 'e' || c == 'E') {
             char* end = nullptr;
-            const double number = strtod_l(start.getAddress(), &end, cLocale());
+            const double number = strtod_l(start.getAddress(), &end, numberLocale());
             cursor = CharPointer(end);
             value = isNegative ? -number : number;
             return VResult();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 namespace Vesk {
@@ -46,8 +47,13 @@ public:
     VList() = default;
 
     // Allocates exactly `capacity` slots, even for 0; a negative capacity throws as a failed
-    // allocation does.
-    explicit VList(int capacity) : m_items(new T[capacity]), m_capacity(capacity) {}
+    // allocation does. Thrown here rather than left to new[]: clang passes an impossible size to
+    // the allocator instead, which AddressSanitizer reports as a fault rather than throwing.
+    explicit VList(int capacity)
+        : m_items(capacity >= 0 ? new T[capacity] : throw std::bad_array_new_length()),
+          m_capacity(capacity)
+    {
+    }
 
     // The copy is sized to the source's items, not to its capacity.
     VList(const VList& other) : m_count(other.m_count), m_capacity(other.m_count)

@@ -25,7 +25,7 @@ namespace {
 constexpr int kFirstFormatPass = 512;
 constexpr int kMaxFormatOutput = 0xFFFFF;
 
-bool isBlank(unsigned char c) { return c >= 0x01 && c <= 0x20; }
+bool isFormatBlank(unsigned char c) { return c >= 0x01 && c <= 0x20; }
 
 // The C locale, made once (glibc hands out its built-in object, so nothing is allocated).
 locale_t cLocale() {
@@ -61,7 +61,7 @@ bool parseDecimal(const char* text, int count, T& result) {
     using U = std::make_unsigned_t<T>;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     if (*p == 0 || count == 0) return false;
-    while (isBlank(*p)) ++p;
+    while (isFormatBlank(*p)) ++p;
     const bool negative = *p == '-';
     if (negative) ++p;
     U value = 0;
@@ -112,7 +112,7 @@ bool VString_parseHex(const char* text, int count, bool exact, unsigned int& res
     unsigned int value = 0;
     int used = 0;
     if (!exact)
-        for (; used != count && isBlank(*p); ++used) ++p;
+        for (; used != count && isFormatBlank(*p); ++used) ++p;
     for (; used != count && (exact || *p > 0x20); ++used, ++p) {
         const int digit = VString::parseHexChar(char(*p));
         if (digit < 0) return false;

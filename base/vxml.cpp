@@ -160,7 +160,7 @@ private:
     int m_ok = 1;
 };
 
-int writeAll(int fd, const unsigned char* data, int size)
+int writeAllBytes(int fd, const unsigned char* data, int size)
 {
     while (size > 0) {
         const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
@@ -194,7 +194,7 @@ bool replaceFileContents(const VString& path, const unsigned char* data, int siz
     }
     if (fd < 0)
         return false;
-    bool ok = writeAll(fd, data, size) && ::fsync(fd) == 0;
+    bool ok = writeAllBytes(fd, data, size) && ::fsync(fd) == 0;
     if (::close(fd) != 0)
         ok = false;
     if (ok && FileRename(tempName, path))

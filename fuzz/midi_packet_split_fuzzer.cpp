@@ -12,10 +12,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    // The first byte picks the list size, from too small for any packet to roomy.
-    const int listSize = 8 + data[0] * 2;
     const unsigned char* bytes = data + 1;
     const int length = static_cast<int>(size - 1);
+    // The first byte picks the list size: from too small for any packet, through lists that
+    // end inside a long SysEx, to room for tens of kilobytes; 255 sizes it as the sender does,
+    // for the whole message at once.
+    const int listSize = data[0] == 255
+        ? static_cast<int>(qxplatform::kMidiPacketListHeaderSize + qxplatform::kMidiPacketHeaderSize) + length
+        : 8 + data[0] * data[0];
     const unsigned long long start = 1000;
     const unsigned long long perByte = 320000;
 
@@ -42,7 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 std::abort();
             if (packet->timeStamp != start + joined.size() * perByte)
                 std::abort();
-            joined.insert(joined.end(), packet->data, packet->data + packet->length);
+            // The bytes follow the header directly and may run past the declared 256-byte
+            // array, so they are read through a plain pointer, as the library reads them.
+            const unsigned char* packetBytes =
+                reinterpret_cast<const unsigned char*>(packet) + qxplatform::kMidiPacketHeaderSize;
+            joined.insert(joined.end(), packetBytes, packetBytes + packet->length);
             packet = qxplatform::midiPacketNext(packet);
         }
         if (joined.size() != static_cast<size_t>(length - remaining))

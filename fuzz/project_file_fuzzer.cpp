@@ -93,7 +93,8 @@ VStringList roundTrip(const VStringList& lines)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > 4096)
+    // Room for a project of several presets, as max_len in CMakeLists.txt gives it.
+    if (size > 1 << 15)
         return 0;
     VIniFile ini;
     ini.load(VStringList(VString(reinterpret_cast<const char*>(data), static_cast<int>(size))));

@@ -16,7 +16,7 @@ namespace Tr {
 
 namespace {
 
-Vesk::SingletonSlot<MIDIAliasManager> g_slot("MIDIAliasManager");
+Vesk::SingletonSlot<MIDIAliasManager> g_aliasManagerSlot("MIDIAliasManager");
 
 int isValidType(int type)
 {
@@ -49,13 +49,13 @@ MIDIAliasManager::AliasNameFilter::~AliasNameFilter() = default;
 
 MIDIAliasManager::MIDIAliasManager() : m_aliases(100)
 {
-    if (!g_slot.get())
-        g_slot.attach(this);
+    if (!g_aliasManagerSlot.get())
+        g_aliasManagerSlot.attach(this);
 }
 
 MIDIAliasManager::~MIDIAliasManager()
 {
-    g_slot.detach(this);
+    g_aliasManagerSlot.detach(this);
     {
         AliasList::Reader aliases(m_aliases);
         for (int i = 0; i < aliases->getCount(); ++i)
@@ -67,12 +67,12 @@ MIDIAliasManager::~MIDIAliasManager()
 
 MIDIAliasManager* MIDIAliasManager::instance()
 {
-    return g_slot.instance([] { return new MIDIAliasManager(); });
+    return g_aliasManagerSlot.instance([] { return new MIDIAliasManager(); });
 }
 
 int MIDIAliasManager::isInstanceAllocated()
 {
-    return g_slot.get() != nullptr;
+    return g_aliasManagerSlot.get() != nullptr;
 }
 
 // ---- Configuration ----

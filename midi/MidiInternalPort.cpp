@@ -112,7 +112,7 @@ struct MidiInternalPortLoad {
         g_internalInputPorts();
         RegisterMidiInternalPortInitializer();
     }
-} g_load;
+} g_internalPortLoad;
 
 void setInputRefuse(MidiDeviceBase* device, int on)
 {

@@ -16,7 +16,7 @@ const char SFCannotOpen[] = "Cannot open MIDI output device \"%s\":";
 
 namespace {
 
-Vesk::SingletonSlot<MidiMacFactory> g_factorySlot("MidiMacFactory");
+Vesk::SingletonSlot<MidiMacFactory> g_macFactorySlot("MidiMacFactory");
 
 std::atomic<MidiClientRef> g_client{0};
 
@@ -213,19 +213,19 @@ VString removeDuplicateOccurences(VString text, const VString& word)
 
 MidiMacFactory* MidiMacFactory::instance()
 {
-    return g_factorySlot.instance([] { return new MidiMacFactory(); });
+    return g_macFactorySlot.instance([] { return new MidiMacFactory(); });
 }
 
 int MidiMacFactory::IsInstanceAllocated()
 {
-    return g_factorySlot.get() != nullptr;
+    return g_macFactorySlot.get() != nullptr;
 }
 
 MidiMacFactory::MidiMacFactory() = default;
 
 MidiMacFactory::~MidiMacFactory()
 {
-    g_factorySlot.detach(this);
+    g_macFactorySlot.detach(this);
     if (MidiManager::IsInstanceAllocated())
         MidiManager::instance()->RemoveFactory(this, 0);
 }
@@ -572,7 +572,7 @@ void RegisterMidiPortMacInitializer()
 namespace {
 struct MidiPortMacLoad {
     MidiPortMacLoad() { RegisterMidiPortMacInitializer(); }
-} g_load;
+} g_macPortLoad;
 } // namespace
 
 } // namespace Tr

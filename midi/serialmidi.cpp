@@ -28,7 +28,7 @@ const char TagAlias[] = "Alias";
 const char TagDevice[] = "Device";
 const char AttrName[] = "Name";
 
-Vesk::SingletonSlot<SerialMIDIFactory> g_slot("SerialMIDIFactory");
+Vesk::SingletonSlot<SerialMIDIFactory> g_serialFactorySlot("SerialMIDIFactory");
 
 // Raises the ignore counters of the exposed device and of the serial port behind it for the
 // time of one open or close, so that the state notifications this causes are dropped while
@@ -61,7 +61,7 @@ private:
 // device's own counter while a serial MIDI device opens or closes it.
 bool ignoring(const Device* device)
 {
-    if (SerialMIDIFactory* factory = g_slot.get())
+    if (SerialMIDIFactory* factory = g_serialFactorySlot.get())
         return factory->ignoresStateOf(device);
     return device && device->isIgnoringStateChanges();
 }
@@ -109,7 +109,7 @@ class SerialMIDI_MMInit : public MidiManagerInitializer {
 public:
     void onMidiManagerInited() override
     {
-        if (SerialMIDIFactory* factory = g_slot.get())
+        if (SerialMIDIFactory* factory = g_serialFactorySlot.get())
             MidiManager::instance()->AddFactory(factory, 0);
     }
 };
@@ -118,7 +118,7 @@ std::atomic<bool> g_initializerRegistered{false};
 
 struct SerialMIDILoad {
     SerialMIDILoad() { RegisterSerialMIDIInitializer(); }
-} g_load;
+} g_serialMidiLoad;
 
 }  // namespace
 
@@ -174,7 +174,7 @@ std::atomic<bool> SerialMIDIFactory::hadAlreadyBeenDestroyed{false};
 SerialMIDIFactory* SerialMIDIFactory::instance()
 {
     bool made = false;
-    SerialMIDIFactory* factory = g_slot.instance([&made] {
+    SerialMIDIFactory* factory = g_serialFactorySlot.instance([&made] {
         made = true;
         return new SerialMIDIFactory();
     });
@@ -184,7 +184,7 @@ SerialMIDIFactory* SerialMIDIFactory::instance()
     return factory;
 }
 
-int SerialMIDIFactory::IsInstanceAllocated() { return g_slot.get() != nullptr; }
+int SerialMIDIFactory::IsInstanceAllocated() { return g_serialFactorySlot.get() != nullptr; }
 
 SerialMIDIFactory::SerialMIDIFactory() : m_aliasTimer(this, 1, 0, VString("SerialMIDI alias update"), 0)
 {
@@ -197,7 +197,7 @@ SerialMIDIFactory::~SerialMIDIFactory()
     m_aliasTimer.stop(1);
     if (m_listening.exchange(false) && DeviceTypes::isInstanceAllocated())
         DeviceTypes::instance()->removeListener(Type, this);
-    g_slot.detach(this);
+    g_serialFactorySlot.detach(this);
     if (MidiManager::IsInstanceAllocated())
         MidiManager::instance()->RemoveFactory(this, 0);
     Vesk::VLockHolder hold(m_listLock);

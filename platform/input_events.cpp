@@ -44,13 +44,13 @@ struct CaptureState {
     std::atomic<bool> trusted{true};
 };
 
-CaptureState& state() {
+CaptureState& captureState() {
     static CaptureState* s = new CaptureState;
     return *s;
 }
 
 void deliver(const Pending& item) {
-    CaptureState& s = state();
+    CaptureState& s = captureState();
     std::lock_guard<std::recursive_mutex> delivering(s.delivering);
     std::vector<int> tokens;
     {
@@ -92,7 +92,7 @@ void deliver(const Pending& item) {
 }
 
 void captureThreadBody() {
-    CaptureState& s = state();
+    CaptureState& s = captureState();
     for (;;) {
         Pending item;
         {
@@ -111,7 +111,7 @@ void captureThreadBody() {
 }
 
 void push(const Pending& item) {
-    CaptureState& s = state();
+    CaptureState& s = captureState();
     {
         std::lock_guard<std::mutex> hold(s.mutex);
         if (!s.threadStarted) {
@@ -130,7 +130,7 @@ void push(const Pending& item) {
 // Removal waits for a callback in progress unless it is made from the capture thread itself.
 template <class Map>
 void removeToken(Map& map, int token) {
-    CaptureState& s = state();
+    CaptureState& s = captureState();
     std::unique_lock<std::recursive_mutex> delivering(s.delivering, std::defer_lock);
     if (!isCaptureThread())
         delivering.lock();
@@ -141,47 +141,48 @@ void removeToken(Map& map, int token) {
 }  // namespace
 
 int addInputMonitor(unsigned long long mask, bool local, InputMonitor monitor) {
-    std::lock_guard<std::mutex> hold(state().mutex);
-    const int token = state().nextToken++;
-    state().monitors[token] = {mask, local, std::move(monitor)};
+    std::lock_guard<std::mutex> hold(captureState().mutex);
+    const int token = captureState().nextToken++;
+    captureState().monitors[token] = {mask, local, std::move(monitor)};
     return token;
 }
 
-void removeInputMonitor(int token) { removeToken(state().monitors, token); }
+void removeInputMonitor(int token) { removeToken(captureState().monitors, token); }
 
 int addWorkspaceObserver(int kind, WorkspaceObserver observer) {
-    std::lock_guard<std::mutex> hold(state().mutex);
-    const int token = state().nextToken++;
-    state().observers[token] = {kind, std::move(observer)};
+    std::lock_guard<std::mutex> hold(captureState().mutex);
+    const int token = captureState().nextToken++;
+    captureState().observers[token] = {kind, std::move(observer)};
     return token;
 }
 
-void removeWorkspaceObserver(int token) { removeToken(state().observers, token); }
+void removeWorkspaceObserver(int token) { removeToken(captureState().observers, token); }
 
 bool isCaptureThread() {
-    std::lock_guard<std::mutex> hold(state().mutex);
-    return state().threadStarted && state().captureThread == std::this_thread::get_id();
+    std::lock_guard<std::mutex> hold(captureState().mutex);
+    return captureState().threadStarted &&
+           captureState().captureThread == std::this_thread::get_id();
 }
 
-bool accessibilityTrusted() { return state().trusted.load(); }
+bool accessibilityTrusted() { return captureState().trusted.load(); }
 
 void pushInputEventForTesting(const InputEvent& event) { push({true, event, WorkspaceEvent()}); }
 
 void pushWorkspaceEventForTesting(const WorkspaceEvent& event) { push({false, InputEvent(), event}); }
 
 bool waitForCaptureIdleForTesting(unsigned limitMs) {
-    CaptureState& s = state();
+    CaptureState& s = captureState();
     std::unique_lock<std::mutex> hold(s.mutex);
     return s.cond.wait_for(hold, std::chrono::milliseconds(limitMs), [&] { return s.busy == 0; });
 }
 
-void setAccessibilityTrustedForTesting(bool trusted) { state().trusted = trusted; }
+void setAccessibilityTrustedForTesting(bool trusted) { captureState().trusted = trusted; }
 
 std::vector<unsigned long long> inputMonitorMasksForTesting() {
-    std::lock_guard<std::mutex> hold(state().mutex);
+    std::lock_guard<std::mutex> hold(captureState().mutex);
     std::vector<unsigned long long> masks;
     for (int pass = 0; pass < 2; ++pass) {
-        for (const auto& entry : state().monitors) {
+        for (const auto& entry : captureState().monitors) {
             if (entry.second.local == (pass == 0))
                 masks.push_back(entry.second.mask);
         }
@@ -190,8 +191,8 @@ std::vector<unsigned long long> inputMonitorMasksForTesting() {
 }
 
 int workspaceObserverCountForTesting() {
-    std::lock_guard<std::mutex> hold(state().mutex);
-    return static_cast<int>(state().observers.size());
+    std::lock_guard<std::mutex> hold(captureState().mutex);
+    return static_cast<int>(captureState().observers.size());
 }
 
 }  // namespace qxplatform

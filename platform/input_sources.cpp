@@ -7,9 +7,9 @@ namespace qxplatform {
 
 namespace {
 
-std::mutex g_lock;
-bool g_layoutSet = false;                 // guarded by g_lock
-std::vector<std::string> g_layoutLanguages;  // guarded by g_lock
+std::mutex g_layoutLock;
+bool g_layoutSet = false;                 // guarded by g_layoutLock
+std::vector<std::string> g_layoutLanguages;  // guarded by g_layoutLock
 
 }  // namespace
 
@@ -28,7 +28,7 @@ std::string currentLocaleIdentifier() {
 
 std::vector<std::string> keyboardLayoutLanguages() {
     {
-        std::lock_guard<std::mutex> hold(g_lock);
+        std::lock_guard<std::mutex> hold(g_layoutLock);
         if (g_layoutSet) return g_layoutLanguages;
     }
     const std::string locale = currentLocaleIdentifier();
@@ -37,13 +37,13 @@ std::vector<std::string> keyboardLayoutLanguages() {
 }
 
 void setKeyboardLayoutLanguagesForTesting(const std::vector<std::string>& languages) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_layoutLock);
     g_layoutSet = true;
     g_layoutLanguages = languages;
 }
 
 void clearKeyboardLayoutForTesting() {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_layoutLock);
     g_layoutSet = false;
     g_layoutLanguages.clear();
 }

@@ -12,7 +12,7 @@ struct AppState {
     std::vector<ActivationRequest> activations;
 };
 
-AppState& state() {
+AppState& appsState() {
     static AppState* s = new AppState;
     return *s;
 }
@@ -20,13 +20,13 @@ AppState& state() {
 }  // namespace
 
 std::vector<RunningApp> runningApplications() {
-    std::lock_guard<std::mutex> hold(state().mutex);
-    return state().apps;
+    std::lock_guard<std::mutex> hold(appsState().mutex);
+    return appsState().apps;
 }
 
 RunningApp runningApplicationByPid(int pid) {
-    std::lock_guard<std::mutex> hold(state().mutex);
-    for (const auto& app : state().apps) {
+    std::lock_guard<std::mutex> hold(appsState().mutex);
+    for (const auto& app : appsState().apps) {
         if (pid != 0 && app.pid == pid)
             return app;
     }
@@ -34,10 +34,10 @@ RunningApp runningApplicationByPid(int pid) {
 }
 
 bool activateRunningApplication(int pid, unsigned options) {
-    std::lock_guard<std::mutex> hold(state().mutex);
-    for (const auto& app : state().apps) {
+    std::lock_guard<std::mutex> hold(appsState().mutex);
+    for (const auto& app : appsState().apps) {
         if (pid != 0 && app.pid == pid) {
-            state().activations.push_back({pid, options});
+            appsState().activations.push_back({pid, options});
             return true;
         }
     }
@@ -45,19 +45,19 @@ bool activateRunningApplication(int pid, unsigned options) {
 }
 
 void setRunningApplicationsForTesting(const std::vector<RunningApp>& apps) {
-    std::lock_guard<std::mutex> hold(state().mutex);
-    state().apps = apps;
+    std::lock_guard<std::mutex> hold(appsState().mutex);
+    appsState().apps = apps;
 }
 
 std::vector<ActivationRequest> activationRequestsForTesting() {
-    std::lock_guard<std::mutex> hold(state().mutex);
-    return state().activations;
+    std::lock_guard<std::mutex> hold(appsState().mutex);
+    return appsState().activations;
 }
 
 void resetRunningApplicationsForTesting() {
-    std::lock_guard<std::mutex> hold(state().mutex);
-    state().apps.clear();
-    state().activations.clear();
+    std::lock_guard<std::mutex> hold(appsState().mutex);
+    appsState().apps.clear();
+    appsState().activations.clear();
 }
 
 }  // namespace qxplatform

@@ -8,8 +8,8 @@ namespace qxplatform {
 
 namespace {
 
-std::mutex g_lock;
-std::map<std::string, std::string> g_values;  // guarded by g_lock
+std::mutex g_valuesLock;
+std::map<std::string, std::string> g_values;  // guarded by g_valuesLock
 
 bool endsWithDarkVariant(const char* theme) {
     static const std::string suffix = ":dark";
@@ -22,7 +22,7 @@ bool endsWithDarkVariant(const char* theme) {
 
 std::string userDefaultsString(const std::string& key) {
     {
-        std::lock_guard<std::mutex> hold(g_lock);
+        std::lock_guard<std::mutex> hold(g_valuesLock);
         const auto found = g_values.find(key);
         if (found != g_values.end()) return found->second;
     }
@@ -31,12 +31,12 @@ std::string userDefaultsString(const std::string& key) {
 }
 
 void setUserDefaultsStringForTesting(const std::string& key, const std::string& value) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_valuesLock);
     g_values[key] = value;
 }
 
 void clearUserDefaultsForTesting() {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_valuesLock);
     g_values.clear();
 }
 

@@ -10,7 +10,7 @@ namespace Vesk {
 
 namespace {
 
-using Registry = VList<AutoDelete*>;
+using AutoDeleteRegistry = VList<AutoDelete*>;
 
 // Never destroyed: singletons of static objects may still come and go at exit.
 VLock& registryLock() {
@@ -19,7 +19,7 @@ VLock& registryLock() {
 }
 
 // In order of registration; null before the first registration and after a shutdown.
-Registry* g_registry = nullptr;      // guarded by registryLock()
+AutoDeleteRegistry* g_registry = nullptr;  // guarded by registryLock()
 std::atomic<int> g_shuttingDown{0};  // written under registryLock()
 std::atomic<int> g_shutDown{0};
 
@@ -34,7 +34,7 @@ void VeskSystem::AddAutoDelete(AutoDelete* object) {
     if (g_shuttingDown.load() != 0)
         return;
     if (!g_registry)
-        g_registry = new Registry;
+        g_registry = new AutoDeleteRegistry;
     if (g_registry->indexOf(object) < 0)
         g_registry->add(object);
 }
@@ -56,7 +56,7 @@ void VeskSystem::forget(AutoDelete* object) {
 
 void VeskSystem::shutdown() {
     g_shutDown.fetch_add(1);
-    Registry* done = nullptr;
+    AutoDeleteRegistry* done = nullptr;
     {
         VLockHolder hold(registryLock());
         if (g_registry && g_shuttingDown.load() == 0) {

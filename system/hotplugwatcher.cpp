@@ -17,7 +17,7 @@ constexpr int NotifyDelayMs = 200;
 std::atomic<int> s_repeatDelayMs{4000};
 std::atomic<int> s_pollingIntervalMs{10000};
 
-Vesk::SingletonSlot<HotplugWatcher> g_slot("HotplugWatcherApple");
+Vesk::SingletonSlot<HotplugWatcher> g_watcherSlot("HotplugWatcherApple");
 
 // The type bits in the order listeners hear of them.
 constexpr unsigned TypeOrder[] = {1, 2, 4, 8, 16, 32, 64};
@@ -33,7 +33,7 @@ HotplugWatcher::HotplugWatcher()
 }
 
 HotplugWatcher::~HotplugWatcher() {
-    g_slot.detach(this);
+    g_watcherSlot.detach(this);
     stopTimers();
     VLockHolder hold(m_lock);
     m_listeners.clear();
@@ -41,7 +41,7 @@ HotplugWatcher::~HotplugWatcher() {
 
 HotplugWatcher* HotplugWatcher::instance() {
     // Published only once the derived part is built, so no thread sees a half-made watcher.
-    return g_slot.instance([] { return new HotplugWatcherApple(); });
+    return g_watcherSlot.instance([] { return new HotplugWatcherApple(); });
 }
 
 void HotplugWatcher::stopTimers() {
@@ -50,7 +50,7 @@ void HotplugWatcher::stopTimers() {
     m_repeatTimer.stop(1);
 }
 
-bool HotplugWatcher::isInstanceAllocated() { return g_slot.get() != nullptr; }
+bool HotplugWatcher::isInstanceAllocated() { return g_watcherSlot.get() != nullptr; }
 
 void HotplugWatcher::setRepeatDelayMs(int ms) { s_repeatDelayMs.store(ms); }
 void HotplugWatcher::setPollingIntervalMs(int ms) { s_pollingIntervalMs.store(ms); }

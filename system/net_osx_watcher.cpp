@@ -10,7 +10,7 @@ namespace Vesk {
 
 namespace {
 
-SingletonSlot<VNetWatcher> g_slot("VNetWatcher");
+SingletonSlot<VNetWatcher> g_netWatcherSlot("VNetWatcher");
 std::atomic<int> checkIntervalMs{8000};
 std::atomic<VNetWatcher::AddressReader> addressReader{nullptr};
 
@@ -24,10 +24,10 @@ bool containsEqual(const VList<VNetAddress*>& list, const VNetAddress& address) 
 }  // namespace
 
 VNetWatcher* VNetWatcher::instance() {
-    return g_slot.instance([] { return new VNetWatcher; });
+    return g_netWatcherSlot.instance([] { return new VNetWatcher; });
 }
 
-int VNetWatcher::IsInstanceAllocated() { return g_slot.get() != nullptr; }
+int VNetWatcher::IsInstanceAllocated() { return g_netWatcherSlot.get() != nullptr; }
 
 VNetWatcher::VNetWatcher() = default;
 
@@ -35,7 +35,7 @@ VNetWatcher::~VNetWatcher() {
     // A check may be running on the timer thread: deleting the timer stops it and waits for
     // that check before the lists go.
     m_timer.reset();
-    g_slot.detach(this);
+    g_netWatcherSlot.detach(this);
 }
 
 void VNetWatcher::setCheckIntervalMs(int ms) { checkIntervalMs.store(ms); }

@@ -10,7 +10,7 @@ namespace Vesk {
 
 namespace {
 
-SingletonSlot<VMonitors> g_slot("VScreen");
+SingletonSlot<VMonitors> g_monitorsSlot("VScreen");
 
 // The platform's rectangle union: an empty rectangle adds nothing.
 qxplatform::ScreenFrame unite(const qxplatform::ScreenFrame& a, const qxplatform::ScreenFrame& b) {
@@ -45,17 +45,17 @@ bool VMonitor::isCurrentMonitor() const {
 }
 
 VMonitors* VMonitors::instance() {
-    return g_slot.instance([] { return new VMonitors; });
+    return g_monitorsSlot.instance([] { return new VMonitors; });
 }
 
-bool VMonitors::isInstanceAllocated() { return g_slot.get() != nullptr; }
+bool VMonitors::isInstanceAllocated() { return g_monitorsSlot.get() != nullptr; }
 
 VMonitors::VMonitors() = default;
 
 VMonitors::~VMonitors() {
     if (m_observer)
         qxplatform::removeScreenObserver(m_observer);
-    g_slot.detach(this);
+    g_monitorsSlot.detach(this);
 }
 
 void VMonitors::updateImpl() {

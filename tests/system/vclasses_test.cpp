@@ -189,7 +189,8 @@ TEST(VEventThreads, WaitsWithoutLimitEndOnlyOnNotify) {
     for (const auto& [name, wait] : waits) {
         VEvent event;
         std::atomic<bool> woken{false};
-        std::thread waiter([&] {
+        // Captured by name: C++17 lets no lambda capture a structured binding itself.
+        std::thread waiter([&, &wait = wait] {
             wait(event);
             woken.store(true);
         });
@@ -347,7 +348,7 @@ TEST(VRWLockThreads, ReaderAndOtherWriterWaitForTheLastNestedLeaveWriter) {
         lock.enterWriter();
         lock.enterWriter();
         std::atomic<bool> entered{false};
-        std::thread other([&] {
+        std::thread other([&, &enter = enter, &leave = leave] {
             enter(lock);
             entered.store(true);
             leave(lock);

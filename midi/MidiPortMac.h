@@ -29,6 +29,26 @@ unsigned long long getAppleMIDITimeStamp();
 unsigned long long appleNanosToMIDITimeStamp(unsigned long long nanoseconds);
 unsigned long long appleMIDITimeStampToNanos(unsigned long long ticks);
 
+// ---- The arrival time of what is being handed on ----
+// While a read procedure of the service's ports hands an incoming packet to the parser, the
+// packet's host time stamp is the arrival time of everything the listeners and translators do
+// on that thread. Output ports stamp what they send from inside such a hand-over with it
+// instead of "now", so that an answer leaves the service a constant delay after what it
+// answers, however long the way to the listener took this time.
+class MIDIArrivalScope {
+public:
+    // The packet's stamp for the life of the object on this thread; 0 means none. Nests.
+    explicit MIDIArrivalScope(unsigned long long hostTime);
+    ~MIDIArrivalScope();
+    MIDIArrivalScope(const MIDIArrivalScope&) = delete;
+    MIDIArrivalScope& operator=(const MIDIArrivalScope&) = delete;
+
+private:
+    unsigned long long m_outer;
+};
+// The stamp for a message sent now: the arrival time inside a hand-over, else the host time.
+unsigned long long getSendMIDITimeStamp();
+
 // Fills the packet list (listSize bytes) with the next packets of a byte run, consuming from
 // data and remaining: one packet per message by its status byte (channel and system common
 // messages by their length; SysEx, stray data bytes and undefined statuses run to the next

@@ -731,6 +731,43 @@ TEST(MidiOutputMac, ALongSysExSpansSeveralListsWithRisingStamps)
     EXPECT_EQ(ports.output->getNextFreeTime(), T + expectedBytes.size() * b);
 }
 
+namespace {
+
+// Sends every message it hears to an output, as a listener that answers does.
+class Answerer : public MidiInputBase::DataListener {
+public:
+    explicit Answerer(MidiOutputBase* output) : m_output(output) {}
+    void onMidiDeviceMessage(MidiInputBase*, const MIDIMessage& message) override
+    {
+        m_output->send(message);
+    }
+
+private:
+    MidiOutputBase* m_output;
+};
+
+} // namespace
+
+TEST(MidiOutputMac, AnAnswerSentWhileAMessageIsHandedOnStartsAtThatMessagesArrival)
+{
+    const unsigned long long T = 50000000;
+    ManualHostClock clock(T);
+    // Arrivals before and after now keep their time; one without a time of its own is now.
+    for (const unsigned long long arrival : {T - 7000000, T + 3000000, 0ULL}) {
+        MacPorts ports("Answer");
+        ASSERT_EQ(ports.input->Open(nullptr), 1);
+        ASSERT_EQ(ports.output->Open(nullptr), 1);
+        Answerer answerer(ports.output.get());
+        ports.input->setDataListener(&answerer);
+        const qxtest::Bytes note = hexBytes("90 3C 7F");
+        ASSERT_EQ(qxplatform::midiTestInjectAtSource(ports.device.source(), note.data(), note.size(), arrival),
+                  qxplatform::kMidiNoError);
+        ASSERT_TRUE(qxplatform::midiTestFlush());
+        EXPECT_EQ(ports.sent(), (std::vector<SplitPacket>{{arrival ? arrival : T, "90 3C 7F"}})) << arrival;
+        ports.input->setDataListener(&ports.heard);
+    }
+}
+
 TEST(MidiOutputMac, NothingIsSentWhenClosedOrEmpty)
 {
     MacPorts ports;

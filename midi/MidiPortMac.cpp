@@ -452,6 +452,11 @@ int MidiInputMac::CloseImpl(void* handle)
     return 1;
 }
 
+MidiEndpointRef MidiInputMac::getServiceEndpoint() const
+{
+    return asEndpoint(getHandle());
+}
+
 // On the service's receive thread.
 void MidiInputMac::_midiReadProc(const MidiPacketList* list, void*, void* connRefCon)
 {
@@ -513,6 +518,11 @@ int MidiOutputMac::CloseImpl(void*)
     if (MidiPortRef port = m_port.exchange(0))
         midiPortDispose(port);
     return 1;
+}
+
+MidiEndpointRef MidiOutputMac::getServiceEndpoint() const
+{
+    return asEndpoint(getHandle());
 }
 
 unsigned long long MidiOutputMac::claimSlot(unsigned long long now, unsigned long long duration)

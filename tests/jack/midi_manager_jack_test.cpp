@@ -84,9 +84,12 @@ protected:
         MidiJackOptions options;
         options.clientName = "qx-test";
         options.serverName = server;
-        backend = midiCreateJackBackend(options);
-        ASSERT_EQ(midiServiceUseBackend(backend), kMidiNoError);
-        ASSERT_TRUE(midiJackStats(backend).connected) << "the JACK server \"" << server << "\" does not answer";
+        // The server refuses new clients for a moment while it clears away one that went
+        // without closing (a peer of an earlier test): the backend tries again.
+        ASSERT_TRUE(eventually([&] {
+            backend = midiCreateJackBackend(options);
+            return midiServiceUseBackend(backend) == kMidiNoError && midiJackStats(backend).connected;
+        }, kSettleMs)) << "the JACK server \"" << server << "\" does not answer";
         MidiManager::instance();
         factory = VMIDIFactory::instance();
         savedBase = factory->getBasePortID();

@@ -129,9 +129,10 @@ protected:
             GTEST_SKIP() << "this build has no JACK backend";
         // The peers started by the tests meet the same server.
         setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-        ASSERT_TRUE(useJack());
         // A server was promised: one that does not answer is a failure, not a reason to skip.
-        ASSERT_TRUE(midiJackStats(backend).connected)
+        // It refuses new clients for a moment while it clears away one that went without
+        // closing (a peer of an earlier test): the backend tries again within the bound.
+        ASSERT_TRUE(eventually([&] { return useJack() && midiJackStats(backend).connected; }, kSettleMs))
             << "the JACK server \"" << server << "\" does not answer";
     }
     void TearDown() override {
@@ -201,7 +202,7 @@ TEST_F(MidiServiceJackThreads, OtherClientsPortsAreListedWithNamesAndStableIdsAn
 
     // A backend started again (as in the next run of the program) gives the port the same id.
     ASSERT_EQ(midiServiceUseBackend(midiCreateInProcessBackend()), kMidiNoError);
-    ASSERT_TRUE(useJack());
+    ASSERT_TRUE(eventually([&] { return useJack() && midiJackStats(backend).connected; }, kSettleMs));
     ASSERT_TRUE(eventually([&] { return (source = listed(true, seqName + ":out")) != 0; }, kSettleMs));
     std::int32_t again = 0;
     ASSERT_EQ(midiObjectGetIntegerProperty(source, MidiProperty::UniqueId, &again), kMidiNoError);
@@ -518,8 +519,10 @@ TEST_F(MidiServiceJackThreads, AFullRingIsCountedAndReportedNeverACrash) {
     options.clientName = "qx-test";
     options.serverName = server;
     options.ringBytes = 1024;
-    backend = midiCreateJackBackend(options);
-    ASSERT_EQ(midiServiceUseBackend(backend), kMidiNoError);
+    ASSERT_TRUE(eventually([&] {
+        backend = midiCreateJackBackend(options);
+        return midiServiceUseBackend(backend) == kMidiNoError && midiJackStats(backend).connected;
+    }, kSettleMs));
     ScopedMidiClient client;
     MidiEndpointRef source = 0;
     ASSERT_EQ(midiSourceCreate(client.ref, "Burst", &source), kMidiNoError);

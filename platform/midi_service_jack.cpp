@@ -139,6 +139,8 @@ struct RtScratch {
     bool written = false;
 };
 struct RtPorts {
+    // False once the client is closing: a cycle that still comes touches nothing of JACK's.
+    bool live = true;
     std::vector<RtPort> ports;
     std::vector<RtRoute> routes;  // grouped by output port
     // The process thread's only, sized with the lists above by the editor that publishes them:
@@ -432,6 +434,7 @@ MidiStatus JackBackend::start(MidiServiceHost* host) {
     m_stage.resize(kMidiPacketListHeaderSize + kMidiPacketHeaderSize + kMaxPacketBytes);
     m_rtClient = m_client;
     m_clock = FrameClock();
+    publishLocked();  // a live snapshot, also after the closing one of a server that went
     m_sampleRate.store(jack_get_sample_rate(m_client));
     m_bufferFrames.store(jack_get_buffer_size(m_client));
     jack_set_process_callback(m_client, &JackBackend::processThunk, this);
@@ -508,9 +511,11 @@ void JackBackend::reportOnce(const char* text) {
 // Hot path: runs once per JACK period on the real-time thread. No allocation, no lock, no
 // blocking call; the snapshot reader is two atomic increments.
 void JackBackend::process(jack_nframes_t frames) {
-    m_cycles.fetch_add(1, std::memory_order_relaxed);
     Vesk::VSnapshot<RtPorts>::Reader snapshot(m_rt);
     const RtPorts& rt = *snapshot;
+    if (!rt.live)
+        return;
+    m_cycles.fetch_add(1, std::memory_order_relaxed);
 
     // Host time of this cycle's first frame, from the JACK clock and the host clock read now.
     jack_nframes_t cycleFrames = 0;
@@ -1211,15 +1216,20 @@ void JackBackend::serverGone() {
         m_outside.clear();
         m_virtualPorts.clear();
         m_retired.clear();
-        m_rt.publish(new RtPorts());
+        auto* closing = new RtPorts();
+        closing->live = false;
+        m_rt.publish(closing);
         m_out.publish(new OutTable());
     }
+    // A server that dropped this client (one too slow to answer it on a busy machine) may
+    // still let a cycle of its own run: the client is closed only once no cycle can touch its
+    // ports or its clock any more.
+    m_rt.waitForReaders();
     reportOnce("the JACK server has gone");
     if (host) {
         for (MidiDeviceRef device : devices)
             host->removeDevice(device);
     }
-    // No process cycle runs any more; the client's resources still want freeing.
     if (client)
         jack_client_close(client);
 }

@@ -570,6 +570,7 @@ MidiManager::~MidiManager()
     forEachInitializer([](MidiManagerInitializer* i) { i->onMidiManagerToBeDeleted(); });
     deleteInitializers();
     m_suspended.store(1);
+    syncServiceThru();  // hands nothing to the service any more
     if (isIOStatsEnabled())
         dumpIOStats();
     if (HotplugWatcher::isInstanceAllocated())
@@ -658,9 +659,12 @@ void MidiManager::SetSuspended(int suspend, int closePorts)
         forEachInitializer([](MidiManagerInitializer* i) { i->onMidiManagerUnsuspendedDone(); });
         if (isIOStatsEnabled())
             m_statsTimer.start();
+        syncServiceThru();
         return;
     }
     const int wasSuspended = m_suspended.exchange(1);
+    // A suspended manager forwards nothing: neither may the service for it.
+    syncServiceThru();
     if (wasSuspended && !closePorts)
         return;
     m_pendingTimer.stop(0);
@@ -1825,6 +1829,7 @@ void MidiManager::onMIDIRouteListChanged()
             (*list)[i]->RebuildThruList();
     }
     openCloseDevices();
+    syncServiceThru();
 }
 
 void MidiManager::openCloseDevices()
@@ -2137,6 +2142,7 @@ void MidiManager::onMidiDeviceError(MidiDeviceBase* device, const VString& text)
 
 void MidiManager::onMidiDeviceOpen(MidiDeviceBase* device)
 {
+    syncServiceThru();
     if (!device || !device->isAsyncOpenInProgress())
         return;
     if (MidiManagerDev* r = recordOfDevice(device))
@@ -2165,7 +2171,10 @@ void MidiManager::onMidiDeviceAsyncOpenFailed(MidiDeviceBase* device, const VStr
     r->m_pendingMessageShown.store(1);
 }
 
-void MidiManager::onMidiDeviceClose(MidiDeviceBase*) {}
+void MidiManager::onMidiDeviceClose(MidiDeviceBase*)
+{
+    syncServiceThru();
+}
 
 void MidiManager::onMidiDeviceUnexpectedClose(MidiDeviceBase* device)
 {

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "midi/MidiAlias.h"
 #include "midi/MidiBase.h"
@@ -232,6 +234,9 @@ protected:
     // Walked by the message roads without a lock (snapshots).
     Vesk::VSnapshotList<MIDIMessageListener*> m_portListeners;
     Vesk::VSnapshot<MIDIAliasList> m_thruList;
+    // Input records: the destinations of m_thruList that the MIDI service forwards what arrives
+    // at the port to by itself (MidiManager::syncServiceThru).
+    Vesk::VSnapshot<MIDIAliasList> m_serviceThru;
 };
 
 // An input port record. Timing clock 0xF8 passes and active sensing 0xFE is dropped at first.
@@ -536,7 +541,28 @@ private:
     using ThruListeners = Vesk::VSnapshotList<MidiThruListener*>;
     int sendToAlias(MIDIAlias* alias, MIDIMessage& message, int& cont);
     int sendToAliases(const MIDIAliasList& list, MIDIMessage& message);
-    int forwardThru(MidiManagerDev* record, MIDIMessage& message);
+    int sendToAliasesBeside(const MIDIAliasList& list, const MIDIAliasList& served,
+                            MIDIMessage& message);
+    // arrived: the message came in at the record's port itself (not injected through an alias).
+    int forwardThru(MidiManagerDev* record, MIDIMessage& message, int arrived);
+
+    // Thru routes between two ports of the MIDI service (platform and virtual ports) are handed
+    // to the service, which forwards what arrives by itself: with the JACK backend in the
+    // server's cycle, at the arrival frame, instead of through the receive thread and the road
+    // in. A route is handed over only while the road would add nothing to it: no input or
+    // output listener anywhere (one could stop the message), none on either port, no routes
+    // from the destination port, both ports open, the manager running. Called after every
+    // change of those; a route taken back is forwarded by the road before the service stops.
+    // Any thread; holds only m_serviceThruMutex (after the manager's lock, when that is held).
+    void syncServiceThru();
+    struct ServiceThru {
+        MidiManagerDev* record;
+        MIDIAlias* destination;
+        qxplatform::MidiEndpointRef from, to;
+        std::uint32_t filters;
+        qxplatform::MidiThruConnectionRef connection;
+    };
+    void publishServiceThru(const std::vector<ServiceThru>& served);
 
     using Records = Vesk::VSnapshotList<MidiManagerDev*>;
     using Factories = Vesk::VSnapshotList<MidiDeviceFactory*>;
@@ -656,6 +682,8 @@ private:
     ListenerList m_inputListeners;
     ListenerList m_outputListeners;
     ThruListeners m_thruListener;  // at most one entry
+    std::mutex m_serviceThruMutex;
+    std::vector<ServiceThru> m_serviceThru;  // under m_serviceThruMutex
 };
 
 } // namespace Tr

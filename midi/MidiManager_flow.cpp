@@ -11,6 +11,10 @@
 
 #include "midi/MidiManager.h"
 
+#include <algorithm>
+
+#include "midi/MidiServicePort.h"
+
 using Vesk::VLockHolder;
 
 namespace Tr {
@@ -71,12 +75,14 @@ void MidiManagerDev::removeMessageListener(MIDIMessageListener* listener)
 
 void MidiManagerDev::setThruList(const MIDIAliasList& destinations)
 {
-    m_thruList.edit([&destinations](MIDIAliasList& list) {
+    const bool changed = m_thruList.edit([&destinations](MIDIAliasList& list) {
         if (list.equals(destinations, 0))
             return false;
         list.assignFrom(destinations);
         return true;
     });
+    if (changed && MidiManager::IsInstanceAllocated())
+        MidiManager::instance()->syncServiceThru();
 }
 
 void MidiManagerDev::getThruList(MIDIAliasList& out) const
@@ -103,24 +109,30 @@ void MidiManagerDev::RebuildThruList()
 
 // ---- Listener lists ----
 
+// A listener may stop any message from now on: the routes the MIDI service forwarded by
+// itself come back to the road before the add returns.
 void MidiManager::addGlobalInputListener(MIDIMessageListener* listener)
 {
     addSorted(m_inputListeners, listener);
+    syncServiceThru();
 }
 
 void MidiManager::removeGlobalInputListener(MIDIMessageListener* listener)
 {
     removeAndWait(m_inputListeners, listener);
+    syncServiceThru();
 }
 
 void MidiManager::addGlobalOutputListener(MIDIMessageListener* listener)
 {
     addSorted(m_outputListeners, listener);
+    syncServiceThru();
 }
 
 void MidiManager::removeGlobalOutputListener(MIDIMessageListener* listener)
 {
     removeAndWait(m_outputListeners, listener);
+    syncServiceThru();
 }
 
 void MidiManager::setThruListener(MidiThruListener* listener)
@@ -147,37 +159,51 @@ void MidiManager::removeThruListener(MidiThruListener* listener)
 
 void MidiManager::addInputListener(int index, MIDIMessageListener* listener)
 {
-    if (index >= 0 && index < m_inputs.getCount())
+    if (index >= 0 && index < m_inputs.getCount()) {
         recordAt(index, 1)->addMessageListener(listener);
+        syncServiceThru();
+    }
 }
 
 void MidiManager::addOutputListener(int index, MIDIMessageListener* listener)
 {
-    if (index >= 0 && index < m_outputs.getCount())
+    if (index >= 0 && index < m_outputs.getCount()) {
         recordAt(index, 0)->addMessageListener(listener);
+        syncServiceThru();
+    }
 }
 
 void MidiManager::removeInputListener(int index, MIDIMessageListener* listener)
 {
-    if (index >= 0 && index < m_inputs.getCount())
+    if (index >= 0 && index < m_inputs.getCount()) {
         recordAt(index, 1)->removeMessageListener(listener);
+        syncServiceThru();
+    }
 }
 
 void MidiManager::removeOutputListener(int index, MIDIMessageListener* listener)
 {
-    if (index >= 0 && index < m_outputs.getCount())
+    if (index >= 0 && index < m_outputs.getCount()) {
         recordAt(index, 0)->removeMessageListener(listener);
+        syncServiceThru();
+    }
 }
 
 // ---- Thru ----
 
 // Hot path: forwards along the record's routes and tells the thru listener.
-int MidiManager::forwardThru(MidiManagerDev* record, MIDIMessage& message)
+int MidiManager::forwardThru(MidiManagerDev* record, MIDIMessage& message, int arrived)
 {
     Vesk::VSnapshot<MIDIAliasList>::Reader thru(record->m_thruList);
     if (thru->getCount() == 0)
         return 0;
-    if (!sendToAliases(*thru, message))
+    Vesk::VSnapshot<MIDIAliasList>::Reader served(record->m_serviceThru);
+    // What came in at the port itself went along the served routes inside the MIDI service
+    // already; what was injected through its alias never passed the service.
+    const int forwarded = arrived && served->getCount() > 0
+                              ? sendToAliasesBeside(*thru, *served, message)
+                              : sendToAliases(*thru, message);
+    if (!forwarded)
         return 0;
     ThruListeners::Reader listeners(m_thruListener);
     if (listeners->getCount() > 0) {
@@ -212,7 +238,7 @@ void MidiManager::onMidiDeviceMessage(MidiInputBase* input, const MIDIMessage& i
     walkListeners(record->m_portListeners, alias, message, cont);
     if (!cont)
         return;
-    forwardThru(record, message);
+    forwardThru(record, message, incoming.source == nullptr);
 }
 
 // ---- The road out ----
@@ -335,9 +361,142 @@ int MidiManager::sendMessageImpl(int index, MIDIAlias* alias, const MIDIMessage&
                                               std::memory_order_relaxed);
         }
     }
-    if (forwardThru(record, message))
+    if (forwardThru(record, message, 0))
         return 1;
     return result;
+}
+
+// Hot path, as sendToAliases: the destinations the service serves only count the message.
+int MidiManager::sendToAliasesBeside(const MIDIAliasList& list, const MIDIAliasList& served,
+                                     MIDIMessage& message)
+{
+    if (m_suspended.load())
+        return 0;
+    int cont = 1;
+    int result = 0;
+    for (int i = 0; i < list.getCount(); ++i) {
+        MIDIAlias* alias = list[i];
+        if (!alias)
+            break;
+        if (served.indexOf(alias) >= 0) {
+            if (MidiManagerDev* out = recordAt(alias->getMidiManagerDevIndex(), 0))
+                out->m_byteCount.fetch_add(static_cast<unsigned int>(message.length),
+                                           std::memory_order_relaxed);
+            result = 1;
+            continue;
+        }
+        if (alias->getMidiManagerDevIndex() >= 0 && sendToAlias(alias, message, cont))
+            result = 1;
+        if (!cont)
+            break;
+    }
+    return result;
+}
+
+// ---- Thru routes the MIDI service forwards ----
+
+namespace {
+
+// The endpoint of the record's device when that is open and sits on the MIDI service.
+qxplatform::MidiEndpointRef serviceEndpointOf(const MidiManagerDev& record)
+{
+    MidiManagerDev::DeviceUse use(record);
+    if (!use || !use->isOpen())
+        return 0;
+    const auto* port = dynamic_cast<const MidiServicePort*>(use.get());
+    return port ? port->getServiceEndpoint() : 0;
+}
+
+} // namespace
+
+void MidiManager::syncServiceThru()
+{
+    std::lock_guard<std::mutex> hold(m_serviceThruMutex);
+    std::vector<ServiceThru> wanted;
+    // Any input or output listener may stop a message (the engine does, for a translator
+    // without pass-through): the routes stay on the road while one is there.
+    if (!m_suspended.load() && m_inputListeners.getCount() == 0 && m_outputListeners.getCount() == 0) {
+        Records::Reader inputs(m_inputs);
+        for (int i = 0; i < inputs->getCount(); ++i) {
+            auto* record = static_cast<MMDevIn*>((*inputs)[i]);
+            if (record->isRemoved() || record->m_portListeners.getCount() > 0)
+                continue;
+            MIDIAliasList thru;
+            record->getThruList(thru);
+            const qxplatform::MidiEndpointRef from = thru.getCount() > 0 ? serviceEndpointOf(*record) : 0;
+            if (!from)
+                continue;
+            // The input's filters hold for the service's forwarding too.
+            std::uint32_t filters = 0;
+            if (!record->GetTimingClock())
+                filters |= qxplatform::kMidiThruDropTimingClock;
+            if (!record->GetActiveSensing())
+                filters |= qxplatform::kMidiThruDropActiveSensing;
+            for (int d = 0; d < thru.getCount(); ++d) {
+                MIDIAlias* alias = thru[d];
+                if (!alias || alias->getType() != aliasTypeMidiOut)
+                    continue;
+                MidiManagerDev* out = recordAt(alias->getMidiManagerDevIndex(), 0);
+                if (!out || out->isRemoved() || out->m_portListeners.getCount() > 0)
+                    continue;
+                MIDIAliasList onward;
+                out->getThruList(onward);
+                if (onward.getCount() > 0)
+                    continue;  // what is sent there goes on along routes of its own
+                if (const qxplatform::MidiEndpointRef to = serviceEndpointOf(*out))
+                    wanted.push_back({record, alias, from, to, filters, 0});
+            }
+        }
+    }
+    auto same = [](const ServiceThru& a, const ServiceThru& b) {
+        return a.record == b.record && a.destination == b.destination && a.from == b.from &&
+               a.to == b.to && a.filters == b.filters;
+    };
+    std::vector<ServiceThru> kept, going;
+    for (const ServiceThru& current : m_serviceThru) {
+        const bool stays = std::any_of(wanted.begin(), wanted.end(),
+                                       [&](const ServiceThru& w) { return same(w, current); });
+        (stays ? kept : going).push_back(current);
+    }
+    // The road forwards again before the service stops, and the service forwards before the
+    // road stops: a change can repeat a message, never lose one.
+    if (!going.empty()) {
+        publishServiceThru(kept);
+        for (const ServiceThru& connection : going)
+            qxplatform::midiThruConnectionDispose(connection.connection);  // gone with an endpoint: refused
+    }
+    bool added = false;
+    for (ServiceThru& w : wanted) {
+        if (std::any_of(kept.begin(), kept.end(), [&](const ServiceThru& k) { return same(k, w); }))
+            continue;
+        if (qxplatform::midiThruConnectionCreate(w.from, w.to, w.filters, &w.connection) ==
+            qxplatform::kMidiNoError) {
+            kept.push_back(w);
+            added = true;
+        }
+    }
+    if (added)
+        publishServiceThru(kept);
+    m_serviceThru = std::move(kept);
+}
+
+void MidiManager::publishServiceThru(const std::vector<ServiceThru>& served)
+{
+    Records::Reader inputs(m_inputs);
+    for (int i = 0; i < inputs->getCount(); ++i) {
+        MidiManagerDev* record = (*inputs)[i];
+        MIDIAliasList destinations;
+        for (const ServiceThru& s : served) {
+            if (s.record == record)
+                destinations.add(s.destination);
+        }
+        record->m_serviceThru.edit([&destinations](MIDIAliasList& list) {
+            if (list.equals(destinations, 0))
+                return false;
+            list.assignFrom(destinations);
+            return true;
+        });
+    }
 }
 
 // ---- Input filters ----
@@ -347,6 +506,7 @@ void MidiManager::EnableInActiveSensing(int index, int on)
     if (index < 0 || index >= m_inputs.getCount())
         return;
     static_cast<MMDevIn*>(recordAt(index, 1))->SetActiveSensing(on);
+    syncServiceThru();
 }
 
 void MidiManager::EnableInTimeCode(int index, int on)
@@ -354,6 +514,7 @@ void MidiManager::EnableInTimeCode(int index, int on)
     if (index < 0 || index >= m_inputs.getCount())
         return;
     static_cast<MMDevIn*>(recordAt(index, 1))->SetTimingClock(on);
+    syncServiceThru();
 }
 
 int MidiManager::IsInActiveSensingEnabled(int index)

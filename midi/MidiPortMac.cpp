@@ -90,6 +90,27 @@ unsigned long long getAppleMIDITimeStamp()
     return midiHostTime();
 }
 
+namespace {
+// The arrival time of the packet this thread is handing on; 0 outside a hand-over.
+thread_local unsigned long long t_arrival = 0;
+} // namespace
+
+MIDIArrivalScope::MIDIArrivalScope(unsigned long long hostTime) : m_outer(t_arrival)
+{
+    t_arrival = hostTime;
+}
+
+MIDIArrivalScope::~MIDIArrivalScope()
+{
+    t_arrival = m_outer;
+}
+
+unsigned long long getSendMIDITimeStamp()
+{
+    const unsigned long long arrival = t_arrival;
+    return arrival ? arrival : getAppleMIDITimeStamp();
+}
+
 unsigned long long appleNanosToMIDITimeStamp(unsigned long long nanoseconds)
 {
     return scaled(nanoseconds, timeFactor(g_nanosToTicks, true));
@@ -431,6 +452,11 @@ int MidiInputMac::CloseImpl(void* handle)
     return 1;
 }
 
+MidiEndpointRef MidiInputMac::getServiceEndpoint() const
+{
+    return asEndpoint(getHandle());
+}
+
 // On the service's receive thread.
 void MidiInputMac::_midiReadProc(const MidiPacketList* list, void*, void* connRefCon)
 {
@@ -442,8 +468,10 @@ void MidiInputMac::_midiReadProc(const MidiPacketList* list, void*, void* connRe
         // A listener may have closed the port during this list: nothing more comes from it.
         if (!input->isOpen())
             return;
-        // The packet's own time stamp is not used: incoming messages carry none.
+        // Messages carry no time stamp of their own; the packet's is the arrival time of
+        // whatever is sent in answer on this thread.
         const MIDIMessage chunk(packet->data, packet->length);
+        const MIDIArrivalScope arrival(packet->timeStamp);
         input->parseAndDispatch(chunk);
         packet = midiPacketNext(packet);
     }
@@ -492,6 +520,11 @@ int MidiOutputMac::CloseImpl(void*)
     return 1;
 }
 
+MidiEndpointRef MidiOutputMac::getServiceEndpoint() const
+{
+    return asEndpoint(getHandle());
+}
+
 unsigned long long MidiOutputMac::claimSlot(unsigned long long now, unsigned long long duration)
 {
     unsigned long long next = m_nextFreeTime.load();
@@ -505,7 +538,8 @@ unsigned long long MidiOutputMac::claimSlot(unsigned long long now, unsigned lon
 // Hot path: one message from the manager's output step.
 int MidiOutputMac::send(const MIDIMessage& message)
 {
-    const unsigned long long now = getAppleMIDITimeStamp();
+    // An answer to a message being handed on starts at that message's arrival time.
+    const unsigned long long now = getSendMIDITimeStamp();
     const MidiPortRef port = m_port.load();
     const MidiEndpointRef destination = asEndpoint(getHandle());
     if (!port || !destination || !message.data || message.length <= 0)

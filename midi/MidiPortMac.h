@@ -12,6 +12,7 @@
 #include "midi/MidiBase.h"
 #include "midi/MidiDeviceFactory.h"
 #include "midi/MidiManager.h"
+#include "midi/MidiServicePort.h"
 #include "platform/midi_service.h"
 
 namespace Tr {
@@ -28,6 +29,26 @@ unsigned long long getAppleMIDITimeStamp();
 // the next call asks again. Any thread; no lock.
 unsigned long long appleNanosToMIDITimeStamp(unsigned long long nanoseconds);
 unsigned long long appleMIDITimeStampToNanos(unsigned long long ticks);
+
+// ---- The arrival time of what is being handed on ----
+// While a read procedure of the service's ports hands an incoming packet to the parser, the
+// packet's host time stamp is the arrival time of everything the listeners and translators do
+// on that thread. Output ports stamp what they send from inside such a hand-over with it
+// instead of "now", so that an answer leaves the service a constant delay after what it
+// answers, however long the way to the listener took this time.
+class MIDIArrivalScope {
+public:
+    // The packet's stamp for the life of the object on this thread; 0 means none. Nests.
+    explicit MIDIArrivalScope(unsigned long long hostTime);
+    ~MIDIArrivalScope();
+    MIDIArrivalScope(const MIDIArrivalScope&) = delete;
+    MIDIArrivalScope& operator=(const MIDIArrivalScope&) = delete;
+
+private:
+    unsigned long long m_outer;
+};
+// The stamp for a message sent now: the arrival time inside a hand-over, else the host time.
+unsigned long long getSendMIDITimeStamp();
 
 // Fills the packet list (listSize bytes) with the next packets of a byte run, consuming from
 // data and remaining: one packet per message by its status byte (channel and system common
@@ -110,10 +131,13 @@ private:
 // input port of the process's client. The handle is the source reference (as a pointer).
 // Threading: Open and Close as MidiDeviceBase; _midiReadProc runs on the service's receive
 // thread and only feeds the parser. Closing disposes the port, which waits for a running read.
-class MidiInputMac : public MidiInputBase {
+class MidiInputMac : public MidiInputBase, public MidiServicePort {
 public:
     explicit MidiInputMac(MidiDeviceDescriptor* descriptor);
     ~MidiInputMac() override;
+
+    // The source while open.
+    qxplatform::MidiEndpointRef getServiceEndpoint() const override;
 
     // Read procedure: connRefCon is the MidiInputMac. Each packet goes to the parser in place.
     static void _midiReadProc(const qxplatform::MidiPacketList* list, void* readRefCon,
@@ -136,7 +160,7 @@ private:
 // compare-and-swap on the next free time, so slots never overlap and no lock is taken. Open
 // and Close as MidiDeviceBase. Hot path: send allocates only its packet-list buffer (on the
 // stack for short messages).
-class MidiOutputMac : public MidiOutputBase {
+class MidiOutputMac : public MidiOutputBase, public MidiServicePort {
 public:
     static constexpr unsigned long long NanosPerByte = 320000;
     // Extra room of a packet-list buffer beyond the message's bytes.
@@ -147,6 +171,8 @@ public:
 
     // 1 when at least one packet list of the message was accepted by the service.
     int send(const MIDIMessage& message) override;
+    // The destination while open.
+    qxplatform::MidiEndpointRef getServiceEndpoint() const override;
 
     qxplatform::MidiPortRef getPortRef() const { return m_port.load(); }
     // Host time at which the last claimed message leaves the cable.

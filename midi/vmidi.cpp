@@ -565,6 +565,14 @@ int TVMidiOutput::CloseImpl(void* handle)
     return VMIDI_Disconnect(static_cast<VMIDI_HANDLE_TYPE*>(handle), VMIDI_MODE_SEND) == VMIDI_OK;
 }
 
+qxplatform::MidiEndpointRef TVMidiOutput::getServiceEndpoint() const
+{
+    // The handle names a port of the library only while the library lists it.
+    vmidilib::Manager::Reader list(vmidilib::vmidi.ports());
+    const vmidilib::PortEntry* entry = vmidilib::Manager::findEntry(*list, getHandle());
+    return entry ? entry->port->source.load() : 0;
+}
+
 // Hot path: every message the application sends to a virtual port.
 int TVMidiOutput::send(const MIDIMessage& message)
 {
@@ -598,6 +606,13 @@ int TVMidiInput::CloseImpl(void* handle)
     // callback after the input was freed. Once this returns the callback is not called for
     // this input again.
     return VMIDI_Disconnect(static_cast<VMIDI_HANDLE_TYPE*>(handle), VMIDI_MODE_RECEIVE) == VMIDI_OK;
+}
+
+qxplatform::MidiEndpointRef TVMidiInput::getServiceEndpoint() const
+{
+    vmidilib::Manager::Reader list(vmidilib::vmidi.ports());
+    const vmidilib::PortEntry* entry = vmidilib::Manager::findEntry(*list, getHandle());
+    return entry ? entry->port->destination.load() : 0;
 }
 
 // Hot path: runs on the service's receive thread for every packet of the port.

@@ -15,6 +15,7 @@
 #include "midi/MidiDeviceFactory.h"
 #include "midi/MidiManager.h"
 #include "midi/MidiRouter.h"
+#include "midi/MidiServicePort.h"
 #include "midi/vmidi2_osx.h"
 #include "system/vclasses.h"
 
@@ -172,11 +173,13 @@ private:
 
 // The output device of a virtual port: what the application sends reaches the programs that
 // listen to the port's source. Its handle is the library's port handle.
-class TVMidiOutput : public MidiOutputBase {
+class TVMidiOutput : public MidiOutputBase, public MidiServicePort {
 public:
     explicit TVMidiOutput(MidiDeviceDescriptor* descriptor) : MidiOutputBase(descriptor) {}
     ~TVMidiOutput() override;
     int send(const MIDIMessage& message) override;
+    // The port's source while open.
+    qxplatform::MidiEndpointRef getServiceEndpoint() const override;
 
 protected:
     int OpenImpl(Vesk::VStringList* errors) override;
@@ -185,10 +188,12 @@ protected:
 
 // The input device of a virtual port: what other programs send to the port's destination
 // enters the parser on the service's receive thread.
-class TVMidiInput : public MidiInputBase {
+class TVMidiInput : public MidiInputBase, public MidiServicePort {
 public:
     explicit TVMidiInput(MidiDeviceDescriptor* descriptor) : MidiInputBase(descriptor) {}
     ~TVMidiInput() override;
+    // The port's destination while open.
+    qxplatform::MidiEndpointRef getServiceEndpoint() const override;
     static int vmidiCallback(VMIDI_HANDLE_TYPE* handle, unsigned char* data, int length, void* userData);
 
 protected:

@@ -197,6 +197,8 @@ void port_read_proc(const MidiPacketList* list, void* refCon, void*)
                     const PortEntry* entry = Manager::findEntry(*now, port);
                     if (!entry || !entry->receiving || !entry->callback)
                         break;
+                    // What the callback sends in answer is stamped with the packet's arrival.
+                    const Tr::MIDIArrivalScope arrival(packet->timeStamp);
                     entry->callback(handleOf(port), const_cast<unsigned char*>(packet->data),
                                     packet->length, entry->userData);
                 }
@@ -642,7 +644,8 @@ int VMIDI_Send(VMIDI_HANDLE_TYPE* handle, unsigned char* data, int length)
         return VMIDI_ERR_NOT_OPEN_FOR_OUTPUT;
     if (!data || length < 0)
         return VMIDI_ERR_INVALID_PARAMETER;
-    const unsigned long long now = Tr::getAppleMIDITimeStamp();
+    // Now, or inside the hand-over of an incoming packet that packet's arrival time.
+    const unsigned long long now = Tr::getSendMIDITimeStamp();
     if (length == 0)
         return VMIDI_OK;
     Port* port = entry->port.get();

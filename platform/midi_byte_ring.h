@@ -7,7 +7,7 @@
 
 #include <cstddef>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace qxplatform {
 
@@ -16,7 +16,10 @@ namespace qxplatform {
 // and destruction need both sides idle. A ring of n bytes holds at most n - 1.
 class MidiByteRing {
 public:
-    explicit MidiByteRing(std::size_t bytes) : m_fifo(static_cast<int>(bytes)), m_data(bytes) {}
+    // The bytes are not cleared: a ring's memory is touched only as far as it fills, so many
+    // large rings of ports that carry little cost little.
+    explicit MidiByteRing(std::size_t bytes)
+        : m_fifo(static_cast<int>(bytes)), m_data(new unsigned char[bytes]) {}
     MidiByteRing(const MidiByteRing&) = delete;
     MidiByteRing& operator=(const MidiByteRing&) = delete;
 
@@ -41,7 +44,7 @@ public:
                 const std::size_t room = first ? static_cast<std::size_t>(size1) - done
                                                : static_cast<std::size_t>(size1 + size2) - done;
                 const std::size_t step = n < room ? n : room;
-                std::memcpy(m_data.data() + at, bytes, step);
+                std::memcpy(m_data.get() + at, bytes, step);
                 bytes += step;
                 n -= step;
                 done += step;
@@ -61,9 +64,9 @@ public:
         int start1, size1, start2, size2;
         m_fifo.prepareToRead(static_cast<int>(n), start1, size1, start2, size2);
         auto* out = static_cast<unsigned char*>(to);
-        std::memcpy(out, m_data.data() + start1, static_cast<std::size_t>(size1));
+        std::memcpy(out, m_data.get() + start1, static_cast<std::size_t>(size1));
         if (size2 > 0)
-            std::memcpy(out + size1, m_data.data() + start2, static_cast<std::size_t>(size2));
+            std::memcpy(out + size1, m_data.get() + start2, static_cast<std::size_t>(size2));
         return true;
     }
     // Takes the next n bytes; false (and nothing taken) when fewer are there.
@@ -81,7 +84,7 @@ public:
 
 private:
     juce::AbstractFifo m_fifo;
-    std::vector<unsigned char> m_data;
+    std::unique_ptr<unsigned char[]> m_data;
 };
 
 }  // namespace qxplatform

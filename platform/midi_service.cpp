@@ -96,12 +96,13 @@ void midiTestUseRealHostTime() { g_manualClock.store(false); }
 
 namespace {
 
-enum class Kind { Client, InputPort, OutputPort, Device, Entity, Source, Destination };
+enum class Kind { Client, InputPort, OutputPort, Device, Entity, Source, Destination, Thru };
 
 // One entry of the object table. Which fields mean something depends on the kind.
 struct Object {
     Kind kind = Kind::Client;
     // Port or virtual endpoint: its client. Entity: its device. Device endpoint: its entity.
+    // Thru connection: the endpoint it starts at.
     MidiObjectRef parent = 0;
     bool isVirtual = false;
     int generation = 0;  // devices: of the backend that added them
@@ -114,6 +115,8 @@ struct Object {
     std::vector<MidiPortRef> listeners;  // sources: connected input ports, in connection order
     std::vector<MidiObjectRef> children;  // clients, devices, entities
     MidiObjectInfo props;                 // devices, entities, endpoints
+    MidiEndpointRef thruTo = 0;           // thru connections: where they end
+    std::uint32_t thruFilters = 0;        // thru connections: MidiThruFilter bits
 };
 
 bool hasProperties(Kind kind) {
@@ -183,9 +186,37 @@ MidiStatus usualFailure(MidiFailStep step) {
 
 // Backend calls collected under the lock and made after it.
 struct BackendCall {
-    enum Type { SourceDisconnected, EndpointDisposed } type;
+    enum Type { SourceDisconnected, EndpointDisposed, ThruChanged } type;
     MidiEndpointRef endpoint;
 };
+
+// The list without the single-byte real-time messages the filters drop: `list` itself when
+// nothing is dropped, a copy in `buffer` otherwise, null when nothing is left.
+const MidiPacketList* filteredList(const MidiPacketList* list, std::uint32_t filters,
+                                   std::vector<std::uint8_t>& buffer) {
+    auto dropped = [filters](const MidiPacket* p) {
+        return p->length == 1 && (((filters & kMidiThruDropTimingClock) && p->data[0] == 0xF8) ||
+                                  ((filters & kMidiThruDropActiveSensing) && p->data[0] == 0xFE));
+    };
+    const MidiPacket* packet = &list->packet[0];
+    std::uint32_t kept = 0;
+    for (std::uint32_t i = 0; i < list->numPackets; ++i, packet = midiPacketNext(packet))
+        kept += dropped(packet) ? 0 : 1;
+    if (kept == list->numPackets)
+        return list;
+    if (kept == 0)
+        return nullptr;
+    buffer.resize(packetListSize(list));
+    auto* copy = reinterpret_cast<MidiPacketList*>(buffer.data());
+    MidiPacket* at = midiPacketListInit(copy);
+    packet = &list->packet[0];
+    for (std::uint32_t i = 0; i < list->numPackets; ++i, packet = midiPacketNext(packet)) {
+        if (!dropped(packet))
+            at = midiPacketListAdd(copy, buffer.size(), at, packet->timeStamp, packet->length,
+                                   reinterpret_cast<const std::uint8_t*>(packet) + kMidiPacketHeaderSize);
+    }
+    return copy;
+}
 
 // The service. Immortal: made on first use and never destroyed, so that procedures and
 // static destructors running late in the process still find it.
@@ -204,9 +235,9 @@ public:
     MidiStatus addDevice(int generation, const MidiDeviceInfo& device, MidiAddedDevice* added);
     MidiStatus removeDevice(int generation, MidiDeviceRef device);
     MidiStatus deviceSourceReceived(int generation, MidiEndpointRef source,
-                                    const MidiPacketList* list);
+                                    const MidiPacketList* list, bool forwarded);
     MidiStatus virtualDestinationReceived(int generation, MidiEndpointRef destination,
-                                          const MidiPacketList* list);
+                                          const MidiPacketList* list, bool forwarded);
     void setupChanged(int generation);
 
     // ---- Service calls ----
@@ -231,6 +262,9 @@ public:
                               void* refCon, MidiEndpointRef* endpoint);
     MidiStatus endpointDispose(MidiEndpointRef endpoint);
     MidiStatus received(MidiEndpointRef source, const MidiPacketList* list);
+    MidiStatus thruCreate(MidiEndpointRef from, MidiEndpointRef to, std::uint32_t filters,
+                          MidiThruConnectionRef* connection);
+    MidiStatus thruDispose(MidiThruConnectionRef connection);
     MidiStatus useBackend(std::shared_ptr<MidiServiceBackend> backend);
     std::shared_ptr<MidiServiceBackend> backend();
 
@@ -277,6 +311,10 @@ private:
     MidiServiceHost* newHostLocked(int generation);
     void callBackend(const std::shared_ptr<MidiServiceBackend>& backend,
                      const std::vector<BackendCall>& calls);
+    std::vector<MidiThruConnectionInfo> thruListLocked();
+    // Sends what came in at `from` along its thru connections; the backend's share only when
+    // it has not forwarded it itself. Call without the lock.
+    void forwardThru(MidiEndpointRef from, const MidiPacketList* list, bool forwarded);
     // Waits until no procedure of the object (or of the client's objects) runs.
     void waitUntilNotBusy(std::unique_lock<std::mutex>& lock, MidiObjectRef object,
                           MidiObjectRef client);
@@ -310,6 +348,8 @@ private:
     int m_startingGeneration = 0;  // of a backend being started, 0 when none
     int m_lastGeneration = 0;
     std::vector<std::unique_ptr<MidiServiceHost>> m_hosts;  // kept: backends keep pointers
+    std::vector<MidiThruConnectionRef> m_thru;  // in the order they were made
+    std::atomic<int> m_thruCount{0};            // m_thru's size, read without the lock
 
     std::atomic<std::thread::id> m_receiveThread{};
     Batch m_working;
@@ -325,12 +365,13 @@ public:
     MidiStatus removeDevice(MidiDeviceRef device) override {
         return m_service.removeDevice(m_generation, device);
     }
-    MidiStatus deviceSourceReceived(MidiEndpointRef source, const MidiPacketList* list) override {
-        return m_service.deviceSourceReceived(m_generation, source, list);
+    MidiStatus deviceSourceReceived(MidiEndpointRef source, const MidiPacketList* list,
+                                    bool forwarded) override {
+        return m_service.deviceSourceReceived(m_generation, source, list, forwarded);
     }
-    MidiStatus virtualDestinationReceived(MidiEndpointRef destination,
-                                          const MidiPacketList* list) override {
-        return m_service.virtualDestinationReceived(m_generation, destination, list);
+    MidiStatus virtualDestinationReceived(MidiEndpointRef destination, const MidiPacketList* list,
+                                          bool forwarded) override {
+        return m_service.virtualDestinationReceived(m_generation, destination, list, forwarded);
     }
     void setupChanged() override { m_service.setupChanged(m_generation); }
 
@@ -422,12 +463,32 @@ void Service::notifyClientsLocked(MidiNotificationId id, MidiObjectRef object,
 
 void Service::callBackend(const std::shared_ptr<MidiServiceBackend>& backend,
                           const std::vector<BackendCall>& calls) {
+    bool thruChanged = false;
     for (const BackendCall& call : calls) {
         if (call.type == BackendCall::SourceDisconnected)
             backend->deviceSourceConnected(call.endpoint, false);
-        else
+        else if (call.type == BackendCall::EndpointDisposed)
             backend->virtualEndpointDisposed(call.endpoint);
+        else
+            thruChanged = true;
     }
+    if (thruChanged) {
+        std::vector<MidiThruConnectionInfo> list;
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            list = thruListLocked();
+        }
+        backend->thruConnectionsChanged(list);
+    }
+}
+
+std::vector<MidiThruConnectionInfo> Service::thruListLocked() {
+    std::vector<MidiThruConnectionInfo> list;
+    for (MidiThruConnectionRef ref : m_thru) {
+        const Object* t = find(ref);
+        list.push_back({t->parent, t->thruTo, t->thruFilters});
+    }
+    return list;
 }
 
 void Service::waitUntilNotBusy(std::unique_lock<std::mutex>& lock, MidiObjectRef object,
@@ -752,12 +813,16 @@ MidiStatus Service::send(MidiPortRef port, MidiEndpointRef destination,
             return kMidiUnknownEndpoint;
         if (d->kind != Kind::Destination)
             return kMidiWrongEndpointType;
-        if (d->isVirtual) {
-            if (list->numPackets > 0)
-                enqueueLocked(Delivery::ToDestination, destination, list, size);
-            return kMidiNoError;
+        if (!d->isVirtual) {
+            backend = m_backend;
+        } else if (list->numPackets > 0) {
+            enqueueLocked(Delivery::ToDestination, destination, list, size);
         }
-        backend = m_backend;
+    }
+    if (!backend) {
+        if (list->numPackets > 0)
+            forwardThru(destination, list, false);
+        return kMidiNoError;
     }
     return backend->sendToDevice(destination, list);
 }
@@ -830,6 +895,21 @@ void Service::removeEndpointLocked(MidiEndpointRef endpoint, std::vector<Backend
     }
     if (e->isVirtual)
         calls.push_back({BackendCall::EndpointDisposed, endpoint});
+    // Thru connections go with either end. A backend hears of it with the disposal of a
+    // virtual endpoint; it forgets those of a device it removes by itself.
+    const std::size_t thruBefore = m_thru.size();
+    m_thru.erase(std::remove_if(m_thru.begin(), m_thru.end(),
+                                [&](MidiThruConnectionRef ref) {
+                                    const Object* t = find(ref);
+                                    if (t->parent != endpoint && t->thruTo != endpoint)
+                                        return false;
+                                    m_objects.erase(ref);
+                                    return true;
+                                }),
+                 m_thru.end());
+    m_thruCount.store(static_cast<int>(m_thru.size()));
+    if (m_thru.size() != thruBefore && e->isVirtual)
+        calls.push_back({BackendCall::ThruChanged, endpoint});
     m_objects.erase(endpoint);
     notifyClientsLocked(kMidiMsgObjectRemoved, endpoint,
                         source ? kMidiObjectSource : kMidiObjectDestination);
@@ -878,6 +958,61 @@ MidiStatus Service::received(MidiEndpointRef source, const MidiPacketList* list)
         backend = m_backend;
     }
     backend->virtualSourceReceived(source, list);
+    return kMidiNoError;
+}
+
+// ---- Thru connections ----
+
+MidiStatus Service::thruCreate(MidiEndpointRef from, MidiEndpointRef to, std::uint32_t filters,
+                               MidiThruConnectionRef* connection) {
+    if (!connection)
+        return kMidiInvalidParameter;
+    *connection = 0;
+    std::lock_guard<std::mutex> order(m_order);
+    std::shared_ptr<MidiServiceBackend> backend;
+    std::vector<MidiThruConnectionInfo> list;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        const Object* f = find(from);
+        const Object* t = find(to);
+        if (!f || !isEndpoint(f->kind) || !t || !isEndpoint(t->kind))
+            return kMidiUnknownEndpoint;
+        // Where bytes come in, and where they go out.
+        if ((f->kind == Kind::Source) != !f->isVirtual || (t->kind == Kind::Destination) != !t->isVirtual)
+            return kMidiWrongEndpointType;
+        Object o;
+        o.kind = Kind::Thru;
+        o.parent = from;
+        o.thruTo = to;
+        o.thruFilters = filters;
+        *connection = addObjectLocked(std::move(o));
+        m_thru.push_back(*connection);
+        m_thruCount.store(static_cast<int>(m_thru.size()));
+        list = thruListLocked();
+        backend = m_backend;
+    }
+    backend->thruConnectionsChanged(list);
+    return kMidiNoError;
+}
+
+MidiStatus Service::thruDispose(MidiThruConnectionRef connection) {
+    std::lock_guard<std::mutex> order(m_order);
+    std::shared_ptr<MidiServiceBackend> backend;
+    std::vector<MidiThruConnectionInfo> list;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        const Object* t = find(connection);
+        if (!t || t->kind != Kind::Thru)
+            return kMidiObjectNotFound;
+        m_thru.erase(std::remove(m_thru.begin(), m_thru.end(), connection), m_thru.end());
+        m_thruCount.store(static_cast<int>(m_thru.size()));
+        m_objects.erase(connection);
+        list = thruListLocked();
+        backend = m_backend;
+    }
+    // A forward of the service already under way on another thread may still finish; the
+    // backend's own forwarding has stopped when this returns.
+    backend->thruConnectionsChanged(list);
     return kMidiNoError;
 }
 
@@ -987,38 +1122,92 @@ MidiStatus Service::removeDevice(int generation, MidiDeviceRef device) {
 }
 
 MidiStatus Service::deviceSourceReceived(int generation, MidiEndpointRef source,
-                                         const MidiPacketList* list) {
+                                         const MidiPacketList* list, bool forwarded) {
     if (!list)
         return kMidiInvalidParameter;
     const std::size_t size = packetListSize(list);
-    std::lock_guard<std::mutex> hold(m_mutex);
-    if (!activeLocked(generation))
-        return kMidiNotPermitted;
-    Object* s = find(source);
-    if (!s || s->kind != Kind::Source || s->isVirtual)
-        return kMidiUnknownEndpoint;
-    const Object* device = find(find(s->parent)->parent);
-    if (device->generation != generation)
-        return kMidiUnknownEndpoint;
-    if (list->numPackets > 0 && !s->listeners.empty())
-        enqueueLocked(Delivery::FromSource, source, list, size);
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        if (!activeLocked(generation))
+            return kMidiNotPermitted;
+        Object* s = find(source);
+        if (!s || s->kind != Kind::Source || s->isVirtual)
+            return kMidiUnknownEndpoint;
+        const Object* device = find(find(s->parent)->parent);
+        if (device->generation != generation)
+            return kMidiUnknownEndpoint;
+        if (list->numPackets == 0)
+            return kMidiNoError;
+        if (!s->listeners.empty())
+            enqueueLocked(Delivery::FromSource, source, list, size);
+    }
+    forwardThru(source, list, forwarded);
     return kMidiNoError;
 }
 
 MidiStatus Service::virtualDestinationReceived(int generation, MidiEndpointRef destination,
-                                               const MidiPacketList* list) {
+                                               const MidiPacketList* list, bool forwarded) {
     if (!list)
         return kMidiInvalidParameter;
     const std::size_t size = packetListSize(list);
-    std::lock_guard<std::mutex> hold(m_mutex);
-    if (generation != m_generation)
-        return kMidiNotPermitted;
-    Object* d = find(destination);
-    if (!d || d->kind != Kind::Destination || !d->isVirtual)
-        return kMidiUnknownEndpoint;
-    if (list->numPackets > 0)
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        if (generation != m_generation)
+            return kMidiNotPermitted;
+        Object* d = find(destination);
+        if (!d || d->kind != Kind::Destination || !d->isVirtual)
+            return kMidiUnknownEndpoint;
+        if (list->numPackets == 0)
+            return kMidiNoError;
         enqueueLocked(Delivery::ToDestination, destination, list, size);
+    }
+    forwardThru(destination, list, forwarded);
     return kMidiNoError;
+}
+
+// Hot path where thru connections exist: the targets are gathered under the lock into the
+// calling thread's own buffers, which keep their capacity, and the backend is called after it.
+void Service::forwardThru(MidiEndpointRef from, const MidiPacketList* list, bool forwarded) {
+    if (m_thruCount.load(std::memory_order_relaxed) == 0)
+        return;
+    struct Target {
+        MidiEndpointRef to;
+        std::uint32_t filters;
+        bool virtualSource;
+    };
+    thread_local std::vector<Target> targets;
+    thread_local std::vector<std::uint8_t> buffer;
+    targets.clear();
+    std::shared_ptr<MidiServiceBackend> backend;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        for (MidiThruConnectionRef ref : m_thru) {
+            const Object* t = find(ref);
+            if (t->parent != from)
+                continue;
+            Object* to = find(t->thruTo);
+            const bool virtualSource = to->isVirtual;
+            targets.push_back({t->thruTo, t->thruFilters, virtualSource});
+            // This process's own listeners of a virtual source hear it from the service, also
+            // when the backend has sent it out already.
+            if (virtualSource && !to->listeners.empty()) {
+                if (const MidiPacketList* out = filteredList(list, t->thruFilters, buffer))
+                    enqueueLocked(Delivery::FromSource, t->thruTo, out, packetListSize(out));
+            }
+        }
+        backend = m_backend;
+    }
+    if (forwarded)
+        return;
+    for (const Target& target : targets) {
+        const MidiPacketList* out = filteredList(list, target.filters, buffer);
+        if (!out)
+            continue;
+        if (target.virtualSource)
+            backend->virtualSourceReceived(target.to, out);
+        else
+            backend->sendToDevice(target.to, out);
+    }
 }
 
 void Service::setupChanged(int generation) {
@@ -1051,6 +1240,7 @@ MidiStatus Service::useBackend(std::shared_ptr<MidiServiceBackend> backend) {
     // The new backend starts while the old one still runs, so that a failure leaves the old
     // one and its devices as they were.
     const MidiStatus status = backend->start(host);
+    std::vector<MidiThruConnectionInfo> thru;
     {
         std::lock_guard<std::mutex> hold(m_mutex);
         m_startingGeneration = 0;
@@ -1060,10 +1250,25 @@ MidiStatus Service::useBackend(std::shared_ptr<MidiServiceBackend> backend) {
         }
         m_generation = generation;
         m_backend = backend;
+        thru = thruListLocked();
     }
-    old->stop();
-    std::lock_guard<std::mutex> hold(m_mutex);
-    dropDevicesLocked(oldGeneration);
+    // A backend starts with no connections.
+    if (!thru.empty())
+        backend->thruConnectionsChanged(thru);
+    // The backend in use started again (after its server went away, say) keeps running, with
+    // the devices of its new start.
+    if (old != backend)
+        old->stop();
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        dropDevicesLocked(oldGeneration);
+        // Connections to and from the old backend's devices went with them.
+        std::vector<MidiThruConnectionInfo> now = thruListLocked();
+        if (now == thru)
+            return kMidiNoError;
+        thru = std::move(now);
+    }
+    backend->thruConnectionsChanged(thru);
     return kMidiNoError;
 }
 
@@ -1323,6 +1528,15 @@ MidiStatus midiEndpointDispose(MidiEndpointRef endpoint) {
 
 MidiStatus midiReceived(MidiEndpointRef source, const MidiPacketList* list) {
     return service().received(source, list);
+}
+
+MidiStatus midiThruConnectionCreate(MidiEndpointRef from, MidiEndpointRef to, std::uint32_t filters,
+                                    MidiThruConnectionRef* connection) {
+    return service().thruCreate(from, to, filters, connection);
+}
+
+MidiStatus midiThruConnectionDispose(MidiThruConnectionRef connection) {
+    return service().thruDispose(connection);
 }
 
 MidiStatus midiServiceUseBackend(std::shared_ptr<MidiServiceBackend> backend) {

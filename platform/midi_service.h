@@ -19,13 +19,16 @@
 //   MIDISend / MIDIReceived                          midiSend / midiReceived
 //   MIDISourceCreate / MIDIDestinationCreate         midiSourceCreate / midiDestinationCreate
 //   MIDIEndpointDispose                              midiEndpointDispose
+//   MIDIThruConnectionCreate / Dispose               midiThruConnectionCreate / ...Dispose
 //   MIDIPacketListInit / MIDIPacketListAdd           midiPacketListInit / midiPacketListAdd
 //   MIDIPacketNext                                   midiPacketNext
 //   mach_absolute_time / mach_timebase_info          midiHostTime / midiHostTimebase
 //   MIDIReadProc / MIDINotifyProc                    MidiReadProc / MidiNotifyProc
 //   OSStatus, kMIDI... result codes                  MidiStatus, kMidi... (same values)
 // Strings go in as UTF-8 (names) or as CFStr objects (properties, as the platform's string
-// objects); a string property read is a new CFStr that the caller releases.
+// objects); a string property read is a new CFStr that the caller releases. A thru connection
+// here may also start at a virtual destination and end at a virtual source, which on the
+// platform a read procedure that calls MIDIReceived does.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +48,7 @@ using MidiPortRef = MidiObjectRef;
 using MidiDeviceRef = MidiObjectRef;
 using MidiEntityRef = MidiObjectRef;
 using MidiEndpointRef = MidiObjectRef;
+using MidiThruConnectionRef = MidiObjectRef;
 using MidiStatus = std::int32_t;
 // Host time: nanoseconds on the monotonic clock here (the timebase is 1/1).
 using MidiTimeStamp = std::uint64_t;
@@ -205,6 +209,27 @@ MidiStatus midiDestinationCreate(MidiClientRef client, const char* name, MidiRea
 MidiStatus midiEndpointDispose(MidiEndpointRef endpoint);
 // Publishes a packet list on a virtual source: the input ports connected to it receive it.
 MidiStatus midiReceived(MidiEndpointRef source, const MidiPacketList* list);
+
+// ---- Thru connections ----
+// A thru connection sends on, inside the service, everything that comes into the process at
+// `from` to `to`, with its time stamps and without a read procedure in between. `from` is a
+// device's source or a virtual destination (written by other programs or by midiSend of this
+// process); `to` is a device's destination or a virtual source (published there as by
+// midiReceived). The read procedures and input ports of `from` still get everything as before.
+// A backend that can forward inside its own real-time cycle does so (JACK: in the cycle the
+// bytes arrived in, at their frame); the service forwards the rest on the thread where the
+// bytes arrive. A connection goes when either endpoint goes; disposing it then is refused with
+// kMidiObjectNotFound, as is disposing it twice.
+enum MidiThruFilter : std::uint32_t {
+    kMidiThruDropTimingClock = 1,    // single-byte 0xF8 messages are not sent on
+    kMidiThruDropActiveSensing = 2,  // single-byte 0xFE messages are not sent on
+};
+// kMidiUnknownEndpoint for a reference that is no endpoint; kMidiWrongEndpointType when `from`
+// is no device source or virtual destination, or `to` no device destination or virtual source.
+MidiStatus midiThruConnectionCreate(MidiEndpointRef from, MidiEndpointRef to, std::uint32_t filters,
+                                    MidiThruConnectionRef* connection);
+// Once it returns, nothing more is sent along the connection.
+MidiStatus midiThruConnectionDispose(MidiThruConnectionRef connection);
 
 // ======================================================================================
 // ---- Test surface ----

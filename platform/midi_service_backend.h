@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "platform/midi_service.h"
 
@@ -19,14 +20,28 @@ public:
     // removeDevice. `added` may be null.
     virtual MidiStatus addDevice(const MidiDeviceInfo& device, MidiAddedDevice* added) = 0;
     virtual MidiStatus removeDevice(MidiDeviceRef device) = 0;
-    // Bytes arrived at a device's source: queued for the input ports connected to it.
-    virtual MidiStatus deviceSourceReceived(MidiEndpointRef source, const MidiPacketList* list) = 0;
+    // Bytes arrived at a device's source: queued for the input ports connected to it, and sent
+    // along the thru connections from it unless `forwarded` says the backend did that already
+    // for every one of them.
+    virtual MidiStatus deviceSourceReceived(MidiEndpointRef source, const MidiPacketList* list,
+                                            bool forwarded = false) = 0;
     // Bytes from outside arrived at a virtual destination of this process: queued for its read
-    // procedure.
+    // procedure; thru connections as above.
     virtual MidiStatus virtualDestinationReceived(MidiEndpointRef destination,
-                                                  const MidiPacketList* list) = 0;
+                                                  const MidiPacketList* list,
+                                                  bool forwarded = false) = 0;
     // Something else about the outside changed: every client hears a setup change.
     virtual void setupChanged() = 0;
+};
+
+// One thru connection, as the service tells its backend (see midiThruConnectionCreate).
+struct MidiThruConnectionInfo {
+    MidiEndpointRef from = 0;
+    MidiEndpointRef to = 0;
+    std::uint32_t filters = 0;  // MidiThruFilter bits
+    bool operator==(const MidiThruConnectionInfo& other) const {
+        return from == other.from && to == other.to && filters == other.filters;
+    }
 };
 
 // Operations run on the thread that called the service, without the service's lock; they must
@@ -52,6 +67,14 @@ public:
     virtual MidiStatus sendToDevice(MidiEndpointRef destination, const MidiPacketList* list) = 0;
     // The first input port connected to a device source (true), or the last one left it.
     virtual void deviceSourceConnected(MidiEndpointRef source, bool connected) = 0;
+    // The thru connections now, after every change (and right after start when there are
+    // any: a backend starts without). A backend that
+    // forwards some of them itself says so per arrival (the host's `forwarded`); once this
+    // returns it forwards along no connection missing from the list. By default it forwards
+    // none: the service does.
+    virtual void thruConnectionsChanged(const std::vector<MidiThruConnectionInfo>& connections) {
+        (void)connections;
+    }
 };
 
 // The default backend: devices are fakes added by tests, what is sent to them is recorded.

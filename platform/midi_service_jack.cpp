@@ -2,15 +2,26 @@
 //
 // Three kinds of thread meet here:
 // - JACK's real-time process thread runs process(): it never allocates, locks or blocks. It
-//   reads the ports of this client from a snapshot (VSnapshot: two atomic increments) and
-//   meets the other threads only through two lock-free single-producer single-consumer rings
-//   (MidiByteRing) and atomic counters.
+//   reads the ports of this client, their outgoing queues and the thru routes between them from
+//   a snapshot (VSnapshot: two atomic increments) and meets the other threads only through
+//   lock-free single-producer single-consumer rings (MidiByteRing) and atomic counters.
 // - The sending threads (midiSend to an outside destination, midiReceived on a virtual source)
-//   write the outgoing ring; a short mutex lets one of them write at a time.
+//   find the port's queue in a snapshot of their own and write its ring; a short mutex per
+//   queue lets one of them write at a time. They take no other lock, so a send never waits for
+//   a request to the JACK server.
 // - The backend's own thread "JACK MIDI" reads the incoming ring and hands the packets to the
-//   service, lists the other clients' ports again after JACK's notifications, unregisters
-//   ports that a sending thread could not, and reports dropped events and a lost server.
+//   service, lists the other clients' ports again after JACK's notifications, registers the
+//   ports that the first send to an outside destination asked for, unregisters ports that a
+//   sending thread could not, and reports dropped events and a lost server.
 // JACK's notification thread only sets flags and wakes that thread.
+//
+// Timing: every cycle reads the inputs first and writes the outputs after, so a thru route
+// between two of our ports passes an event on in the cycle it arrived in, at its frame. An
+// incoming event is stamped with the host time of its frame (FrameClock); an outgoing one goes
+// out one period after the frame of its time stamp, so that what a listener sends back with the
+// stamp of what it answers leaves exactly one period after it arrived, at the same frame of
+// its cycle, and what is sent "now" leaves one period after it was sent: a constant delay, never
+// the start of whatever cycle comes next.
 #include "platform/midi_service_jack.h"
 
 #include "platform/midi_byte_ring.h"
@@ -19,6 +30,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -57,33 +69,154 @@ std::shared_ptr<MidiServiceBackend> createFromName(const std::string& name) {
 namespace {
 
 constexpr std::int32_t kJackMaxSysExSpeed = 4194304;
-// The process thread keeps per-cycle state for at most this many ports of its own.
-constexpr std::size_t kMaxRtPorts = 1024;
-// A ring entry: this header, then `length` bytes.
-struct RingHeader {
-    MidiEndpointRef endpoint;  // virtual source/destination, or outside source/destination
-    std::uint32_t length;      // incoming: with kToVirtual when it goes to a virtual destination
-    MidiTimeStamp time;        // host time; 0: as soon as possible
-};
-constexpr std::uint32_t kToVirtual = 0x80000000u;
 constexpr std::size_t kMaxPacketBytes = 0xFFFF;
+// A stamp this far ahead of now is a stopped or foreign clock: sent now rather than never.
+constexpr MidiTimeStamp kFarAheadNs = 2000000000ULL;
+
+// An entry of an outgoing ring: this header, then `length` bytes.
+struct OutHeader {
+    MidiTimeStamp time;  // host time; 0: as soon as possible
+    std::uint32_t length;
+};
+// An entry of the incoming ring: this header, then the bytes.
+struct InHeader {
+    MidiEndpointRef endpoint;  // outside source or virtual destination
+    std::uint32_t length;      // with the flags below
+    MidiTimeStamp time;        // host time of its frame
+};
+constexpr std::uint32_t kToVirtual = 0x80000000u;  // it goes to a virtual destination
+constexpr std::uint32_t kForwarded = 0x40000000u;  // its thru connections were served here
+constexpr std::uint32_t kLengthMask = 0x00FFFFFFu;
+
+// The outgoing events of one output port of ours, in the order they were sent.
+struct OutQueue {
+    explicit OutQueue(std::size_t bytes) : ring(bytes) {}
+    std::mutex writers;  // one sending thread at a time writes the ring
+    MidiByteRing ring;   // the process thread reads it
+};
+
+// Where the senders find the queues: one entry per virtual source and per listed outside
+// destination (whose queue is made by the first message sent to it).
+struct OutEntry {
+    MidiEndpointRef endpoint = 0;
+    bool outside = false;
+    std::shared_ptr<OutQueue> queue;
+};
+struct OutTable {
+    std::vector<OutEntry> entries;
+    OutEntry* find(MidiEndpointRef endpoint) {
+        for (OutEntry& e : entries) {
+            if (e.endpoint == endpoint)
+                return &e;
+        }
+        return nullptr;
+    }
+    const OutEntry* find(MidiEndpointRef endpoint) const {
+        return const_cast<OutTable*>(this)->find(endpoint);
+    }
+};
 
 // One JACK port of this client, as the process thread sees it.
 struct RtPort {
     jack_port_t* port = nullptr;
     MidiEndpointRef endpoint = 0;
-    bool output = false;         // a JACK output port of ours: the process thread writes it
-    bool toVirtual = false;      // input: what arrives goes to a virtual destination
+    bool output = false;     // a JACK output port of ours: the process thread writes it
+    bool toVirtual = false;  // input: what arrives goes to a virtual destination
+    bool forwards = false;   // input: every thru connection from its endpoint is served here
+    std::shared_ptr<OutQueue> queue;                // output: what the senders sent
+    std::uint32_t routesBegin = 0, routesEnd = 0;   // output: its thru routes in RtPorts::routes
 };
-struct RtPorts {
-    std::vector<RtPort> ports;
+// A thru route into an output port: the input port it comes from.
+struct RtRoute {
+    std::uint32_t input = 0;    // index into RtPorts::ports
+    std::uint32_t filters = 0;  // MidiThruFilter bits
 };
-
-// Scratch of the process thread for one port during one cycle.
+// The process thread's working space for one port during one cycle.
 struct RtScratch {
     void* buffer = nullptr;
-    jack_nframes_t lastOffset = 0;
+    jack_nframes_t events = 0;      // input: events in its buffer
+    jack_nframes_t lastOffset = 0;  // output: the frame of the last event written
     bool written = false;
+};
+struct RtPorts {
+    // False once the client is closing: a cycle that still comes touches nothing of JACK's.
+    bool live = true;
+    std::vector<RtPort> ports;
+    std::vector<RtRoute> routes;  // grouped by output port
+    // The process thread's only, sized with the lists above by the editor that publishes them:
+    // every port of the snapshot has its place, however many there are.
+    mutable std::vector<RtScratch> scratch;       // one per port
+    mutable std::vector<jack_nframes_t> cursors;  // one per route: its next input event
+};
+
+// The process thread's map between JACK frames and host time. Each cycle's frames get host
+// times at the server's nominal rate from the cycle's start, so that a frame turned into a host
+// time and back is the same frame: an answer stamped with the arrival time of what it answers
+// goes out at exactly the frame planned for it. The start follows JACK's estimate of the
+// cycle's wake-up, but never reaches back into the previous cycle's times: JACK's frame clock
+// and the host clock drift apart (a sound card's crystal, a server that falls behind), and one
+// host time must never name two frames. The last kCycles cycles are kept for answers.
+class FrameClock {
+public:
+    static constexpr int kCycles = 16;
+
+    // At the start of every cycle: its first frame, its length and its start as measured.
+    void cycle(jack_nframes_t first, jack_nframes_t frames, MidiTimeStamp measured,
+               std::uint32_t rate) {
+        m_rate = rate ? rate : 48000;
+        Cycle next{};
+        next.frames = frames;
+        if (m_count == 0) {
+            next.frame = first;
+            next.start = measured;
+        } else {
+            const Cycle& last = m_cycles[m_newest];
+            next.frame = last.frame + static_cast<std::uint32_t>(first - m_first);  // across the wrap
+            // Half a frame of give: enough to follow a clock that runs fast, never enough for
+            // a time of the last cycle's frames to come again.
+            const MidiTimeStamp earliest = last.start + nanos(last.frames) - nanos(1) / 2;
+            next.start = std::max(measured, earliest);
+        }
+        m_first = first;
+        m_newest = (m_newest + 1) % kCycles;
+        m_cycles[m_newest] = next;
+        m_count = std::min(m_count + 1, kCycles);
+    }
+    // This cycle's first frame, counted without wrapping.
+    std::int64_t frame() const { return m_cycles[m_newest].frame; }
+    // The host time of a frame of this cycle.
+    MidiTimeStamp hostOf(jack_nframes_t offset) const { return m_cycles[m_newest].start + nanos(offset); }
+    // The frame a host time names: within a kept cycle its frame (frameOf(hostOf(f)) == f),
+    // between two cycles the later one's first, after this cycle's start counted on at the
+    // nominal rate; before the kept cycles far in the past.
+    std::int64_t frameOf(MidiTimeStamp host) const {
+        for (int n = 0; n < m_count; ++n) {
+            const Cycle& c = m_cycles[(m_newest - n + kCycles) % kCycles];
+            if (host < c.start)
+                continue;
+            const std::int64_t offset = static_cast<std::int64_t>(
+                (static_cast<unsigned __int128>(host - c.start) * m_rate + 999999999) / 1000000000);
+            if (n == 0 || offset < static_cast<std::int64_t>(c.frames))
+                return c.frame + offset;
+            return m_cycles[(m_newest - n + 1 + kCycles) % kCycles].frame;
+        }
+        return std::numeric_limits<std::int64_t>::min() / 2;
+    }
+
+private:
+    struct Cycle {
+        std::int64_t frame;   // its first frame, counted without wrapping
+        MidiTimeStamp start;  // the host time of that frame
+        jack_nframes_t frames;
+    };
+    MidiTimeStamp nanos(jack_nframes_t frames) const {
+        return static_cast<MidiTimeStamp>(frames) * 1000000000ULL / m_rate;
+    }
+
+    Cycle m_cycles[kCycles] = {};
+    int m_newest = -1, m_count = 0;
+    jack_nframes_t m_first = 0;
+    std::uint32_t m_rate = 48000;
 };
 
 std::int32_t stableId(const std::string& fullName, bool source) {
@@ -96,16 +229,18 @@ std::int32_t stableId(const std::string& fullName, bool source) {
 }
 
 // Threading: the service calls the operations on any thread without its own lock. m_mutex
-// guards the port tables, the client pointer and every request to the JACK server (one at a
-// time: JACK does not serve two requests of one client at once); it is held across those
-// requests (JACK's notification thread never takes it) but never while calling the host.
-// m_outMutex lets one sending thread at a time write the outgoing ring. The process thread
-// takes neither. Invariant: a JACK port listed in the published snapshot stays
-// registered until the snapshot without it has no reader left.
+// guards the port tables, the thru connections, the client pointer and every request to the
+// JACK server (one at a time: JACK does not serve two requests of one client at once); it is
+// held across those requests (JACK's notification thread never takes it) but never while
+// calling the host. Senders take none of it: they read m_out, whose entries editors change
+// under m_mutex and a first send to an outside destination changes by itself (VSnapshot's own
+// edit lock keeps the two apart). The process thread takes no lock. Invariants: a JACK port
+// listed in the published process snapshot stays registered until the snapshot without it has
+// no reader left; a queue is read by the process thread only, and only while its port is
+// listed there.
 class JackBackend final : public MidiServiceBackend {
 public:
-    explicit JackBackend(const MidiJackOptions& options)
-        : m_options(options), m_scratch(kMaxRtPorts) {
+    explicit JackBackend(const MidiJackOptions& options) : m_options(options) {
         sem_init(&m_wake, 0, 0);
     }
     ~JackBackend() override {
@@ -123,6 +258,7 @@ public:
     void virtualSourceReceived(MidiEndpointRef source, const MidiPacketList* list) override;
     MidiStatus sendToDevice(MidiEndpointRef destination, const MidiPacketList* list) override;
     void deviceSourceConnected(MidiEndpointRef source, bool connected) override;
+    void thruConnectionsChanged(const std::vector<MidiThruConnectionInfo>& connections) override;
 
     MidiJackStats stats() const;
     std::string clientName();
@@ -135,7 +271,14 @@ private:
         bool source = false;
         MidiDeviceRef device = 0;
         MidiEndpointRef endpoint = 0;
-        jack_port_t* own = nullptr;  // our "from"/"to" port connected to it, when there is one
+        jack_port_t* own = nullptr;   // our "from"/"to" port connected to it, when there is one
+        bool inputConnected = false;  // source: an input port of the process listens to it
+    };
+    // A port out of the process snapshot, to unregister once no cycle can use it; what is left
+    // in its queue then is counted dropped.
+    struct Retired {
+        jack_port_t* port = nullptr;
+        std::shared_ptr<OutQueue> queue;
     };
 
     // ---- JACK's threads ----
@@ -144,6 +287,8 @@ private:
         return 0;
     }
     void process(jack_nframes_t frames);
+    void writeOutput(const RtPorts& rt, std::size_t index, jack_nframes_t frames,
+                     MidiTimeStamp hostNow);
     static void registrationThunk(jack_port_id_t id, int registered, void* self) {
         static_cast<JackBackend*>(self)->portRegistration(id, registered != 0);
     }
@@ -175,6 +320,7 @@ private:
 
     // ---- The backend's thread ----
     void run();
+    void endThread();
     void deliverIncoming();
     void reportDrops();
     void rescan();
@@ -182,12 +328,23 @@ private:
 
     // ---- Helpers, m_mutex held ----
     jack_port_t* registerPortLocked(const std::string& wanted, bool output, const char* suffix);
+    // Our port for an outside port: a "from" port while an input port listens to the source or
+    // a thru connection starts there; a "to" port once something is sent to the destination.
+    void updateOwnPortLocked(Outside& o);
+    // Registers and connects the "to" ports whose queues the first sends made; false when one
+    // failed (the backend's thread tries again).
+    bool makeWantedPortsLocked();
+    bool thruStartsAtLocked(MidiEndpointRef endpoint) const;
     void publishLocked();
-    // Takes the port out of the snapshot and unregisters it once no cycle can use it.
-    void retirePortLocked(jack_port_t* port);
+    // Takes the port (and its queue) out of the snapshots; unregisters it once no cycle and no
+    // sender can use it.
+    void retireLocked(jack_port_t* port, std::shared_ptr<OutQueue> queue);
     void unregisterRetiredLocked();
-    MidiStatus enqueueOut(MidiEndpointRef endpoint, const MidiPacketList* list);
+    std::shared_ptr<OutQueue> queueOf(MidiEndpointRef endpoint) const;
     void reportOnce(const char* text);
+
+    // ---- Sending threads ----
+    MidiStatus enqueue(OutQueue& queue, const MidiPacketList* list);
 
     MidiJackOptions m_options;
     MidiServiceHost* m_host = nullptr;
@@ -200,16 +357,17 @@ private:
     std::vector<jack_port_id_t> m_going;  // unregistered, maybe still in JACK's lists
     std::map<MidiEndpointRef, jack_port_t*> m_virtualPorts;
     std::map<jack_uuid_t, Outside> m_outside;
-    std::vector<jack_port_t*> m_retired;  // out of the snapshot, to unregister
+    std::vector<MidiThruConnectionInfo> m_thru;
+    std::vector<Retired> m_retired;
+    bool m_portsMissing = false;  // a "to" port wanted by a send could not be made yet
     bool m_reported = false;
 
-    std::mutex m_outMutex;
-    std::unique_ptr<MidiByteRing> m_outRing;  // senders -> process thread
-    std::unique_ptr<MidiByteRing> m_inRing;   // process thread -> the backend's thread
-    std::vector<std::uint8_t> m_stage;  // the backend thread's packet list buffer
+    std::unique_ptr<MidiByteRing> m_inRing;  // process thread -> the backend's thread
+    std::vector<std::uint8_t> m_stage;       // the backend thread's packet list buffer
 
-    Vesk::VSnapshot<RtPorts> m_rtPorts;
-    std::vector<RtScratch> m_scratch;  // the process thread's only
+    Vesk::VSnapshot<RtPorts> m_rt;   // the process thread's view
+    Vesk::VSnapshot<OutTable> m_out;  // the senders' view
+    FrameClock m_clock;               // the process thread's only
 
     std::thread m_thread;
     sem_t m_wake;
@@ -217,6 +375,7 @@ private:
     std::atomic<bool> m_rescan{false};
     std::atomic<bool> m_setupChanged{false};
     std::atomic<bool> m_serverGone{false};
+    std::atomic<bool> m_portsWanted{false};
     std::atomic<bool> m_connected{false};
 
     std::atomic<std::uint64_t> m_cycles{0}, m_eventsOut{0}, m_eventsIn{0};
@@ -227,10 +386,39 @@ private:
 };
 
 MidiStatus JackBackend::start(MidiServiceHost* host) {
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        if (m_client) {
+            // Started again while connected: the outside ports were the devices of the last
+            // start, which the service drops; they are listed anew for this one.
+            m_host = host;
+            for (auto& entry : m_outside) {
+                std::shared_ptr<OutQueue> queue = entry.second.source ? nullptr : queueOf(entry.second.endpoint);
+                if (entry.second.own || queue)
+                    m_retired.push_back({entry.second.own, std::move(queue)});
+            }
+            m_outside.clear();
+            m_thru.clear();  // the service tells them again
+            m_out.edit([](OutTable& table) {
+                table.entries.erase(std::remove_if(table.entries.begin(), table.entries.end(),
+                                                   [](const OutEntry& e) { return e.outside; }),
+                                    table.entries.end());
+                return true;
+            });
+            publishLocked();
+            if (Vesk::VSnapshotReaders::getThreadReaderDepth() == 0)
+                unregisterRetiredLocked();
+        }
+    }
+    if (clientName().empty()) {
+        // A thread left running by a server that went away ends before a new one starts.
+        endThread();
+    } else {
+        rescan();
+        return kMidiNoError;
+    }
     std::unique_lock<std::mutex> lock(m_mutex);
     m_host = host;
-    if (m_client)
-        return kMidiNoError;
     jack_status_t status{};
     int options = JackNoStartServer;
     if (!m_options.serverName.empty())
@@ -242,10 +430,13 @@ MidiStatus JackBackend::start(MidiServiceHost* host) {
         reportOnce("no JACK server answers");
         return kMidiNoError;
     }
-    m_outRing = std::make_unique<MidiByteRing>(m_options.ringBytes);
     m_inRing = std::make_unique<MidiByteRing>(m_options.ringBytes);
     m_stage.resize(kMidiPacketListHeaderSize + kMidiPacketHeaderSize + kMaxPacketBytes);
     m_rtClient = m_client;
+    m_clock = FrameClock();
+    publishLocked();  // a live snapshot, also after the closing one of a server that went
+    m_sampleRate.store(jack_get_sample_rate(m_client));
+    m_bufferFrames.store(jack_get_buffer_size(m_client));
     jack_set_process_callback(m_client, &JackBackend::processThunk, this);
     jack_set_port_registration_callback(m_client, &JackBackend::registrationThunk, this);
     jack_set_port_rename_callback(m_client, &JackBackend::renameThunk, this);
@@ -258,10 +449,9 @@ MidiStatus JackBackend::start(MidiServiceHost* host) {
         reportOnce("the JACK client cannot be activated");
         return kMidiNoError;
     }
-    m_sampleRate.store(jack_get_sample_rate(m_client));
-    m_bufferFrames.store(jack_get_buffer_size(m_client));
     m_connected.store(true);
     m_stopping.store(false);
+    m_serverGone.store(false);
     m_thread = std::thread([this] { run(); });
     lock.unlock();
     // The ports there are now, listed before start returns.
@@ -269,14 +459,18 @@ MidiStatus JackBackend::start(MidiServiceHost* host) {
     return kMidiNoError;
 }
 
-void JackBackend::stop() {
-    // The backend's thread ends first: JACK takes one request of a client at a time, and a
-    // deactivation on this thread next to a port request on that one waited for ever.
+void JackBackend::endThread() {
     if (m_thread.joinable()) {
         m_stopping.store(true);
         sem_post(&m_wake);
         m_thread.join();
     }
+}
+
+void JackBackend::stop() {
+    // The backend's thread ends first: JACK takes one request of a client at a time, and a
+    // deactivation on this thread next to a port request on that one waited for ever.
+    endThread();
     std::lock_guard<std::mutex> hold(m_mutex);
     m_host = nullptr;
     if (m_client) {
@@ -288,10 +482,12 @@ void JackBackend::stop() {
     m_virtualPorts.clear();
     m_outside.clear();
     m_retired.clear();
-    m_rtPorts.publish(new RtPorts());
-    m_rtPorts.reclaim();
-    std::lock_guard<std::mutex> senders(m_outMutex);  // a send may still be under way
-    m_outRing.reset();
+    m_rt.publish(new RtPorts());
+    m_rt.reclaim();
+    // A send still under way writes a queue that nobody reads any more; it goes with the
+    // last snapshot that holds it.
+    m_out.publish(new OutTable());
+    m_out.reclaim();
     m_inRing.reset();
 }
 
@@ -315,102 +511,46 @@ void JackBackend::reportOnce(const char* text) {
 // Hot path: runs once per JACK period on the real-time thread. No allocation, no lock, no
 // blocking call; the snapshot reader is two atomic increments.
 void JackBackend::process(jack_nframes_t frames) {
+    Vesk::VSnapshot<RtPorts>::Reader snapshot(m_rt);
+    const RtPorts& rt = *snapshot;
+    if (!rt.live)
+        return;
     m_cycles.fetch_add(1, std::memory_order_relaxed);
-    Vesk::VSnapshot<RtPorts>::Reader snapshot(m_rtPorts);
-    const std::vector<RtPort>& ports = snapshot->ports;
-    const std::size_t count = std::min(ports.size(), kMaxRtPorts);
 
     // Host time of this cycle's first frame, from the JACK clock and the host clock read now.
     jack_nframes_t cycleFrames = 0;
     jack_time_t cycleUsecs = 0, nextUsecs = 0;
-    float periodUsecsF = 0;
-    jack_get_cycle_times(m_rtClient, &cycleFrames, &cycleUsecs, &nextUsecs, &periodUsecsF);
+    float periodUsecs = 0;
+    if (jack_get_cycle_times(m_rtClient, &cycleFrames, &cycleUsecs, &nextUsecs, &periodUsecs) != 0) {
+        cycleFrames = jack_last_frame_time(m_rtClient);
+        cycleUsecs = jack_get_time();
+    }
     const jack_time_t jackNow = jack_get_time();
     const MidiTimeStamp hostNow = midiHostTime();
     const MidiTimeStamp behind = jackNow > cycleUsecs ? (jackNow - cycleUsecs) * 1000 : 0;
-    const MidiTimeStamp cycleStart = hostNow > behind ? hostNow - behind : 0;
-    MidiTimeStamp periodNs = nextUsecs > cycleUsecs ? (nextUsecs - cycleUsecs) * 1000 : 0;
-    if (periodNs == 0)
-        periodNs = 1;
+    m_clock.cycle(cycleFrames, frames, hostNow > behind ? hostNow - behind : 0,
+                  m_sampleRate.load(std::memory_order_relaxed));
 
-    for (std::size_t i = 0; i < count; ++i) {
-        m_scratch[i].buffer = jack_port_get_buffer(ports[i].port, frames);
-        m_scratch[i].lastOffset = 0;
-        m_scratch[i].written = false;
-        if (ports[i].output)
-            jack_midi_clear_buffer(m_scratch[i].buffer);
-    }
-
-    // Outgoing: in ring order, each at the frame its time stamp names (never before an event
-    // already written to its port, so the pacing order holds). What cannot go in this cycle
-    // (stamped beyond it, or its port's buffer is full) stays in the ring for the next, and
-    // everything behind it too; only a full ring drops messages (at the sender).
-    RingHeader header{};
-    MidiByteRing& out = *m_outRing;
-    while (out.peek(&header, sizeof header)) {
-        jack_nframes_t offset = 0;
-        if (header.time > cycleStart) {
-            const MidiTimeStamp ahead = header.time - cycleStart;
-            // A stamp far ahead is a stopped or foreign clock: send it now rather than never.
-            if (ahead >= periodNs && ahead < 2000000000ULL)
-                break;
-            if (ahead < periodNs)
-                offset = static_cast<jack_nframes_t>(ahead * frames / periodNs);
-        }
-        std::size_t at = count;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (ports[i].output && ports[i].endpoint == header.endpoint) {
-                at = i;
-                break;
-            }
-        }
-        if (at == count) {  // its port went meanwhile
-            out.skip(sizeof header + header.length);
-            continue;
-        }
-        RtScratch& port = m_scratch[at];
-        if (header.length > jack_midi_max_event_size(port.buffer)) {
-            if (port.written) {
-                break;  // full for this cycle
-            }
-            // Larger than an empty buffer of this server holds: it can never go.
-            out.skip(sizeof header + header.length);
-            m_droppedOut.fetch_add(1, std::memory_order_relaxed);
-            continue;
-        }
-        offset = std::min(std::max(offset, port.lastOffset), frames - 1);
-        jack_midi_data_t* room = jack_midi_event_reserve(port.buffer, offset, header.length);
-        if (!room) {
-            if (port.written)
-                break;
-            out.skip(sizeof header + header.length);
-            m_droppedOut.fetch_add(1, std::memory_order_relaxed);
-            continue;
-        }
-        out.skip(sizeof header);
-        out.read(room, header.length);
-        port.lastOffset = offset;
-        port.written = true;
-        m_eventsOut.fetch_add(1, std::memory_order_relaxed);
-    }
-
-    // Incoming: every event of our input ports, in port order, into the incoming ring. They
-    // arrived during the previous period.
+    // Inputs first: every event into the incoming ring, stamped with the host time of its
+    // frame; the outputs below pass it on along the thru routes in this same cycle.
     bool wrote = false;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (ports[i].output)
+    for (std::size_t i = 0; i < rt.ports.size(); ++i) {
+        const RtPort& port = rt.ports[i];
+        RtScratch& scratch = rt.scratch[i];
+        scratch.buffer = jack_port_get_buffer(port.port, frames);
+        scratch.events = 0;
+        if (port.output)
             continue;
-        void* buffer = m_scratch[i].buffer;
-        const jack_nframes_t events = jack_midi_get_event_count(buffer);
-        for (jack_nframes_t e = 0; e < events; ++e) {
+        scratch.events = jack_midi_get_event_count(scratch.buffer);
+        for (jack_nframes_t e = 0; e < scratch.events; ++e) {
             jack_midi_event_t event{};
-            if (jack_midi_event_get(&event, buffer, e) != 0 || event.size == 0)
+            if (jack_midi_event_get(&event, scratch.buffer, e) != 0 || event.size == 0)
                 continue;
-            RingHeader in{};
-            in.endpoint = ports[i].endpoint;
-            in.length = static_cast<std::uint32_t>(event.size) | (ports[i].toVirtual ? kToVirtual : 0);
-            const MidiTimeStamp sinceStart = static_cast<MidiTimeStamp>(event.time) * periodNs / frames;
-            in.time = cycleStart > periodNs ? cycleStart - periodNs + sinceStart : sinceStart;
+            InHeader in{};
+            in.endpoint = port.endpoint;
+            in.length = static_cast<std::uint32_t>(event.size) | (port.toVirtual ? kToVirtual : 0) |
+                        (port.forwards ? kForwarded : 0);
+            in.time = m_clock.hostOf(event.time);
             // Header and bytes in one record: the reader never sees one without the other.
             if (event.size > kMaxPacketBytes || !m_inRing->write(&in, sizeof in, event.buffer, event.size)) {
                 m_droppedIn.fetch_add(1, std::memory_order_relaxed);
@@ -419,27 +559,114 @@ void JackBackend::process(jack_nframes_t frames) {
             wrote = true;
         }
     }
+    for (std::size_t i = 0; i < rt.ports.size(); ++i) {
+        if (rt.ports[i].output)
+            writeOutput(rt, i, frames, hostNow);
+    }
     if (wrote)
         sem_post(&m_wake);
 }
 
+// One output port's events of this cycle, in frame order: those of its queue (in the order
+// they were sent, each one period after the frame of its stamp, never before an event already
+// written, so the queue's order holds) merged with those its thru routes bring in at their
+// arrival frames. A queued event not due in this cycle waits, and the events behind it in the
+// same queue: other ports never wait for it. Hot path, as process.
+void JackBackend::writeOutput(const RtPorts& rt, std::size_t index, jack_nframes_t frames,
+                              MidiTimeStamp hostNow) {
+    const RtPort& port = rt.ports[index];
+    RtScratch& out = rt.scratch[index];
+    jack_midi_clear_buffer(out.buffer);
+    out.lastOffset = 0;
+    out.written = false;
+    for (std::uint32_t r = port.routesBegin; r < port.routesEnd; ++r)
+        rt.cursors[r] = 0;
+    MidiByteRing* ring = port.queue ? &port.queue->ring : nullptr;
+    auto write = [&](jack_nframes_t offset, const jack_midi_data_t* data, std::size_t size) {
+        if (jack_midi_event_write(out.buffer, offset, data, size) != 0)
+            return false;
+        out.lastOffset = offset;
+        out.written = true;
+        m_eventsOut.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    };
+    for (;;) {
+        // The queue's next event, when it is due in this cycle.
+        OutHeader header{};
+        std::int64_t queued = -1;
+        if (ring && ring->peek(&header, sizeof header)) {
+            const std::int64_t at = m_clock.frameOf(header.time) + frames - m_clock.frame();
+            if (at < static_cast<std::int64_t>(frames))
+                queued = std::max<std::int64_t>(at, 0);  // late ones as soon as possible
+            else if (header.time >= hostNow + kFarAheadNs)
+                queued = 0;
+            else
+                ring = nullptr;  // not yet: the rest of the queue waits with it
+        }
+        // The earliest event the thru routes bring in.
+        std::uint32_t route = port.routesEnd;
+        jack_midi_event_t routed{};
+        for (std::uint32_t r = port.routesBegin; r < port.routesEnd; ++r) {
+            const RtRoute& from = rt.routes[r];
+            const RtScratch& in = rt.scratch[from.input];
+            jack_midi_event_t event{};
+            while (rt.cursors[r] < in.events) {
+                if (jack_midi_event_get(&event, in.buffer, rt.cursors[r]) == 0 && event.size > 0 &&
+                    !(event.size == 1 && (((from.filters & kMidiThruDropTimingClock) && event.buffer[0] == 0xF8) ||
+                                          ((from.filters & kMidiThruDropActiveSensing) && event.buffer[0] == 0xFE))))
+                    break;
+                ++rt.cursors[r];
+            }
+            if (rt.cursors[r] < in.events && (route == port.routesEnd || event.time < routed.time)) {
+                route = r;
+                routed = event;
+            }
+        }
+        if (queued < 0 && route == port.routesEnd)
+            return;
+        if (route != port.routesEnd && (queued < 0 || routed.time < static_cast<jack_nframes_t>(queued))) {
+            ++rt.cursors[route];
+            if (!write(std::max(routed.time, out.lastOffset), routed.buffer, routed.size))
+                m_droppedOut.fetch_add(1, std::memory_order_relaxed);  // the port's buffer is full
+            continue;
+        }
+        const jack_nframes_t offset = std::max(static_cast<jack_nframes_t>(queued), out.lastOffset);
+        jack_midi_data_t* room = header.length <= jack_midi_max_event_size(out.buffer)
+                                     ? jack_midi_event_reserve(out.buffer, offset, header.length)
+                                     : nullptr;
+        if (!room) {
+            if (out.written) {
+                ring = nullptr;  // full for this cycle: the rest goes in the next
+                continue;
+            }
+            // Larger than an empty buffer of this server holds: it can never go.
+            ring->skip(sizeof header + header.length);
+            m_droppedOut.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        ring->skip(sizeof header);
+        ring->read(room, header.length);
+        out.lastOffset = offset;
+        out.written = true;
+        m_eventsOut.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
 // ---- Sending threads ----
 
-// Hot path for every message sent out: one short lock among senders and a copy into the
-// ring; nothing is allocated.
-MidiStatus JackBackend::enqueueOut(MidiEndpointRef endpoint, const MidiPacketList* list) {
-    std::lock_guard<std::mutex> hold(m_outMutex);
-    if (!m_outRing)
-        return kMidiMessageSendErr;
+// Hot path for every message sent out: one short lock among the senders of this port and a
+// copy into its ring; nothing is allocated.
+MidiStatus JackBackend::enqueue(OutQueue& queue, const MidiPacketList* list) {
+    std::lock_guard<std::mutex> hold(queue.writers);
     MidiStatus status = kMidiNoError;
     const MidiPacket* packet = &list->packet[0];
     for (std::uint32_t i = 0; i < list->numPackets; ++i, packet = midiPacketNext(packet)) {
         if (packet->length == 0)
             continue;
-        RingHeader header{endpoint, packet->length, packet->timeStamp};
+        const OutHeader header{packet->timeStamp, packet->length};
         // Header and bytes become visible to the process thread together or not at all.
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(packet) + kMidiPacketHeaderSize;
-        if (!m_outRing->write(&header, sizeof header, bytes, packet->length)) {
+        if (!queue.ring.write(&header, sizeof header, bytes, packet->length)) {
             m_droppedOut.fetch_add(1, std::memory_order_relaxed);
             status = kMidiMessageSendErr;
         }
@@ -448,40 +675,38 @@ MidiStatus JackBackend::enqueueOut(MidiEndpointRef endpoint, const MidiPacketLis
 }
 
 void JackBackend::virtualSourceReceived(MidiEndpointRef source, const MidiPacketList* list) {
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        if (!m_client || !m_virtualPorts.count(source))
-            return;
-    }
-    enqueueOut(source, list);
+    Vesk::VSnapshot<OutTable>::Reader table(m_out);
+    const OutEntry* entry = table->find(source);
+    if (entry && entry->queue)
+        enqueue(*entry->queue, list);
 }
 
 MidiStatus JackBackend::sendToDevice(MidiEndpointRef destination, const MidiPacketList* list) {
     {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        if (!m_client)
-            return kMidiMessageSendErr;
-        Outside* target = nullptr;
-        for (auto& entry : m_outside) {
-            if (entry.second.endpoint == destination && !entry.second.source)
-                target = &entry.second;
-        }
-        if (!target)
-            return kMidiUnknownEndpoint;
-        if (!target->own) {
-            // The first message to this destination: a port of ours connected to it.
-            jack_port_t* port = registerPortLocked("to " + target->fullName, true, nullptr);
-            if (!port)
-                return kMidiMessageSendErr;
-            if (jack_connect(m_client, jack_port_name(port), target->fullName.c_str()) != 0) {
-                jack_port_unregister(m_client, port);
-                return kMidiMessageSendErr;
-            }
-            target->own = port;
-            publishLocked();
-        }
+        Vesk::VSnapshot<OutTable>::Reader table(m_out);
+        const OutEntry* entry = table->find(destination);
+        if (!entry || !entry->outside)
+            return m_connected.load() ? kMidiUnknownEndpoint : kMidiMessageSendErr;
+        if (entry->queue)
+            return enqueue(*entry->queue, list);
     }
-    return enqueueOut(destination, list);
+    // The first message to this destination: its queue now, and a port of ours connected to
+    // the destination from the backend's thread (those are requests to the server, which a
+    // send never waits for). What is sent meanwhile waits in the queue.
+    auto made = std::make_shared<OutQueue>(m_options.ringBytes);
+    m_out.edit([&](OutTable& table) {
+        OutEntry* entry = table.find(destination);
+        if (!entry || entry->queue)
+            return false;
+        entry->queue = made;
+        return true;
+    });
+    wake(&JackBackend::m_portsWanted);
+    Vesk::VSnapshot<OutTable>::Reader table(m_out);
+    const OutEntry* entry = table->find(destination);
+    if (!entry || !entry->queue)
+        return kMidiUnknownEndpoint;  // it went meanwhile
+    return enqueue(*entry->queue, list);
 }
 
 // ---- Ports of our own ----
@@ -519,30 +744,115 @@ jack_port_t* JackBackend::registerPortLocked(const std::string& wanted, bool out
     return nullptr;
 }
 
-void JackBackend::publishLocked() {
-    auto* next = new RtPorts();
-    for (const auto& entry : m_virtualPorts) {
-        RtPort p;
-        p.port = entry.second;
-        p.endpoint = entry.first;
-        p.output = jack_port_flags(entry.second) & JackPortIsOutput;
-        p.toVirtual = !p.output;
-        next->ports.push_back(p);
-    }
-    for (const auto& entry : m_outside) {
-        if (!entry.second.own)
-            continue;
-        RtPort p;
-        p.port = entry.second.own;
-        p.endpoint = entry.second.endpoint;
-        p.output = !entry.second.source;
-        next->ports.push_back(p);
-    }
-    m_rtPorts.publish(next);
+std::shared_ptr<OutQueue> JackBackend::queueOf(MidiEndpointRef endpoint) const {
+    Vesk::VSnapshot<OutTable>::Reader table(m_out);
+    const OutEntry* entry = table->find(endpoint);
+    return entry ? entry->queue : nullptr;
 }
 
-void JackBackend::retirePortLocked(jack_port_t* port) {
-    m_retired.push_back(port);
+bool JackBackend::thruStartsAtLocked(MidiEndpointRef endpoint) const {
+    return std::any_of(m_thru.begin(), m_thru.end(),
+                       [endpoint](const MidiThruConnectionInfo& c) { return c.from == endpoint; });
+}
+
+void JackBackend::updateOwnPortLocked(Outside& o) {
+    if (!m_client || !o.source)
+        return;
+    const bool wanted = o.inputConnected || thruStartsAtLocked(o.endpoint);
+    if (wanted && !o.own) {
+        jack_port_t* port = registerPortLocked("from " + o.fullName, false, nullptr);
+        if (!port)
+            return;
+        if (jack_connect(m_client, o.fullName.c_str(), jack_port_name(port)) != 0) {
+            jack_port_unregister(m_client, port);
+            return;
+        }
+        o.own = port;
+        publishLocked();
+    } else if (!wanted && o.own) {
+        jack_port_t* port = o.own;
+        o.own = nullptr;
+        retireLocked(port, nullptr);  // unregistering disconnects it
+    }
+}
+
+bool JackBackend::makeWantedPortsLocked() {
+    if (!m_client)
+        return true;
+    bool allMade = true, made = false;
+    for (auto& entry : m_outside) {
+        Outside& o = entry.second;
+        if (o.source || o.own || !queueOf(o.endpoint))
+            continue;
+        jack_port_t* port = registerPortLocked("to " + o.fullName, true, nullptr);
+        if (port && jack_connect(m_client, jack_port_name(port), o.fullName.c_str()) != 0) {
+            jack_port_unregister(m_client, port);
+            port = nullptr;
+        }
+        if (!port) {
+            allMade = false;  // a loaded server refused it: tried again later
+            continue;
+        }
+        o.own = port;
+        made = true;
+    }
+    if (made)
+        publishLocked();
+    return allMade;
+}
+
+void JackBackend::publishLocked() {
+    auto* next = new RtPorts();
+    std::map<MidiEndpointRef, std::uint32_t> inputs, outputs;
+    auto add = [&](jack_port_t* port, MidiEndpointRef endpoint, bool output, bool toVirtual) {
+        RtPort p;
+        p.port = port;
+        p.endpoint = endpoint;
+        p.output = output;
+        p.toVirtual = toVirtual;
+        if (output)
+            p.queue = queueOf(endpoint);
+        (output ? outputs : inputs)[endpoint] = static_cast<std::uint32_t>(next->ports.size());
+        next->ports.push_back(std::move(p));
+    };
+    for (const auto& entry : m_virtualPorts) {
+        const bool output = (jack_port_flags(entry.second) & JackPortIsOutput) != 0;
+        add(entry.second, entry.first, output, !output);
+    }
+    for (const auto& entry : m_outside) {
+        if (entry.second.own)
+            add(entry.second.own, entry.second.endpoint, !entry.second.source, false);
+    }
+    // An input serves its thru connections here only when it can serve every one of them;
+    // otherwise the service forwards them all.
+    for (const MidiThruConnectionInfo& c : m_thru) {
+        auto in = inputs.find(c.from);
+        if (in != inputs.end())
+            next->ports[in->second].forwards = true;
+    }
+    for (const MidiThruConnectionInfo& c : m_thru) {
+        auto in = inputs.find(c.from);
+        if (in != inputs.end() && !outputs.count(c.to))
+            next->ports[in->second].forwards = false;
+    }
+    for (RtPort& p : next->ports) {
+        if (!p.output)
+            continue;
+        p.routesBegin = static_cast<std::uint32_t>(next->routes.size());
+        for (const MidiThruConnectionInfo& c : m_thru) {
+            auto in = inputs.find(c.from);
+            if (c.to == p.endpoint && in != inputs.end() && next->ports[in->second].forwards)
+                next->routes.push_back({in->second, c.filters});
+        }
+        p.routesEnd = static_cast<std::uint32_t>(next->routes.size());
+    }
+    next->scratch.resize(next->ports.size());
+    next->cursors.resize(next->routes.size());
+    m_rt.publish(next);
+}
+
+void JackBackend::retireLocked(jack_port_t* port, std::shared_ptr<OutQueue> queue) {
+    m_retired.push_back({port, std::move(queue)});
     publishLocked();
     // A thread inside a snapshot walk of its own cannot wait for the readers (it might wait
     // for itself); the backend's thread unregisters the port then.
@@ -555,10 +865,19 @@ void JackBackend::retirePortLocked(jack_port_t* port) {
 void JackBackend::unregisterRetiredLocked() {
     if (m_retired.empty())
         return;
-    m_rtPorts.waitForReaders();
-    for (jack_port_t* port : m_retired) {
-        if (m_client)
-            jack_port_unregister(m_client, port);
+    m_rt.waitForReaders();
+    m_out.waitForReaders();
+    for (const Retired& r : m_retired) {
+        if (r.port && m_client)
+            jack_port_unregister(m_client, r.port);
+        if (!r.queue)
+            continue;
+        // Nobody reads or writes the queue any more: what it still holds never goes out.
+        OutHeader header{};
+        while (r.queue->ring.read(&header, sizeof header)) {
+            r.queue->ring.skip(header.length);
+            m_droppedOut.fetch_add(1, std::memory_order_relaxed);
+        }
     }
     m_retired.clear();
 }
@@ -573,45 +892,81 @@ MidiStatus JackBackend::virtualEndpointCreated(MidiEndpointRef endpoint, bool so
     if (!port)
         return kMidiMessageSendErr;
     m_virtualPorts[endpoint] = port;
+    if (source) {
+        auto queue = std::make_shared<OutQueue>(m_options.ringBytes);
+        m_out.edit([&](OutTable& table) {
+            table.entries.push_back({endpoint, false, queue});
+            return true;
+        });
+    }
     publishLocked();
     return kMidiNoError;
 }
 
 void JackBackend::virtualEndpointDisposed(MidiEndpointRef endpoint) {
     std::lock_guard<std::mutex> hold(m_mutex);
+    m_thru.erase(std::remove_if(m_thru.begin(), m_thru.end(),
+                                [endpoint](const MidiThruConnectionInfo& c) {
+                                    return c.from == endpoint || c.to == endpoint;
+                                }),
+                 m_thru.end());
     auto it = m_virtualPorts.find(endpoint);
     if (it == m_virtualPorts.end())
         return;
     jack_port_t* port = it->second;
     m_virtualPorts.erase(it);
-    retirePortLocked(port);
+    std::shared_ptr<OutQueue> queue = queueOf(endpoint);
+    m_out.edit([endpoint](OutTable& table) {
+        auto at = std::remove_if(table.entries.begin(), table.entries.end(),
+                                 [endpoint](const OutEntry& e) { return e.endpoint == endpoint; });
+        if (at == table.entries.end())
+            return false;
+        table.entries.erase(at, table.entries.end());
+        return true;
+    });
+    retireLocked(port, std::move(queue));
 }
 
 void JackBackend::deviceSourceConnected(MidiEndpointRef source, bool connected) {
     std::lock_guard<std::mutex> hold(m_mutex);
-    if (!m_client)
-        return;
     for (auto& entry : m_outside) {
         Outside& o = entry.second;
-        if (o.endpoint != source || !o.source)
-            continue;
-        if (connected && !o.own) {
-            jack_port_t* port = registerPortLocked("from " + o.fullName, false, nullptr);
-            if (!port)
-                return;
-            if (jack_connect(m_client, o.fullName.c_str(), jack_port_name(port)) != 0) {
-                jack_port_unregister(m_client, port);
-                return;
-            }
-            o.own = port;
-            publishLocked();
-        } else if (!connected && o.own) {
-            jack_port_t* port = o.own;
-            o.own = nullptr;
-            retirePortLocked(port);  // unregistering disconnects it
+        if (o.endpoint == source && o.source) {
+            o.inputConnected = connected;
+            updateOwnPortLocked(o);
+            return;
         }
-        return;
     }
+}
+
+void JackBackend::thruConnectionsChanged(const std::vector<MidiThruConnectionInfo>& connections) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (connections == m_thru)
+        return;
+    m_thru = connections;
+    if (m_client) {
+        // The ports the connections need: a "from" port at an outside source, and a queue and
+        // a "to" port at an outside destination.
+        for (auto& entry : m_outside)
+            updateOwnPortLocked(entry.second);
+        for (const MidiThruConnectionInfo& c : m_thru) {
+            if (queueOf(c.to))
+                continue;
+            auto made = std::make_shared<OutQueue>(m_options.ringBytes);
+            m_out.edit([&](OutTable& table) {
+                OutEntry* entry = table.find(c.to);
+                if (!entry || !entry->outside || entry->queue)
+                    return false;
+                entry->queue = made;
+                return true;
+            });
+        }
+        m_portsMissing = !makeWantedPortsLocked();
+    }
+    publishLocked();
+    // No cycle that still holds the old routes runs on after this (inside a snapshot walk of
+    // the calling thread this cannot be waited for: the cycle under way may finish with them).
+    m_rt.waitForReaders();
 }
 
 // ---- The backend's thread ----
@@ -648,6 +1003,8 @@ void JackBackend::run() {
         }
         {
             std::lock_guard<std::mutex> hold(m_mutex);
+            if (m_portsWanted.exchange(false) || m_portsMissing)
+                m_portsMissing = !makeWantedPortsLocked();
             unregisterRetiredLocked();
         }
         reportDrops();
@@ -662,10 +1019,11 @@ void JackBackend::deliverIncoming() {
         std::lock_guard<std::mutex> hold(m_mutex);
         host = m_host;
     }
-    RingHeader header{};
+    InHeader header{};
     while (m_inRing && m_inRing->read(&header, sizeof header)) {
         const bool toVirtual = (header.length & kToVirtual) != 0;
-        header.length &= ~kToVirtual;
+        const bool forwarded = (header.length & kForwarded) != 0;
+        header.length &= kLengthMask;
         auto* list = reinterpret_cast<MidiPacketList*>(m_stage.data());
         MidiPacket* packet = midiPacketListInit(list);
         packet->timeStamp = header.time;
@@ -679,9 +1037,9 @@ void JackBackend::deliverIncoming() {
             continue;
         // The service refuses an endpoint that went meanwhile.
         if (toVirtual)
-            host->virtualDestinationReceived(header.endpoint, list);
+            host->virtualDestinationReceived(header.endpoint, list, forwarded);
         else
-            host->deviceSourceReceived(header.endpoint, list);
+            host->deviceSourceReceived(header.endpoint, list, forwarded);
     }
 }
 
@@ -699,7 +1057,7 @@ void JackBackend::reportDrops() {
     m_lastDropReportNs = nowNs;
     m_dropsReported = dropped;
     Vesk::ErrorMessages::errors("MIDI: %llu JACK MIDI events dropped so far: a ring or a port "
-                                "buffer was full",
+                                "buffer was full, or their port went",
                                 static_cast<unsigned long long>(dropped));
 }
 
@@ -739,7 +1097,7 @@ void JackBackend::rescan() {
             }
             jack_free(names);
         }
-        bool ownGone = false;
+        std::vector<MidiEndpointRef> goneEndpoints;
         for (auto it = m_outside.begin(); it != m_outside.end();) {
             const bool still = std::any_of(found.begin(), found.end(),
                                            [&](const Found& f) { return f.uuid == it->first; });
@@ -748,14 +1106,32 @@ void JackBackend::rescan() {
                 continue;
             }
             gone.push_back(it->second.device);
-            if (it->second.own) {
-                m_retired.push_back(it->second.own);
-                ownGone = true;
-            }
+            goneEndpoints.push_back(it->second.endpoint);
+            const MidiEndpointRef endpoint = it->second.endpoint;
+            std::shared_ptr<OutQueue> queue = it->second.source ? nullptr : queueOf(endpoint);
+            if (it->second.own || queue)
+                m_retired.push_back({it->second.own, queue});
             it = m_outside.erase(it);
         }
-        if (ownGone)
+        if (!goneEndpoints.empty()) {
+            // The service forgets the thru connections of a removed device by itself.
+            m_thru.erase(std::remove_if(m_thru.begin(), m_thru.end(),
+                                        [&](const MidiThruConnectionInfo& c) {
+                                            return std::count(goneEndpoints.begin(), goneEndpoints.end(), c.from) ||
+                                                   std::count(goneEndpoints.begin(), goneEndpoints.end(), c.to);
+                                        }),
+                         m_thru.end());
+            m_out.edit([&](OutTable& table) {
+                table.entries.erase(std::remove_if(table.entries.begin(), table.entries.end(),
+                                                   [&](const OutEntry& e) {
+                                                       return std::count(goneEndpoints.begin(),
+                                                                         goneEndpoints.end(), e.endpoint) > 0;
+                                                   }),
+                                    table.entries.end());
+                return true;
+            });
             publishLocked();
+        }
         for (const Found& f : found) {
             auto it = m_outside.find(f.uuid);
             if (it == m_outside.end()) {
@@ -801,6 +1177,12 @@ void JackBackend::rescan() {
         o.endpoint = f.source ? refs.sources.at(0) : refs.destinations.at(0);
         std::lock_guard<std::mutex> hold(m_mutex);
         m_outside[f.uuid] = o;
+        if (!f.source) {
+            m_out.edit([&](OutTable& table) {
+                table.entries.push_back({o.endpoint, true, nullptr});
+                return true;
+            });
+        }
     }
     for (const auto& entry : renamed) {
         const std::string& full = entry.second;
@@ -834,14 +1216,20 @@ void JackBackend::serverGone() {
         m_outside.clear();
         m_virtualPorts.clear();
         m_retired.clear();
-        m_rtPorts.publish(new RtPorts());
+        auto* closing = new RtPorts();
+        closing->live = false;
+        m_rt.publish(closing);
+        m_out.publish(new OutTable());
     }
+    // A server that dropped this client (one too slow to answer it on a busy machine) may
+    // still let a cycle of its own run: the client is closed only once no cycle can touch its
+    // ports or its clock any more.
+    m_rt.waitForReaders();
     reportOnce("the JACK server has gone");
     if (host) {
         for (MidiDeviceRef device : devices)
             host->removeDevice(device);
     }
-    // No process cycle runs any more; the client's resources still want freeing.
     if (client)
         jack_client_close(client);
 }

@@ -26,6 +26,13 @@
 //                           ports; JACK carries whole events per cycle, without a cable rate
 // - Port registration and rename and every connection change reach the clients as the
 //   service's setup-change notifications (added and removed endpoints are told one by one).
+// - Time: an incoming event is stamped with the host time of its frame; an outgoing one leaves
+//   one period after the frame its stamp names (at once when that is past), so a message sent
+//   now, or sent back with the stamp of the message it answers, leaves a constant delay later.
+//   A thru connection (midiThruConnectionCreate) between two ports of ours is served inside
+//   the process callback: an event passes on in the cycle it arrived in, at its own frame.
+// - Each output port of ours keeps the order of what was sent to it; a message stamped for
+//   later holds up only the messages behind it on the same port.
 // - When no JACK server answers at start, or the server goes away later, the backend says so
 //   once through Vesk::ErrorMessages and runs on with no outside ports; the library's virtual
 //   endpoints keep working inside the process.
@@ -43,8 +50,10 @@ struct MidiJackOptions {
     std::string clientName = "Vesk Zintra";
     // The JACK server to use; empty: libjack's default (JACK_DEFAULT_SERVER, else "default").
     std::string serverName;
-    // Bytes of each ring between the real-time callback and the other threads (rounded up to
-    // a power of two by JACK); a packet larger than a ring cannot pass and is counted dropped.
+    // Bytes of each ring between the real-time callback and the other threads: the incoming
+    // one, and one outgoing per output port of ours (a virtual source, or an outside
+    // destination the library sends to). A packet larger than a ring cannot pass and is
+    // counted dropped.
     std::size_t ringBytes = 256 * 1024;
 };
 
@@ -54,7 +63,9 @@ struct MidiJackStats {
     std::uint64_t cycles = 0;         // process callbacks run
     std::uint64_t eventsOut = 0;      // events written into JACK port buffers
     std::uint64_t eventsIn = 0;       // events read from JACK and delivered
-    std::uint64_t droppedOut = 0;     // outgoing bytes that found the ring or a port buffer full
+    // Outgoing events that never went out: their queue's ring or their port's buffer was full,
+    // they were larger than a port buffer holds, or their port went before they were due.
+    std::uint64_t droppedOut = 0;
     std::uint64_t droppedIn = 0;      // incoming events that found the ring full
     std::uint32_t sampleRate = 0;     // of the server, 0 when not connected
     std::uint32_t bufferFrames = 0;   // frames per period, 0 when not connected

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,14 @@
 #include "platform/midi_service_jack.h"
 #include "tests/midi/internal_ports_fixture.h"
 #include "tests/support/eventually.h"
+#include "tests/support/jack_probe.h"
 #include "tests/support/midi_alias_test_util.h"
 #include "tests/support/jack_test_util.h"
 #include "tests/support/midi_service_util.h"
 
 using namespace Tr;
 using namespace qxplatform;
+using qxtest::FrameProbe;
 using qxtest::JackPeer;
 using qxtest::connectPorts;
 using qxtest::eventually;
@@ -44,6 +47,31 @@ MidiEndpointRef endpointNamed(bool source, const std::string& name) {
     return 0;
 }
 
+// One note of the probe through the library and back: the frames it took, when it came back
+// within the bound and no cycle was reported late on the way (such a trip tells nothing).
+std::optional<jack_nframes_t> cleanTrip(FrameProbe& probe, int number, jack_nframes_t frame) {
+    const int xruns = probe.xruns();
+    jack_nframes_t sent = 0, arrived = 0;
+    if (!probe.play(number, frame, &sent) ||
+        !eventually([&] { return probe.arrival(number, &arrived); }, 2000) || probe.xruns() != xruns)
+        return std::nullopt;
+    return arrived - sent;
+}
+
+// Sends each incoming message straight back to one output port.
+class Replier : public MIDIMessageListener {
+public:
+    Replier(MidiManager* manager, int index) : m_manager(manager), m_index(index) {}
+    void onMIDIMessage(MIDIAlias*, MIDIMessage& message, int& cont) override {
+        m_manager->sendMessage(m_index, message);
+        cont = 0;
+    }
+
+private:
+    MidiManager* m_manager;
+    int m_index;
+};
+
 class MidiManagerJack : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -56,9 +84,12 @@ protected:
         MidiJackOptions options;
         options.clientName = "qx-test";
         options.serverName = server;
-        backend = midiCreateJackBackend(options);
-        ASSERT_EQ(midiServiceUseBackend(backend), kMidiNoError);
-        ASSERT_TRUE(midiJackStats(backend).connected) << "the JACK server \"" << server << "\" does not answer";
+        // The server refuses new clients for a moment while it clears away one that went
+        // without closing (a peer of an earlier test): the backend tries again.
+        ASSERT_TRUE(eventually([&] {
+            backend = midiCreateJackBackend(options);
+            return midiServiceUseBackend(backend) == kMidiNoError && midiJackStats(backend).connected;
+        }, kSettleMs)) << "the JACK server \"" << server << "\" does not answer";
         MidiManager::instance();
         factory = VMIDIFactory::instance();
         savedBase = factory->getBasePortID();
@@ -72,10 +103,33 @@ protected:
         EXPECT_EQ(midiServiceUseBackend(midiCreateInProcessBackend()), kMidiNoError);
     }
 
+    // A virtual port pair of the library, open, with the probe playing into its input and
+    // listening to its output.
+    void bridge(const char* name, MidiManager* manager, FrameProbe& probe, int* inIndex, int* outIndex) {
+        ASSERT_EQ(VMIDI_AddPort("JkTest", name, name, nullptr), VMIDI_OK);
+        manager->RefreshDevList(1, 1);
+        *inIndex = manager->GetInDevIndexByName((std::string(name) + " Virtual In").c_str(), MidiManager::TypeVirtual);
+        *outIndex = manager->GetOutDevIndexByName((std::string(name) + " Virtual Out").c_str(), MidiManager::TypeVirtual);
+        ASSERT_GE(*inIndex, 0);
+        ASSERT_GE(*outIndex, 0);
+        ASSERT_EQ(manager->open(manager->GetDeviceAlias(*inIndex, 1), &requester), 1);
+        ASSERT_EQ(manager->open(manager->GetDeviceAlias(*outIndex, 0), &requester), 1);
+        ASSERT_TRUE(eventually([&] {
+            return manager->GetDevDescriptor(*inIndex, 1)->IsOpen() && manager->GetDevDescriptor(*outIndex, 0)->IsOpen();
+        }, kSettleMs));
+        const std::string destination = midiJackPortName(backend, endpointNamed(false, name));
+        const std::string source = midiJackPortName(backend, endpointNamed(true, name));
+        ASSERT_FALSE(destination.empty());
+        ASSERT_FALSE(source.empty());
+        ASSERT_TRUE(connectPorts(probe.outName(), destination));
+        ASSERT_TRUE(connectPorts(source, probe.inName()));
+    }
+
     std::string server;
     std::shared_ptr<MidiServiceBackend> backend;
     VMIDIFactory* factory = nullptr;
     Vesk::VString savedBase;
+    qxtest::TestRequester requester;
 };
 
 TEST_F(MidiManagerJack, ANoteSequenceFromJackMidiseqReachesTheManagersInputListenerInOrder) {
@@ -132,6 +186,61 @@ TEST_F(MidiManagerJack, ANoteSequenceFromJackMidiseqReachesTheManagersInputListe
     }
     manager->closeAll(&requester);
     manager->removeGlobalInputListener(&listener);
+}
+
+// JACK's real-time thread, the backend's and the receive thread meet in these: they run under
+// ThreadSanitizer too.
+class MidiManagerJackThreads : public MidiManagerJack {};
+
+TEST_F(MidiManagerJackThreads, AThruRouteBetweenVirtualPortsAnswersInTheCycleTheNoteArrivedInAtItsFrame) {
+    qxtest::RunningManager running;
+    MidiManager* manager = running.manager;
+    FrameProbe probe(unique("qxprobe"), server);
+    ASSERT_TRUE(probe.isOpen());
+    int in = -1, out = -1;
+    ASSERT_NO_FATAL_FAILURE(bridge("Jk Route", manager, probe, &in, &out));
+    MIDIRouter* router = MIDIRouter::instance();
+    const int route = router->addRoute(manager->GetDeviceAlias(in, 1), manager->GetDeviceAlias(out, 0));
+    ASSERT_GE(route, 0);
+
+    // Exactly one period, the loop through the probe's own cycle, whatever the note's frame.
+    const jack_nframes_t period = probe.period();
+    int number = 0;
+    for (const jack_nframes_t frame : {jack_nframes_t{1}, jack_nframes_t{17}, period / 2, period - 1}) {
+        std::optional<jack_nframes_t> trip;
+        EXPECT_TRUE(eventually([&] { return (trip = cleanTrip(probe, number++, frame)).has_value(); }, kSettleMs));
+        EXPECT_EQ(trip.value_or(0), period) << "frame " << frame;
+    }
+    router->removeRoute(route, 1);
+    manager->closeAll(&requester);
+}
+
+TEST_F(MidiManagerJackThreads, AListenersAnswerLeavesOnePeriodAfterItsNoteArrivedAtTheSameFrame) {
+    qxtest::RunningManager running;
+    MidiManager* manager = running.manager;
+    FrameProbe probe(unique("qxprobe"), server);
+    ASSERT_TRUE(probe.isOpen());
+    int in = -1, out = -1;
+    ASSERT_NO_FATAL_FAILURE(bridge("Jk Reply", manager, probe, &in, &out));
+    Replier replier(manager, out);
+    manager->addGlobalInputListener(&replier);
+
+    // The answer keeps the note's arrival time: it leaves one period after the note came in,
+    // at the note's frame, so the trip takes exactly two periods. An answer the receive thread
+    // made too late for that comes later, never earlier; the probe plays again until one is
+    // in time.
+    const jack_nframes_t period = probe.period();
+    int number = 0;
+    for (const jack_nframes_t frame : {jack_nframes_t{1}, jack_nframes_t{17}, period / 2, period - 1}) {
+        std::optional<jack_nframes_t> trip;
+        EXPECT_TRUE(eventually([&] {
+            trip = cleanTrip(probe, number++, frame);
+            return trip && *trip <= 2 * period;  // an early one ends the wait as well
+        }, kSettleMs)) << "frame " << frame;
+        EXPECT_EQ(trip.value_or(0), 2 * period) << "frame " << frame;
+    }
+    manager->removeGlobalInputListener(&replier);
+    manager->closeAll(&requester);
 }
 
 TEST_F(MidiManagerJack, AMessageSentToTheVirtualOutputIsPrintedByJackMidiDump) {

@@ -13,18 +13,22 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <jack/jack.h>
 
 #include "tests/support/eventually.h"
+#include "tests/support/jack_probe.h"
 #include "tests/support/jack_test_util.h"
 #include "tests/support/midi_service_util.h"
 
 using namespace qxplatform;
 using qxtest::ChildProcess;
+using qxtest::FrameProbe;
 using qxtest::JackPeer;
 using qxtest::PacketListBuilder;
 using qxtest::ReadRecorder;
@@ -83,6 +87,25 @@ bool containsRun(const std::vector<Bytes>& all, const std::vector<Bytes>& part) 
     return std::search(all.begin(), all.end(), part.begin(), part.end()) != all.end();
 }
 
+// One note of the probe through a road and back: the frames it took, when it came back within
+// the bound and no cycle was reported late on the way (a missed cycle can lose or delay a note
+// on any road; such a trip tells nothing and is left out).
+std::optional<jack_nframes_t> cleanTrip(FrameProbe& probe, int number, jack_nframes_t frame) {
+    const int xruns = probe.xruns();
+    jack_nframes_t sent = 0, arrived = 0;
+    if (!probe.play(number, frame, &sent) ||
+        !eventually([&] { return probe.arrival(number, &arrived); }, 2000) || probe.xruns() != xruns)
+        return std::nullopt;
+    return arrived - sent;
+}
+
+// A packet list of one probe note with the stamp.
+PacketListBuilder noteList(int number, MidiTimeStamp stamp) {
+    PacketListBuilder list;
+    list.add(stamp, FrameProbe::bytesOf(number));
+    return list;
+}
+
 // Counts setup changes and removed endpoints, as the hotplug watcher and the manager hear them.
 struct Notifications {
     std::atomic<int> setupChanges{0};
@@ -106,9 +129,10 @@ protected:
             GTEST_SKIP() << "this build has no JACK backend";
         // The peers started by the tests meet the same server.
         setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-        ASSERT_TRUE(useJack());
         // A server was promised: one that does not answer is a failure, not a reason to skip.
-        ASSERT_TRUE(midiJackStats(backend).connected)
+        // It refuses new clients for a moment while it clears away one that went without
+        // closing (a peer of an earlier test): the backend tries again within the bound.
+        ASSERT_TRUE(eventually([&] { return useJack() && midiJackStats(backend).connected; }, kSettleMs))
             << "the JACK server \"" << server << "\" does not answer";
     }
     void TearDown() override {
@@ -178,7 +202,7 @@ TEST_F(MidiServiceJackThreads, OtherClientsPortsAreListedWithNamesAndStableIdsAn
 
     // A backend started again (as in the next run of the program) gives the port the same id.
     ASSERT_EQ(midiServiceUseBackend(midiCreateInProcessBackend()), kMidiNoError);
-    ASSERT_TRUE(useJack());
+    ASSERT_TRUE(eventually([&] { return useJack() && midiJackStats(backend).connected; }, kSettleMs));
     ASSERT_TRUE(eventually([&] { return (source = listed(true, seqName + ":out")) != 0; }, kSettleMs));
     std::int32_t again = 0;
     ASSERT_EQ(midiObjectGetIntegerProperty(source, MidiProperty::UniqueId, &again), kMidiNoError);
@@ -395,6 +419,97 @@ TEST_F(MidiServiceJackThreads, APairOfVirtualEndpointsOfOneNameGetsTwoJackPorts)
     EXPECT_EQ(ourPort(source), prefix + "Pair");
 }
 
+TEST_F(MidiServiceJackThreads, AThruConnectionBetweenJackPortsPassesEachNoteOnInTheCycleItArrivedInAtItsFrame) {
+    FrameProbe probe(unique("qxprobe"), server);
+    ASSERT_TRUE(probe.isOpen());
+    ScopedMidiClient client;
+    ReadRecorder recorder;
+    MidiEndpointRef destination = 0, source = 0;
+    ASSERT_EQ(midiDestinationCreate(client.ref, "Thru In", &ReadRecorder::readProc, &recorder, &destination),
+              kMidiNoError);
+    ASSERT_EQ(midiSourceCreate(client.ref, "Thru Out", &source), kMidiNoError);
+    MidiThruConnectionRef thru = 0;
+    ASSERT_EQ(midiThruConnectionCreate(destination, source, 0, &thru), kMidiNoError);
+    ASSERT_TRUE(connectPorts(probe.outName(), ourPort(destination)));
+    ASSERT_TRUE(connectPorts(ourPort(source), probe.inName()));
+
+    // Every note keeps its frame: it is back exactly one period later (the loop through the
+    // probe's own cycle, as through any in-graph pass-through client), never at the start of
+    // whatever cycle comes next.
+    const jack_nframes_t period = probe.period();
+    int number = 0;
+    for (const jack_nframes_t frame : {jack_nframes_t{1}, jack_nframes_t{17}, period / 2, period - 1}) {
+        std::optional<jack_nframes_t> trip;
+        EXPECT_TRUE(eventually([&] { return (trip = cleanTrip(probe, number++, frame)).has_value(); }, kSettleMs));
+        EXPECT_EQ(trip.value_or(0), period) << "frame " << frame;
+    }
+    // The destination's read procedure heard every note as well.
+    EXPECT_TRUE(eventually([&] { return recorder.packets().size() >= 4; }));
+    EXPECT_EQ(midiJackStats(backend).droppedOut, 0u);
+}
+
+TEST_F(MidiServiceJackThreads, AMessageStampedForLaterHoldsUpOnlyTheMessagesBehindItOnItsOwnPort) {
+    FrameProbe probe(unique("qxprobe"), server);
+    ASSERT_TRUE(probe.isOpen());
+    ScopedMidiClient client;
+    MidiEndpointRef later = 0, now = 0;
+    ASSERT_EQ(midiSourceCreate(client.ref, "Later", &later), kMidiNoError);
+    ASSERT_EQ(midiSourceCreate(client.ref, "Now", &now), kMidiNoError);
+    ASSERT_TRUE(connectPorts(ourPort(later), probe.inName()));
+    ASSERT_TRUE(connectPorts(ourPort(now), probe.inName()));
+
+    // A note stamped 1.5 s ahead on one port (as a long SysEx paced at the cable rate stamps
+    // the next message), then one for now on the same port and one on another. A cycle missed
+    // under load can lose a note: the three are sent again until all of them came.
+    const jack_nframes_t second = probe.sampleRate();
+    int number = 0;
+    EXPECT_TRUE(eventually([&] {
+        const int ahead = number++, behind = number++, other = number++;
+        const MidiTimeStamp stamp = midiHostTime();
+        EXPECT_EQ(midiReceived(later, noteList(ahead, stamp + 1500000000ULL).list()), kMidiNoError);
+        EXPECT_EQ(midiReceived(later, noteList(behind, stamp).list()), kMidiNoError);
+        EXPECT_EQ(midiReceived(now, noteList(other, stamp).list()), kMidiNoError);
+        jack_nframes_t a = 0, b = 0, o = 0;
+        if (!eventually([&] {
+                return probe.arrival(ahead, &a) && probe.arrival(behind, &b) && probe.arrival(other, &o);
+            }))
+            return false;
+        // The other port's note went long before; its own port keeps the order it was sent in.
+        EXPECT_GT(static_cast<std::int32_t>(a - o), static_cast<std::int32_t>(second))
+            << "the note for now waited for the other port's note for later";
+        EXPECT_GE(static_cast<std::int32_t>(b - a), 0);
+        return true;
+    }, kSettleMs));
+}
+
+TEST_F(MidiServiceJackThreads, EveryPortCarriesItsMessagesHoweverManyPortsTheLibraryHas) {
+    FrameProbe probe(unique("qxprobe"), server);
+    ASSERT_TRUE(probe.isOpen());
+    // So many ports keep a loaded server busy: should it drop the library's client meanwhile
+    // (too slow to answer it), the library connects again and makes the ports anew.
+    int number = 0;
+    EXPECT_TRUE(eventually([&] {
+        if (!midiJackStats(backend).connected && !(useJack() && midiJackStats(backend).connected))
+            return false;
+        ScopedMidiClient client;
+        std::vector<MidiEndpointRef> sources(1030);
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            if (midiSourceCreate(client.ref, ("Many " + std::to_string(i)).c_str(), &sources[i]) != kMidiNoError)
+                return false;
+        }
+        if (!connectPorts(ourPort(sources.back()), probe.inName()))
+            return false;
+        return eventually([&] {
+            const int note = number++;
+            EXPECT_EQ(midiReceived(sources.back(), noteList(note, 0).list()), kMidiNoError);
+            jack_nframes_t at = 0;
+            return eventually([&] { return probe.arrival(note, &at); }, 300) ||
+                   !midiJackStats(backend).connected;
+        }, kSettleMs) && midiJackStats(backend).connected;
+    }, 3 * kSettleMs));
+    EXPECT_EQ(midiJackStats(backend).droppedOut, 0u);
+}
+
 // A ring far too small for a burst: the messages that do not fit are counted and reported
 // (at most one report a second), and the library goes on.
 TEST_F(MidiServiceJackThreads, AFullRingIsCountedAndReportedNeverACrash) {
@@ -404,8 +519,10 @@ TEST_F(MidiServiceJackThreads, AFullRingIsCountedAndReportedNeverACrash) {
     options.clientName = "qx-test";
     options.serverName = server;
     options.ringBytes = 1024;
-    backend = midiCreateJackBackend(options);
-    ASSERT_EQ(midiServiceUseBackend(backend), kMidiNoError);
+    ASSERT_TRUE(eventually([&] {
+        backend = midiCreateJackBackend(options);
+        return midiServiceUseBackend(backend) == kMidiNoError && midiJackStats(backend).connected;
+    }, kSettleMs));
     ScopedMidiClient client;
     MidiEndpointRef source = 0;
     ASSERT_EQ(midiSourceCreate(client.ref, "Burst", &source), kMidiNoError);
@@ -540,6 +657,104 @@ TEST(MidiServiceJackServerDeathThreads, AServerThatDiesLeavesTheLibraryRunningWi
     EXPECT_EQ(errors.count("the JACK server has gone"), 1);
     ASSERT_EQ(midiClientDispose(client.ref), kMidiNoError);
     client.ref = 0;
+    EXPECT_EQ(midiServiceUseBackend(midiCreateInProcessBackend()), kMidiNoError);
+}
+
+// A server of its own, paused under the library: every request to it waits until it resumes.
+TEST(MidiServiceJackStoppedServerThreads, ASendNeverWaitsForARequestToTheServer) {
+    if (qxtest::jackTestServer().empty())
+        GTEST_SKIP() << "no private JACK server: QX_JACK_TEST_SERVER is unset (tools/test starts one)";
+    if (!midiJackAvailable())
+        GTEST_SKIP() << "this build has no JACK backend";
+    const std::string name = "qx-test-stopped";  // one name across runs, as for the dying server
+    ChildProcess jackd({"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-p", "1024"});
+    ASSERT_TRUE(jackd.started());
+    MidiJackOptions options;
+    options.clientName = "qx-test";
+    options.serverName = name;
+    std::shared_ptr<MidiServiceBackend> backend;
+    ASSERT_TRUE(eventually([&] {
+        backend = midiCreateJackBackend(options);
+        return midiServiceUseBackend(backend) == kMidiNoError && midiJackStats(backend).connected;
+    }, kSettleMs));
+    const std::string dumpName = unique("qxdump");
+    JackPeer dump({"jack_midi_dump", dumpName}, {"JACK_DEFAULT_SERVER=" + name});
+    MidiEndpointRef outside = 0;
+    ASSERT_TRUE(eventually([&] {
+        dump.keepRunning();
+        return (outside = listed(false, dumpName + ":input")) != 0;
+    }, kSettleMs)) << dump.history();
+    ScopedMidiClient client;
+    MidiEndpointRef source = 0;
+    MidiPortRef output = 0;
+    ASSERT_EQ(midiSourceCreate(client.ref, "Busy", &source), kMidiNoError);
+    ASSERT_EQ(midiOutputPortCreate(client.ref, "out", &output), kMidiNoError);
+
+    jackd.signal(SIGSTOP);
+    // Another thread makes a port meanwhile: that request waits for the server.
+    ReadRecorder recorder;
+    MidiEndpointRef blocked = 0;
+    std::thread creator([&] {
+        midiDestinationCreate(client.ref, "Blocked", &ReadRecorder::readProc, &recorder, &blocked);
+    });
+    // Give the request a moment to be under way (only whether a waiting send is caught depends
+    // on it, never the outcome of a send that does not wait).
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A message on a virtual source, and the first one to an outside destination (whose port
+    // of ours the server has yet to make): neither waits.
+    std::atomic<int> sent{0};
+    std::thread sender([&] {
+        EXPECT_EQ(midiReceived(source, noteList(1, 0).list()), kMidiNoError);
+        ++sent;
+        EXPECT_EQ(midiSend(output, outside, noteList(2, 0).list()), kMidiNoError);
+        ++sent;
+    });
+    EXPECT_TRUE(eventually([&] { return sent.load() == 2; })) << "a send waited for the paused server";
+    jackd.signal(SIGCONT);
+    sender.join();
+    creator.join();
+    // The port the first send asked for is made once the server answers, and what waited for
+    // it goes out.
+    EXPECT_TRUE(eventually([&] { return dumped(dump.output()).size() >= 1; }, kSettleMs)) << dump.output();
+    ASSERT_EQ(midiClientDispose(client.ref), kMidiNoError);
+    client.ref = 0;
+    EXPECT_EQ(midiServiceUseBackend(midiCreateInProcessBackend()), kMidiNoError);
+}
+
+// The same backend started again once its server is back (the server of its own is killed and
+// started again under the same name).
+TEST(MidiServiceJackServerDeathThreads, TheBackendStartedAgainAfterItsServerCameBackConnectsAgain) {
+    if (qxtest::jackTestServer().empty())
+        GTEST_SKIP() << "no private JACK server: QX_JACK_TEST_SERVER is unset (tools/test starts one)";
+    if (!midiJackAvailable())
+        GTEST_SKIP() << "this build has no JACK backend";
+    const std::string name = "qx-test-dying";
+    auto jackd = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-p", "1024"});
+    ASSERT_TRUE(jackd->started());
+    MidiJackOptions options;
+    options.clientName = "qx-test";
+    options.serverName = name;
+    const std::shared_ptr<MidiServiceBackend> backend = midiCreateJackBackend(options);
+    ASSERT_TRUE(eventually([&] {
+        return midiServiceUseBackend(backend) == kMidiNoError && midiJackStats(backend).connected;
+    }, kSettleMs));
+    jackd->stop(SIGKILL);
+    ASSERT_TRUE(eventually([&] { return !midiJackStats(backend).connected; }, kSettleMs));
+
+    jackd = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-p", "1024"});
+    ASSERT_TRUE(jackd->started());
+    // Its thread of the first start still runs; starting again must end it first.
+    EXPECT_TRUE(eventually([&] {
+        return midiServiceUseBackend(backend) == kMidiNoError && midiJackStats(backend).connected;
+    }, kSettleMs));
+    const std::string seqName = unique("qxseq");
+    JackPeer seq(sequencer(seqName), {"JACK_DEFAULT_SERVER=" + name});
+    EXPECT_TRUE(eventually([&] {
+        seq.keepRunning();
+        return listed(true, seqName + ":out") != 0;
+    }, kSettleMs)) << seq.history();
     EXPECT_EQ(midiServiceUseBackend(midiCreateInProcessBackend()), kMidiNoError);
 }
 

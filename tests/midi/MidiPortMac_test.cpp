@@ -731,6 +731,43 @@ TEST(MidiOutputMac, ALongSysExSpansSeveralListsWithRisingStamps)
     EXPECT_EQ(ports.output->getNextFreeTime(), T + expectedBytes.size() * b);
 }
 
+namespace {
+
+// Sends every message it hears to an output, as a listener that answers does.
+class Answerer : public MidiInputBase::DataListener {
+public:
+    explicit Answerer(MidiOutputBase* output) : m_output(output) {}
+    void onMidiDeviceMessage(MidiInputBase*, const MIDIMessage& message) override
+    {
+        m_output->send(message);
+    }
+
+private:
+    MidiOutputBase* m_output;
+};
+
+} // namespace
+
+TEST(MidiOutputMac, AnAnswerSentWhileAMessageIsHandedOnStartsAtThatMessagesArrival)
+{
+    const unsigned long long T = 50000000;
+    ManualHostClock clock(T);
+    // Arrivals before and after now keep their time; one without a time of its own is now.
+    for (const unsigned long long arrival : {T - 7000000, T + 3000000, 0ULL}) {
+        MacPorts ports("Answer");
+        ASSERT_EQ(ports.input->Open(nullptr), 1);
+        ASSERT_EQ(ports.output->Open(nullptr), 1);
+        Answerer answerer(ports.output.get());
+        ports.input->setDataListener(&answerer);
+        const qxtest::Bytes note = hexBytes("90 3C 7F");
+        ASSERT_EQ(qxplatform::midiTestInjectAtSource(ports.device.source(), note.data(), note.size(), arrival),
+                  qxplatform::kMidiNoError);
+        ASSERT_TRUE(qxplatform::midiTestFlush());
+        EXPECT_EQ(ports.sent(), (std::vector<SplitPacket>{{arrival ? arrival : T, "90 3C 7F"}})) << arrival;
+        ports.input->setDataListener(&ports.heard);
+    }
+}
+
 TEST(MidiOutputMac, NothingIsSentWhenClosedOrEmpty)
 {
     MacPorts ports;
@@ -984,6 +1021,145 @@ TEST_F(MidiMacManager, ASourceGoneBeforeTheRefreshFailsTheOpenAndLeavesThePortPe
     MidiManagerDev* record = mm->GetDevDescriptor(in, 1);
     EXPECT_FALSE(record->IsOpen());
     EXPECT_TRUE(record->IsPending());
+}
+
+// ---- Routes the MIDI service forwards ----
+
+namespace {
+
+// The manager without listeners of its own: nothing on its road could stop a message.
+class MidiMacThruThreads : public qxtest::AliasManagerFixture {
+protected:
+    void SetUp() override
+    {
+        AliasManagerFixture::SetUp();
+        mm = withMidiManager();
+        mm->AddFactory(MidiMacFactory::instance(), 0);
+    }
+    MidiManager* mm = nullptr;
+};
+
+// Keeps the service's receive thread inside a read procedure while held, so that only the
+// service itself can forward meanwhile. Its endpoint is made once, before the ports under test
+// open, so that holding changes nothing the manager lists.
+class ReceiveThreadHold {
+public:
+    ReceiveThreadHold()
+    {
+        qxplatform::midiDestinationCreate(client.ref, "hold", &ReceiveThreadHold::read, this, &destination);
+        qxplatform::midiOutputPortCreate(client.ref, "hold out", &port);
+    }
+    ~ReceiveThreadHold() { release(); }
+    void hold()
+    {
+        entered.store(false);
+        released.store(false);
+        qxtest::PacketListBuilder list;
+        list.add(1, {0xF8});
+        qxplatform::midiSend(port, destination, list.list());
+        EXPECT_TRUE(qxtest::eventually([this] { return entered.load(); }));
+    }
+    void release() { released.store(true); }
+
+private:
+    static void read(const qxplatform::MidiPacketList*, void* self, void*)
+    {
+        auto* hold = static_cast<ReceiveThreadHold*>(self);
+        hold->entered.store(true);
+        qxtest::eventually([hold] { return hold->released.load(); }, 60000);
+    }
+    qxtest::ScopedMidiClient client{"hold"};
+    qxplatform::MidiEndpointRef destination = 0;
+    qxplatform::MidiPortRef port = 0;
+    std::atomic<bool> entered{false}, released{true};
+};
+
+class CountingThru : public MidiThruListener {
+public:
+    void onMidiThru(MIDIAliasList&) override { ++calls; }
+    std::atomic<int> calls{0};
+};
+
+} // namespace
+
+TEST_F(MidiMacThruThreads, ARouteBetweenPlatformPortsIsForwardedByTheServiceWhileNothingCouldStopIt)
+{
+    const std::string name = "Thru Cable";
+    qxtest::ScopedMidiDevice device(qxtest::simpleDevice(
+        name, {endpoint((name + " In").c_str(), std::nullopt)},
+        {endpoint((name + " Out").c_str(), std::nullopt)}));
+    ReceiveThreadHold receiveThread;
+    mm->SetSuspended(0, 1);
+    // No hotplug pass may reopen the ports while the test holds the receive thread.
+    mm->StopDetectingMIDIDeviceChanges();
+    const int in = mm->GetInDevIndexByName((name + " In").c_str(), MidiMacFactory::Type);
+    const int out = mm->GetOutDevIndexByName((name + " Out").c_str(), MidiMacFactory::Type);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    qxtest::TestRequester requester;
+    ASSERT_EQ(mm->open(mm->GetDeviceAlias(in, 1), &requester), 1);
+    ASSERT_EQ(mm->open(mm->GetDeviceAlias(out, 0), &requester), 1);
+    mm->openCloseDevices();
+    ASSERT_TRUE(qxtest::eventually([&] {
+        return mm->GetDevDescriptor(in, 1)->IsOpen() && mm->GetDevDescriptor(out, 0)->IsOpen();
+    }));
+    CountingThru thru;
+    mm->setThruListener(&thru);
+    MIDIAliasList route;
+    route.add(mm->GetDeviceAlias(out, 0));
+    mm->GetDevDescriptor(in, 1)->setThruList(route);
+    auto inject = [&](const char* hex, unsigned long long time) {
+        const qxtest::Bytes bytes = hexBytes(hex);
+        ASSERT_EQ(qxplatform::midiTestInjectAtSource(device.source(), bytes.data(), bytes.size(), time),
+                  qxplatform::kMidiNoError);
+    };
+    auto sent = [&] {
+        std::vector<SplitPacket> packets;
+        for (const auto& p : qxplatform::midiTestTakeSent(device.destination()))
+            packets.push_back({p.timeStamp, hexText(p.bytes.data(), static_cast<int>(p.bytes.size()))});
+        return packets;
+    };
+
+    // Forwarded with its time while the receive thread, where the road runs, is held; the road
+    // sends no second copy, and the thru listener hears of it as before.
+    receiveThread.hold();
+    inject("90 3C 7F", 777);
+    EXPECT_EQ(sent(), (std::vector<SplitPacket>{{777, "90 3C 7F"}}));
+    receiveThread.release();
+    ASSERT_TRUE(qxplatform::midiTestFlush());
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(thru.calls.load(), 1);
+    // The input's filters hold for the route: active sensing is dropped, timing clock passes.
+    inject("FE", 778);
+    inject("F8", 779);
+    ASSERT_TRUE(qxplatform::midiTestFlush());
+    EXPECT_EQ(sent(), (std::vector<SplitPacket>{{779, "F8"}}));
+
+    // A listener that may stop messages takes the route back to the road, which honours a stop.
+    qxtest::RecordingListener stopper(50);
+    stopper.setStop(true);
+    mm->addGlobalInputListener(&stopper);
+    inject("90 3D 7F", 780);
+    ASSERT_TRUE(qxplatform::midiTestFlush());
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(stopper.texts(), (std::vector<std::string>{"90 3D 7F"}));
+    stopper.setStop(false);
+    inject("90 3E 7F", 781);
+    ASSERT_TRUE(qxplatform::midiTestFlush());
+    EXPECT_EQ(sent(), (std::vector<SplitPacket>{{781, "90 3E 7F"}}));
+    // Gone again: the service forwards again.
+    mm->removeGlobalInputListener(&stopper);
+    receiveThread.hold();
+    inject("90 3F 7F", 782);
+    EXPECT_EQ(sent(), (std::vector<SplitPacket>{{782, "90 3F 7F"}}));
+    receiveThread.release();
+    ASSERT_TRUE(qxplatform::midiTestFlush());
+    EXPECT_TRUE(sent().empty());
+
+    mm->removeThruListener(&thru);
+    mm->GetDevDescriptor(in, 1)->setThruList(MIDIAliasList());
+    mm->closeAll(&requester);
+    mm->openCloseDevices();
 }
 
 TEST(MidiPortMacRegistration, TheManagerAddsTheFactoryThroughItsInitializer)

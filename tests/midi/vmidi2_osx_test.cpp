@@ -416,6 +416,38 @@ TEST_F(VMidiLib, WhatAProgramSendsToTheDestinationReachesTheCallbackPacketByPack
     EXPECT_EQ(got.texts().size(), 3u);
 }
 
+// Sends back on its own port whatever its port receives.
+struct Echo {
+    static int callback(VMIDI_HANDLE_TYPE* handle, unsigned char* data, int length, void*)
+    {
+        return VMIDI_Send(handle, data, length);
+    }
+};
+
+TEST_F(VMidiLib, AnAnswerSentFromTheReceiveCallbackKeepsTheArrivalTime)
+{
+    ASSERT_EQ(VMIDI_AddPort("Echo", "Echo", "Echo", nullptr), VMIDI_OK);
+    VMIDI_HANDLE_TYPE* handle = nullptr;
+    ASSERT_EQ(VMIDI_Connect("Echo", 0, VMIDI_MODE_BOTH, Echo::callback, nullptr, &handle), VMIDI_OK);
+    Peer peer;
+    peer.listen(port("Echo", 0)->source);
+    // Now is 5000; the answers go out at the times their messages arrived, earlier or later.
+    midiTestSetHostTime(5000);
+    qxtest::PacketListBuilder list;
+    ASSERT_TRUE(list.add(1200, {0x90, 0x40, 0x7F}));
+    ASSERT_TRUE(list.add(9900, {0x80, 0x40, 0x00}));
+    ASSERT_EQ(midiSend(peer.out, port("Echo", 0)->destination, list.list()), kMidiNoError);
+    ASSERT_TRUE(midiTestFlush());
+    // Outside a callback a send goes out now.
+    unsigned char clock[] = {0xF8};
+    ASSERT_EQ(VMIDI_Send(handle, clock, 1), VMIDI_OK);
+    ASSERT_TRUE(midiTestFlush());
+    midiTestUseRealHostTime();
+    EXPECT_EQ(peer.heard.packets(), (std::vector<Packet>{{1200, {0x90, 0x40, 0x7F}},
+                                                         {9900, {0x80, 0x40, 0x00}},
+                                                         {5000, {0xF8}}}));
+}
+
 // A callback that disconnects its own port: the rest of the packet list is not delivered.
 struct SelfDisconnect {
     VMIDI_HANDLE_TYPE* handle = nullptr;

@@ -61,6 +61,11 @@ public:
         record(std::string(connected ? "connected" : "disconnected") +
                (source == device.sources.at(0) ? " synth" : " other"));
     }
+    void thruConnectionsChanged(const std::vector<MidiThruConnectionInfo>& connections) override {
+        record("thru " + std::to_string(connections.size()));
+        std::lock_guard<std::mutex> hold(mutex);
+        thru = connections;
+    }
 
     std::vector<std::string> takeEvents() {
         std::lock_guard<std::mutex> hold(mutex);
@@ -76,6 +81,7 @@ public:
     MidiEndpointRef lastCreated = 0;
     std::mutex mutex;
     std::vector<std::vector<Packet>> published, toSynth;
+    std::vector<MidiThruConnectionInfo> thru;
 
 private:
     void record(const std::string& event) {
@@ -121,6 +127,60 @@ TEST_F(MidiServiceBackendSeam, ABackendIsChangedOnlyWhileNoPortOrVirtualEndpoint
     EXPECT_STREQ(midiServiceBackend()->name(), "in-process");
     EXPECT_EQ(midiGetNumberOfSources(), sources);
     EXPECT_EQ(stringProperty(local.source(), MidiProperty::Name), "Out");
+}
+
+TEST_F(MidiServiceBackendSeam, TheBackendHearsOfThruConnectionsAndWhatItForwardedIsNotSentAgain) {
+    auto backend = std::make_shared<RecordingBackend>();
+    ASSERT_EQ(midiServiceUseBackend(backend), kMidiNoError);
+    backend->takeEvents();
+    const MidiEndpointRef synthOut = backend->device.sources[0];
+    const MidiEndpointRef synthIn = backend->device.destinations[0];
+    ScopedMidiClient client;
+    MidiEndpointRef source = 0, destination = 0;
+    ReadRecorder listener, destinationRecorder;
+    MidiPortRef port = 0;
+    ASSERT_EQ(midiSourceCreate(client.ref, "Echo", &source), kMidiNoError);
+    ASSERT_EQ(midiDestinationCreate(client.ref, "Echo", &ReadRecorder::readProc, &destinationRecorder,
+                                    &destination),
+              kMidiNoError);
+    ASSERT_EQ(midiInputPortCreate(client.ref, "in", &ReadRecorder::readProc, &listener, &port), kMidiNoError);
+    ASSERT_EQ(midiPortConnectSource(port, source, nullptr), kMidiNoError);
+    backend->takeEvents();
+
+    MidiThruConnectionRef toSynth = 0, echo = 0, back = 0;
+    ASSERT_EQ(midiThruConnectionCreate(synthOut, synthIn, kMidiThruDropTimingClock, &toSynth), kMidiNoError);
+    ASSERT_EQ(midiThruConnectionCreate(synthOut, source, 0, &echo), kMidiNoError);
+    ASSERT_EQ(midiThruConnectionCreate(destination, synthIn, 0, &back), kMidiNoError);
+    EXPECT_EQ(backend->takeEvents(), (Events{"thru 1", "thru 2", "thru 3"}));
+    EXPECT_EQ(backend->thru, (std::vector<MidiThruConnectionInfo>{{synthOut, synthIn, kMidiThruDropTimingClock},
+                                                                  {synthOut, source, 0},
+                                                                  {destination, synthIn, 0}}));
+
+    // What the backend did not forward itself, the service does: through the backend again.
+    PacketListBuilder note;
+    ASSERT_TRUE(note.add(9, {0x90, 60, 1}));
+    ASSERT_EQ(backend->host->deviceSourceReceived(synthOut, note.list(), false), kMidiNoError);
+    ASSERT_TRUE(midiTestFlush());
+    EXPECT_EQ(backend->toSynth, (std::vector<std::vector<Packet>>{qxtest::packetsOf(note.list())}));
+    EXPECT_EQ(backend->published, (std::vector<std::vector<Packet>>{qxtest::packetsOf(note.list())}));
+    EXPECT_EQ(listener.packets(), qxtest::packetsOf(note.list()));
+    // What it forwarded itself is not sent out again; the process's own listeners of the
+    // virtual source still hear it.
+    ASSERT_EQ(backend->host->deviceSourceReceived(synthOut, note.list(), true), kMidiNoError);
+    ASSERT_EQ(backend->host->virtualDestinationReceived(destination, note.list(), true), kMidiNoError);
+    ASSERT_TRUE(midiTestFlush());
+    EXPECT_EQ(backend->toSynth.size(), 1u);
+    EXPECT_EQ(backend->published.size(), 1u);
+    EXPECT_EQ(listener.packets().size(), 2u);
+    EXPECT_EQ(destinationRecorder.packets(), qxtest::packetsOf(note.list()));
+
+    // A virtual endpoint takes its connections with it; the backend hears of both.
+    ASSERT_EQ(midiEndpointDispose(destination), kMidiNoError);
+    EXPECT_EQ(backend->takeEvents(), (Events{"disposed last", "thru 2"}));
+    ASSERT_EQ(midiThruConnectionDispose(echo), kMidiNoError);
+    ASSERT_EQ(midiThruConnectionDispose(toSynth), kMidiNoError);
+    EXPECT_EQ(midiThruConnectionDispose(back), kMidiObjectNotFound);
+    EXPECT_EQ(backend->takeEvents(), (Events{"thru 1", "thru 0"}));
 }
 
 TEST_F(MidiServiceBackendSeam, TheBackendsDevicesReplaceTheOldOnesAndHearWhatIsSentAndConnected) {

@@ -525,6 +525,95 @@ TEST_F(MidiService, VirtualDestinationsReadProcedureGetsWhatIsSentToIt) {
     EXPECT_TRUE(midiTestTakeSent(destination).empty());  // not a device's
 }
 
+// ---- Thru connections ----
+
+TEST_F(MidiService, AThruConnectionSendsWhatComesInOnWithItsStampsUntilDisposed) {
+    ScopedMidiDevice keys(simpleDevice("Keys", {namedObject("Keys Out")}, {}));
+    ScopedMidiDevice synth(simpleDevice("Synth", {}, {namedObject("Synth In")}));
+    ScopedMidiClient library("library"), other("other application");
+    ReadRecorder atDestination, atSource, atKeys;
+    MidiEndpointRef destination = 0, source = 0;
+    ASSERT_EQ(midiDestinationCreate(library.ref, "Bridge", &ReadRecorder::readProc, &atDestination,
+                                    &destination),
+              kMidiNoError);
+    ASSERT_EQ(midiSourceCreate(library.ref, "Bridge", &source), kMidiNoError);
+    MidiPortRef listen = 0, keysPort = 0, send = 0;
+    ASSERT_EQ(midiInputPortCreate(other.ref, "in", &ReadRecorder::readProc, &atSource, &listen), kMidiNoError);
+    ASSERT_EQ(midiPortConnectSource(listen, source, nullptr), kMidiNoError);
+    ASSERT_EQ(midiInputPortCreate(library.ref, "keys", &ReadRecorder::readProc, &atKeys, &keysPort), kMidiNoError);
+    ASSERT_EQ(midiPortConnectSource(keysPort, keys.source(), nullptr), kMidiNoError);
+    ASSERT_EQ(midiOutputPortCreate(other.ref, "out", &send), kMidiNoError);
+
+    // What comes in at a device's source or a virtual destination; where it goes out at a
+    // device's destination or a virtual source. The read procedures still get it.
+    MidiThruConnectionRef keysToSynth = 0, bridge = 0;
+    ASSERT_EQ(midiThruConnectionCreate(keys.source(), synth.destination(), 0, &keysToSynth), kMidiNoError);
+    ASSERT_EQ(midiThruConnectionCreate(destination, source, kMidiThruDropActiveSensing, &bridge),
+              kMidiNoError);
+    const Bytes note{0x90, 60, 100};
+    ASSERT_EQ(midiTestInjectAtSource(keys.source(), note.data(), note.size(), 4242), kMidiNoError);
+    PacketListBuilder list;
+    ASSERT_TRUE(list.add(777, {0xB0, 7, 1}));
+    ASSERT_TRUE(list.add(778, {0xFE}));  // dropped by the connection's filter
+    ASSERT_TRUE(list.add(779, {0xF8}));
+    ASSERT_EQ(midiSend(send, destination, list.list()), kMidiNoError);
+    ASSERT_TRUE(midiTestFlush());
+    const auto toSynth = midiTestTakeSent(synth.destination());
+    ASSERT_EQ(toSynth.size(), 1u);
+    EXPECT_EQ(toSynth[0].timeStamp, 4242u);
+    EXPECT_EQ(toSynth[0].bytes, note);
+    EXPECT_EQ(atKeys.packets(), (std::vector<Packet>{{4242, note}}));
+    EXPECT_EQ(atSource.packets(), (std::vector<Packet>{{777, {0xB0, 7, 1}}, {779, {0xF8}}}));
+    EXPECT_EQ(atDestination.packets(), qxtest::packetsOf(list.list()));
+
+    ASSERT_EQ(midiThruConnectionDispose(keysToSynth), kMidiNoError);
+    EXPECT_EQ(midiThruConnectionDispose(keysToSynth), kMidiObjectNotFound);
+    ASSERT_EQ(midiTestInjectAtSource(keys.source(), note.data(), note.size(), 4243), kMidiNoError);
+    ASSERT_TRUE(midiTestFlush());
+    EXPECT_TRUE(midiTestTakeSent(synth.destination()).empty());
+    EXPECT_EQ(atKeys.packets().size(), 2u);
+
+    // A connection goes with its endpoint.
+    ASSERT_EQ(midiEndpointDispose(source), kMidiNoError);
+    EXPECT_EQ(midiThruConnectionDispose(bridge), kMidiObjectNotFound);
+}
+
+TEST_F(MidiService, AThruConnectionRunsOnlyFromWhereBytesComeInToWhereTheyGoOut) {
+    ScopedMidiDevice device(simpleDevice("Dev", {namedObject("Dev Out")}, {namedObject("Dev In")}));
+    ScopedMidiClient library("library");
+    ReadRecorder recorder;
+    MidiEndpointRef destination = 0, source = 0;
+    ASSERT_EQ(midiDestinationCreate(library.ref, "d", &ReadRecorder::readProc, &recorder, &destination),
+              kMidiNoError);
+    ASSERT_EQ(midiSourceCreate(library.ref, "s", &source), kMidiNoError);
+    struct Case {
+        MidiEndpointRef from, to;
+        MidiStatus status;
+    };
+    const Case cases[] = {
+        {device.source(), device.destination(), kMidiNoError},
+        {device.source(), source, kMidiNoError},
+        {destination, device.destination(), kMidiNoError},
+        {destination, source, kMidiNoError},
+        {source, device.destination(), kMidiWrongEndpointType},  // this process publishes there
+        {device.destination(), source, kMidiWrongEndpointType},
+        {destination, destination, kMidiWrongEndpointType},
+        {device.source(), device.source(), kMidiWrongEndpointType},
+        {0, source, kMidiUnknownEndpoint},
+        {destination, 0, kMidiUnknownEndpoint},
+        {library.ref, source, kMidiUnknownEndpoint},
+    };
+    for (const Case& c : cases) {
+        MidiThruConnectionRef connection = 12345;
+        EXPECT_EQ(midiThruConnectionCreate(c.from, c.to, 0, &connection), c.status) << c.from << " " << c.to;
+        if (c.status == kMidiNoError)
+            EXPECT_EQ(midiThruConnectionDispose(connection), kMidiNoError);
+        else
+            EXPECT_EQ(connection, 0u);
+    }
+    EXPECT_EQ(midiThruConnectionCreate(destination, source, 0, nullptr), kMidiInvalidParameter);
+}
+
 TEST_F(MidiService, PortErrorsNameWhatWasWrong) {
     ScopedMidiClient client;
     ScopedMidiDevice device(simpleDevice("Dev", {namedObject("Out")}, {namedObject("In")}));

@@ -96,6 +96,11 @@ public:
         m_pid = -1;
         return m_status;
     }
+    // Sends the signal and returns (SIGSTOP and SIGCONT pause and resume the program).
+    void signal(int signal) {
+        if (m_pid > 0)
+            kill(m_pid, signal);
+    }
     // Waits up to limitMs for the program to end by itself; whether it exited with 0.
     bool exitedWithZero(unsigned limitMs = BoundMs) {
         if (m_pid > 0) {

@@ -312,14 +312,24 @@ struct LateProducer {
 
 }  // namespace
 
-class RuntimeDispatcherThreads : public EngineFixture {};
+// The producer is the hook's user until the dispatcher's thread has ended: the engine goes
+// first, and the producer with the fixture after TearDown.
+class RuntimeDispatcherThreads : public EngineFixture {
+protected:
+    void TearDown() override
+    {
+        engine.reset();
+        EngineFixture::TearDown();
+    }
+
+    LateProducer producer;
+};
 
 TEST_F(RuntimeDispatcherThreads, AnEventQueuedJustBeforeTheThreadWaitsWakesIt)
 {
     load(ProjectText().preset("Main").translator("nine", Timer(9), NoAction));
     // Without a wake-up the thread would sleep for an hour.
     dispatcher()->setIdleWaitForTesting(3600000);
-    LateProducer producer;
     producer.waits = &waits;
     producer.engine = engine.get();
     dispatcher()->setBeforeWaitHookForTesting(&LateProducer::beforeWait, &producer);

@@ -179,6 +179,7 @@ public:
         int matches(TIncomingActionParams& params);
         // The first bytes of the messages that could match (see TTransAction).
         void getTriggerStatuses(TMidiStatusSet& statuses);
+        void getTriggerDataBytes(TMidiStatusSet& dataBytes);
         // Hot path: builds the message in a local buffer and sends it to ports (null: every
         // open output); non-zero when a port took it.
         int execute(const MIDIAliasList* ports, _TOutgoingActionParams& params);
@@ -308,6 +309,7 @@ public:
     // number); a raw pattern may be reassembled from chunks that start with any byte, so it
     // says any; an action without a part matches nothing.
     void getMidiTriggerStatuses(TMidiStatusSet& statuses) override;
+    void getMidiTriggerDataBytes(TMidiStatusSet& dataBytes) override;
 
     // ---- Message ----
     // 1 when the simple part exists, else 0.

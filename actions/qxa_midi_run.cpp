@@ -114,6 +114,43 @@ void TTransMidiAction::getMidiTriggerStatuses(TMidiStatusSet& statuses)
         m_simple->getTriggerStatuses(statuses);
 }
 
+void TTransMidiAction::getMidiTriggerDataBytes(TMidiStatusSet& dataBytes)
+{
+    if (m_simple)
+        m_simple->getTriggerDataBytes(dataBytes);
+    else
+        dataBytes.addAll();
+}
+
+void SimpleMIDI::getTriggerDataBytes(TMidiStatusSet& dataBytes)
+{
+    uint32_t flagWord = 0;
+    {
+        std::lock_guard<std::mutex> hold(m_stateLock);
+        flagWord = flags;
+    }
+    // The kinds of one message whose first value is the first data byte, compared with a fixed
+    // number: no other data byte can match. The stateful kinds see every controller.
+    switch (type) {
+    case stNoteOff:
+    case stNoteOn:
+    case stPolyPressure:
+    case stControlChange:
+    case stProgramChange:
+    case stChannelPressure:
+        if (TTransMidiAction::SimpleTypeHasValue1(type) && !(flagWord & sfAnyValue1) && value1.isNumber()) {
+            const int v = value1.getNumber();
+            if (v >= 0 && v <= 127)
+                dataBytes.add(v);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    dataBytes.addAll();
+}
+
 void SimpleMIDI::getTriggerStatuses(TMidiStatusSet& statuses)
 {
     uint32_t flagWord = 0;

@@ -185,7 +185,9 @@ int TTransEngine::DoTranslations(TIncomingActionParams& params, unsigned int& bi
     // event in Matches without changing anything but the record's walk fields.
     const int p = params.presetIndex;
     int visited = -1;
-    for (const int32_t* j = index->begin(p, key), *end = index->end(p, key); j != end; ++j) {
+    const TTranslatorIndex::Range walk =
+        index->range(p, key, TTranslatorIndex::dataKeyOf(params.type, params.data, params.length));
+    for (const int32_t* j = walk.begin(), *end = walk.end(); j != end; ++j) {
         params.translatorIndex = *j;
         visited = *j;
         TTransMsg* translator = preset->GetTransMsg(*j);

@@ -22,13 +22,18 @@ void TTranslatorIndex::build(TPresetHandler& project)
     m_offsets.assign(slot(m_presetCount, 0) + 1, 0);
     m_entries.clear();
     m_lastTranslator.assign(static_cast<size_t>(m_presetCount), -1);
+    m_split.assign(slot(m_presetCount, 0), -1);
+    m_splitOffsets.clear();
 
     std::vector<std::vector<int32_t>> lists(KeyCount);
+    // The first data bytes each translator of the preset could match (MIDI triggers only).
+    std::vector<TMidiStatusSet> dataBytes;
     for (int p = 0; p < m_presetCount; ++p) {
         for (auto& list : lists)
             list.clear();
         TTransList* preset = project.GetPreset(p);
         const int count = preset ? preset->GetCount() : 0;
+        dataBytes.assign(static_cast<size_t>(count), TMidiStatusSet());
         for (int t = 0; t < count; ++t) {
             TTransMsg* translator = preset->GetTransMsg(t);
             if (translator == nullptr)
@@ -45,6 +50,7 @@ void TTranslatorIndex::build(TPresetHandler& project)
             if (type == ttMidi) {
                 TMidiStatusSet statuses;
                 in->getMidiTriggerStatuses(statuses);
+                in->getMidiTriggerDataBytes(dataBytes[t]);
                 for (int b = 0; b < 256; ++b) {
                     if (statuses.has(b))
                         lists[MidiKeyBase + b].push_back(t);
@@ -55,9 +61,34 @@ void TTranslatorIndex::build(TPresetHandler& project)
             m_offsets[slot(p, k)] = static_cast<int32_t>(m_entries.size());
             m_entries.insert(m_entries.end(), lists[k].begin(), lists[k].end());
         }
+        for (int b = 0x80; b < 0xF0; ++b)
+            splitByData(p, MidiKeyBase + b, lists[MidiKeyBase + b], dataBytes);
     }
     m_offsets[slot(m_presetCount, 0)] = static_cast<int32_t>(m_entries.size());
     m_built = true;
+}
+
+void TTranslatorIndex::splitByData(int preset, int key, const std::vector<int32_t>& list,
+                                   const std::vector<TMidiStatusSet>& dataBytes)
+{
+    if (list.size() < static_cast<size_t>(SplitMinimum))
+        return;
+    size_t anyByte = 0;
+    for (int32_t t : list) {
+        const TMidiStatusSet& bytes = dataBytes[static_cast<size_t>(t)];
+        if (bytes.bits[0] == ~uint64_t(0) && bytes.bits[1] == ~uint64_t(0))
+            ++anyByte;
+    }
+    if (anyByte * 8 > list.size())
+        return;
+    m_split[slot(preset, key)] = static_cast<int32_t>(m_splitOffsets.size());
+    for (int d = 0; d < 128; ++d) {
+        m_splitOffsets.push_back(static_cast<int32_t>(m_entries.size()));
+        for (int32_t t : list)
+            if (dataBytes[static_cast<size_t>(t)].has(d))
+                m_entries.push_back(t);
+    }
+    m_splitOffsets.push_back(static_cast<int32_t>(m_entries.size()));
 }
 
 }  // namespace Tr

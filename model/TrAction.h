@@ -25,8 +25,8 @@ class TTransEngine;
 // How assignCommonParamsTo treats the target: copy always, or only into a target without delay.
 enum AssignCommonParamsType { acpAlways = 0, acpIfNoDelay = 1 };
 
-// A set of MIDI first bytes (status bytes, and data bytes for a message that arrives in
-// chunks), one bit per byte value. The engine's translator index asks incoming actions for
+// A set of MIDI byte values, one bit per value: the first bytes of messages (status bytes, and
+// data bytes for a message that arrives in chunks), or the first data bytes of messages. The engine's translator index asks incoming actions for
 // the messages they could match.
 struct TMidiStatusSet {
     uint64_t bits[4] = {0, 0, 0, 0};
@@ -97,6 +97,10 @@ public:
     // all. Read under the structure lock; the answer may change only with the action's data.
     // The default: any message may match.
     virtual void getMidiTriggerStatuses(TMidiStatusSet& statuses) { statuses.addAll(); }
+    // The first data bytes (0 to 127) of the channel messages (status 0x80 to 0xEF) that an
+    // incoming MIDI action could match, whatever their status; a channel message with another
+    // first data byte is refused as above. The default: any data byte.
+    virtual void getMidiTriggerDataBytes(TMidiStatusSet& dataBytes) { dataBytes.addAll(); }
 
     // ---- Common operations ----
 

@@ -94,7 +94,61 @@ protected:
     }
 };
 
+// One preset of notes 60 to 69 on channel 1, each with its own output, the note off of 62 that
+// stops processing, and `extra` translators that take any note.
+ProjectText noteKeyboard(int extra)
+{
+    const std::string anyNote = simple(1, {Kind::stNoteOn, 0, 0, 0, 0, 0, AnyValues, nullptr, "oo", "pp"});
+    ProjectText project;
+    project.preset("Keys");
+    for (int note = 60; note < 70; ++note) {
+        const std::string in = simple(1, {Kind::stNoteOn, 0, note, 0, 0, 0,
+                                          TTransMidiAction::sfAnyValue2 | TTransMidiAction::sfSetValue2Variable,
+                                          nullptr, nullptr, "pp"});
+        const std::string out = raw("A0 " + std::string(1, "0123456789ABCDEF"[note >> 4]) +
+                                    "0123456789ABCDEF"[note & 15] + " pp");
+        project.translator("note", in, out);
+        if (note == 62)
+            project.translator("off 62", simple(1, {Kind::stNoteOff, 0, 62, 0, 0, 0, TTransMidiAction::sfAnyValue2}),
+                               raw("A1 3E 00"), options(true));
+        if (note == 65)
+            for (int i = 0; i < extra; ++i)
+                project.translator("any", anyNote, raw("A2 oo pp"));
+    }
+    return project;
+}
+
 }  // namespace
+
+TEST_F(TranslatorIndex, ALongListOfOneChannelIsSplitByNoteUnlessManyTranslatorsTakeAnyNote)
+{
+    const struct {
+        int anyNote;
+        bool split;
+    } cases[] = {{0, true}, {1, true}, {2, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.anyNote);
+        load(noteKeyboard(c.anyNote));
+        Tr::TTranslatorIndex index;
+        {
+            Tr::TStructureReadLock lock(project());
+            index.build(*project());
+        }
+        EXPECT_EQ(index.isSplit(0, Tr::TTranslatorIndex::MidiKeyBase + 0x90), c.split);
+        // Other channels hold only the note off's and the any-note translators: too few.
+        EXPECT_FALSE(index.isSplit(0, Tr::TTranslatorIndex::MidiKeyBase + 0x91));
+        if (c.split) {
+            // Note 62 (0x3E): its note on, the note off that takes velocity 0, the any-note ones.
+            std::vector<int32_t> walk;
+            for (int32_t t : index.range(0, Tr::TTranslatorIndex::MidiKeyBase + 0x90, 0x3E))
+                walk.push_back(t);
+            std::vector<int32_t> expected{2, 3};
+            for (int i = 0; i < c.anyNote; ++i)
+                expected.push_back(7 + i);
+            EXPECT_EQ(walk, expected);
+        }
+    }
+}
 
 TEST_F(TranslatorIndex, WalksExactlyLikeTheFullWalk)
 {
@@ -170,6 +224,10 @@ TEST_F(TranslatorIndex, WalksExactlyLikeTheFullWalk)
              .translator("note", anyNote, raw("B1 oo pp"))
              .preset("Empty"),
          {"preset 1 off", "preset 0 on", "preset 1 on", "90 3C 40", "F8"}},
+        {"a long list split by note",
+         noteKeyboard(1),
+         {"90 3C 40", "90 3E 20", "90 3E 00", "80 3E 00", "90 45 10", "90 46 10", "90 7F 10", "91 3C 40", "90 3C",
+          "B0 3C 40", "90 41 01"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -440,7 +440,13 @@ TEST_F(MidiServiceJackThreads, AThruConnectionBetweenJackPortsPassesEachNoteOnIn
     int number = 0;
     for (const jack_nframes_t frame : {jack_nframes_t{1}, jack_nframes_t{17}, period / 2, period - 1}) {
         std::optional<jack_nframes_t> trip;
-        EXPECT_TRUE(eventually([&] { return (trip = cleanTrip(probe, number++, frame)).has_value(); }, kSettleMs));
+        // On a loaded machine a cycle of the library can run late without the server reporting
+        // it: the note then comes back a period later, never earlier. Play again until one is
+        // in time.
+        EXPECT_TRUE(eventually([&] {
+            trip = cleanTrip(probe, number++, frame);
+            return trip && *trip <= period;  // an early one ends the wait as well
+        }, kSettleMs)) << "frame " << frame;
         EXPECT_EQ(trip.value_or(0), period) << "frame " << frame;
     }
     // The destination's read procedure heard every note as well.

@@ -158,10 +158,13 @@ protected:
         // A refresh running on the timer thread may be the one that opens them.
         ASSERT_TRUE(eventually([&] { return isOpen(in, 1) && isOpen(out, 0); }));
     }
+    // Closing may finish on another thread: a refresh pass running meanwhile holds an update of
+    // the alias manager, and the ports close when it ends. Waits until both have closed.
     void closeBoth(int in, int out)
     {
         manager->close(manager->GetDeviceAlias(in, 1), &requester);
         manager->close(manager->GetDeviceAlias(out, 0), &requester);
+        EXPECT_TRUE(eventually([&] { return !isOpen(in, 1) && !isOpen(out, 0); }));
     }
     bool isOpen(int index, int isIn)
     {
@@ -417,10 +420,9 @@ TEST_F(SerialMIDITest, AliasPortsCarryMIDIThroughTheirRealPort)
     EXPECT_TRUE(eventually([&] { return heard.texts() == std::vector<std::string>{"80 3C 00"}; }));
 
     closeBoth(in, out);
-    EXPECT_EQ(port->getState(), Device::Closed);
+    EXPECT_TRUE(eventually([&] { return port->getState() == Device::Closed && alias->getRequestCount() == 0; }));
     EXPECT_EQ(descriptorsOn(pty.path), 0);
     EXPECT_FALSE(port->isRequestedBy(nullptr));
-    EXPECT_EQ(alias->getRequestCount(), 0);
 }
 
 TEST_F(SerialMIDITest, ClosedOutputSendsNothing)
@@ -445,7 +447,7 @@ TEST_F(SerialMIDITest, HangUpWhileOpenFailsSendsAndLeavesTheRequestsForTheReturn
     EXPECT_EQ(port->getRequestCount(), 2);
 
     closeBoth(in, out);
-    EXPECT_EQ(port->getRequestCount(), 0);
+    EXPECT_TRUE(eventually([&] { return port->getRequestCount() == 0; }));
     EXPECT_EQ(descriptorsOn(pty.path), 0);
 }
 

@@ -62,7 +62,6 @@ constexpr const char* kTitle = "Vesk Zintra";
 constexpr const char* kEdition = "Plus";
 // The base of this application's virtual port ids: the product's earlier name, which ports
 // saved by other programs still carry.
-constexpr const char* kVirtualPortIdBase = "VQX";
 constexpr const char* kProjectExtension = ".vqxp";
 constexpr const char* kSettingsExtension = ".vqxs";
 constexpr int kSettingsSaveDelayMs = 5000;
@@ -224,7 +223,7 @@ TQXMaster::TQXMaster() : m_saveTimer(this, kSettingsSaveDelayMs, 0, "QXMaster se
         std::lock_guard<std::mutex> hold(globals().mutex);
         globals().master = this;
     }
-    InitMidiManagerVirtualPortID(kVirtualPortIdBase);
+    setVirtualPortIdBase(DefaultVirtualPortIdBase);
     VMIDIFactory::instance()->setInternalNameReplacement("VQX", kTitle);
     m_title = kTitle;
     MIDIAliasManager::instance()->setMIDIAliasNameFilter(this);
@@ -470,6 +469,11 @@ void TQXMaster::SaveSettingsAsync(int ms) {
     m_saveTimer.setInterval(ms);
     m_saveTimer.setRepeating(0);
     m_saveTimer.start();
+}
+
+void TQXMaster::setVirtualPortIdBase(const VString& id) {
+    m_virtualPortIdBase = id.isEmpty() ? VString(DefaultVirtualPortIdBase) : id;
+    InitMidiManagerVirtualPortID(m_virtualPortIdBase);
 }
 
 void TQXMaster::onMIDIAliasAssignmentChanged(MIDIAlias*) {

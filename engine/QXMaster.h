@@ -238,6 +238,12 @@ public:
     int getConfirmProjectDocs() const { return m_confirmProjectDocs; }
     int getShowProjectDocs() const { return m_showProjectDocs; }
     void setConfirmProjectDocs(int on) { m_confirmProjectDocs = on ? 1 : 0; }
+    // The identifier from which this application's virtual MIDI ports are told apart from
+    // those of other programs ("VQX" unless the settings' "Current" section names another in
+    // "VirtualPortIDBase"). Set it before virtual ports are made.
+    static constexpr const char* DefaultVirtualPortIdBase = "VQX";
+    void setVirtualPortIdBase(const Vesk::VString& id);
+    Vesk::VString getVirtualPortIdBase() const { return m_virtualPortIdBase; }
     void setShowProjectDocs(int on) { m_showProjectDocs = on ? 1 : 0; }
     const Vesk::VStringList& getProjectDocsDenyList() const { return m_docsDenyList; }
 
@@ -301,6 +307,7 @@ public:
     ProjectVerifier& getProjectVerifierForTesting() { return m_verifier; }
     // Whether the settings-save timer is running.
     int isSettingsSaveScheduledForTesting() const { return m_saveTimer.isStarted(); }
+    int getSettingsSaveDelayForTesting() const { return m_saveTimer.getInterval(); }
 
 protected:
     void onTimer(Vesk::VTimer* timer) override;
@@ -359,6 +366,7 @@ private:
     int m_firstTime = 0;
     int m_confirmProjectDocs = 1;
     int m_showProjectDocs = 1;
+    Vesk::VString m_virtualPortIdBase;
     int m_documentsShown = 0;
     Vesk::VStringList m_docsDenyList;
     // One save at a time: the timer's, the front end's and Close's saves can overlap, and

@@ -145,6 +145,8 @@ void TQXMaster::LoadSettingsFromIni(VIniFile& ini) {
 
     m_confirmProjectDocs = ini.getBool(kCurrent, "ConfirmProjectDocs", m_confirmProjectDocs);
     m_showProjectDocs = ini.getBool(kCurrent, "ShowProjectDocs", m_showProjectDocs);
+    if (ini.hasValue(kCurrent, "VirtualPortIDBase"))
+        setVirtualPortIdBase(ini.getString(kCurrent, "VirtualPortIDBase"));
     m_firstTime = ini.hasValue(kCurrent, "FirstTime") ? ini.getBool(kCurrent, "FirstTime", 1) : 1;
     const VString current = ini.getString(kCurrent, "CurrentProject");
     if (current.isNotEmpty())
@@ -225,6 +227,10 @@ void TQXMaster::SaveSettingsToIni(VIniFile& ini) {
         ini.setBool(kCurrent, "ShowProjectDocs", m_showProjectDocs);
     else
         ini.deleteValue(kCurrent, "ShowProjectDocs");
+    if (m_virtualPortIdBase != VString(DefaultVirtualPortIdBase))
+        ini.setString(kCurrent, "VirtualPortIDBase", m_virtualPortIdBase);
+    else
+        ini.deleteValue(kCurrent, "VirtualPortIDBase");
     ini.setBool(kCurrent, "FirstTime", 0);
     ini.deleteSection(kDenyList);
     for (int i = 0; i < m_docsDenyList.getCount(); ++i)

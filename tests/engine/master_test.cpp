@@ -6,6 +6,9 @@
 #include <regex>
 
 #include "engine/TrEngine.h"
+#include "midi/vmidi.h"
+#include "system/Utils.h"
+#include "system/appsettings.h"
 #include "system/errormessages.h"
 #include "system/vfile.h"
 #include "tests/engine/master_fixture.h"
@@ -354,6 +357,122 @@ TEST_F(MasterSettings, ImportingDoesNotTouchTheLoginItem)
     for (const auto& m : recorder.messages())
         told |= m.find("autostart is not installed here") != std::string::npos;
     EXPECT_TRUE(told);
+}
+
+TEST_F(MasterSettings, ExportingWritesTheStoreTheMasterAndTheAutostartStateAndNoBackup)
+{
+    createWithSettings();
+    master->LoadSettings();
+    Vesk::ApplicationSettings::instance()->setInteger("Test", "n", 7);
+    master->setConfirmProjectDocs(0);
+    master->ExportSettings(path("export.vqxs").c_str());
+    Vesk::VIniFile ini(path("export.vqxs").c_str());
+    ASSERT_TRUE(ini.load());
+    EXPECT_EQ(ini.getString("Test", "n"), "7");
+    EXPECT_EQ(ini.getString("Current", "ConfirmProjectDocs"), "0");
+    EXPECT_EQ(ini.getString("Current", "ExportedAutoStartState"), "0");
+    EXPECT_TRUE(recorder.saw("0:Settings saved successfully to " + path("export.vqxs") + "."));
+    EXPECT_EQ(Vesk::FileExists(path("export_Backup.vqxs").c_str()), 0);
+
+    // A folder in the way of the file: said with importance 2.
+    const std::string nowhere = path("blocked.vqxs");
+    std::filesystem::create_directories(nowhere);
+    master->ExportSettings(nowhere.c_str());
+    EXPECT_TRUE(recorder.saw("2:Error saving settings to file: " + nowhere + "."));
+}
+
+// An application renamed to a name without the edition word keeps settings of its own, taken
+// over from the default file the first time.
+TEST_F(MasterSettings, ARenamedApplicationTakesItsSettingsOverFromTheDefaultFileOnce)
+{
+    Vesk::setCurrentApplicationPath(path("app/Vesk Zintra").c_str());
+    const std::string defaultFile = Vesk::getSettingsFilename(0, ".vqxs", VString()).c_str();
+    const std::string ownFile = Vesk::getSettingsFilename(0, ".vqxs", "Vesk Zintra Plus.vqxs").c_str();
+    ASSERT_NE(defaultFile, ownFile);
+    const std::string warning = "warning: importing settings from older version of Vesk Zintra";
+    {
+        ScopedErrorLines errors;
+        std::ofstream(defaultFile) << "[Test]\nn=3\n";
+        master->Create();
+        EXPECT_EQ(master->GetSettingsFilenameForWriting(), VString(ownFile.c_str()));
+        EXPECT_EQ(read(ownFile), "[Test]\nn=3\n");
+        EXPECT_EQ(errors.count(warning), 1);
+    }
+    // Once it has its own file, nothing is taken over again.
+    delete master;
+    master = new TQXMaster;
+    master->setShowMessageHandler(&recorder);
+    {
+        ScopedErrorLines errors;
+        std::ofstream(defaultFile) << "[Test]\nn=4\n";
+        master->Create();
+        EXPECT_EQ(read(ownFile), "[Test]\nn=3\n");
+        EXPECT_EQ(errors.count(warning), 0);
+    }
+    // A copy that fails keeps the default file, with an error.
+    delete master;
+    master = new TQXMaster;
+    master->setShowMessageHandler(&recorder);
+    std::filesystem::remove(ownFile);
+    std::filesystem::create_directories(ownFile);  // in the way of the copy
+    {
+        ScopedErrorLines errors;
+        master->Create();
+        EXPECT_EQ(master->GetSettingsFilenameForWriting(), VString(defaultFile.c_str()));
+        EXPECT_EQ(errors.count("error: cannot import legacy settings file."), 1);
+    }
+}
+
+TEST_F(MasterSettings, TheVirtualPortIdBaseIsASettingThatDefaultsToVQX)
+{
+    createWithSettings();
+    EXPECT_EQ(master->getVirtualPortIdBase(), VString("VQX"));
+    EXPECT_EQ(Tr::VMIDIFactory::instance()->getBasePortID(), VString("VQX"));
+    writeBytes("settings.vqxs", "[Current]\nVirtualPortIDBase=Studio\n");
+    master->LoadSettings();
+    EXPECT_EQ(master->getVirtualPortIdBase(), VString("Studio"));
+    EXPECT_EQ(Tr::VMIDIFactory::instance()->getBasePortID(), VString("Studio"));
+    ASSERT_EQ(master->SaveSettings(0), 1);
+    Vesk::VIniFile saved(settingsFile().c_str());
+    ASSERT_TRUE(saved.load());
+    EXPECT_EQ(saved.getString("Current", "VirtualPortIDBase"), "Studio");
+
+    // The default is not written.
+    master->setVirtualPortIdBase(VString());
+    EXPECT_EQ(Tr::VMIDIFactory::instance()->getBasePortID(), VString("VQX"));
+    ASSERT_EQ(master->SaveSettings(0), 1);
+    Vesk::VIniFile again(settingsFile().c_str());
+    ASSERT_TRUE(again.load());
+    EXPECT_EQ(again.hasValue("Current", "VirtualPortIDBase"), 0);
+}
+
+TEST_F(MasterSettings, AnAliasAssignmentSavesTheSettingsOneSecondLaterButNotWhileTheyLoad)
+{
+    createWithSettings();
+    master->LoadSettings();
+    EXPECT_FALSE(master->isSettingsSaveScheduledForTesting());
+    Tr::MIDIAliasManager* aliases = Tr::MIDIAliasManager::instance();
+    Tr::MIDIAlias* alias = aliases->getAliasByName("Assigned Port 1", Tr::aliasTypeMidiIn, 1, 0);
+    ASSERT_NE(alias, nullptr);
+    EXPECT_EQ(aliases->setAliasDevice(alias, "Some Device"), 1);
+    EXPECT_TRUE(master->isSettingsSaveScheduledForTesting());
+    EXPECT_EQ(master->getSettingsSaveDelayForTesting(), 1000);
+
+    // Loading settings assigns aliases itself: that schedules no save.
+    Vesk::VTimerManager::advanceClockForTesting(999);
+    EXPECT_TRUE(master->isSettingsSaveScheduledForTesting());
+    Vesk::VTimerManager::advanceClockForTesting(100);
+    EXPECT_TRUE(eventually([&] { return Vesk::FileExists(settingsFile().c_str()) != 0; }));
+    Vesk::VIniFile ini(settingsFile().c_str());
+    ASSERT_TRUE(ini.load());
+    master->SaveSettingsAsync(5000);
+    master->LoadSettingsFromIni(ini);
+    // The loaded settings made the alias again, assigned as it was saved.
+    alias = aliases->getAliasByName("Assigned Port 1", Tr::aliasTypeMidiIn, 0, 0);
+    ASSERT_NE(alias, nullptr);
+    EXPECT_EQ(alias->getDevice(), VString("Some Device"));
+    EXPECT_EQ(master->getSettingsSaveDelayForTesting(), 5000);
+    aliases->removeAlias(alias);
 }
 
 // ---- Projects ----

@@ -7,6 +7,8 @@
 
 #include "engine/TrEngine.h"
 #include "midi/vmidi.h"
+#include "platform/file_url.h"
+#include "platform/workspace.h"
 #include "system/Utils.h"
 #include "system/appsettings.h"
 #include "system/errormessages.h"
@@ -614,4 +616,45 @@ TEST(MasterFree, TheFrontEndMakesTheMasterAndFreeingForgetsIt)
         EXPECT_EQ(Tr::isQXMasterAllocated(), 0);
         Tr::QXSetFrontEndHooks(nullptr);
     });
+}
+
+// The project's documents (files beside it named like it) open when it starts, once per load,
+// through the desktop's opener (here a script that notes what it was given).
+TEST_F(MasterProject, DocumentsOpenOncePerLoadUnlessConfirmationIsAskedOrTheProjectIsDenied)
+{
+    const std::string log = path("opened.log");
+    writeBytes("opener", "#!/bin/sh\necho \"$1\" >> '" + log + "'\n");
+    ASSERT_EQ(chmod(path("opener").c_str(), 0755), 0);
+    qxplatform::OpenerCommand opener;
+    opener.command = {path("opener")};
+    qxplatform::setOpenerCommand(opener);
+    writeBytes("one.pdf", "pdf");
+    writeBytes("one.url", "url");
+    const std::string opened = qxplatform::fileUrlFromPath(path("one.pdf")) + "\n" +
+                               qxplatform::fileUrlFromPath(path("one.url")) + "\n";
+    const struct {
+        const char* what;
+        int confirm;
+        bool denied;
+        bool opens;
+    } cases[] = {
+        {"opened without asking", 0, false, true},
+        {"asked, and the master answers no", 1, false, false},
+        {"the project is denied", 0, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(log);
+        master->setConfirmProjectDocs(c.confirm);
+        master->SetProjectFilename(path("one.vqxp").c_str(), 1);
+        if (c.denied)
+            master->addCurrentProjectToDocsDenyList();
+        ASSERT_EQ(load("one.vqxp"), 1);
+        EXPECT_EQ(master->hasProjectDocuments(), 1);
+        EXPECT_EQ(read(log), c.opens ? opened : "");
+        // Starting the loaded project again shows nothing more.
+        master->StartProject(VString(), 0);
+        EXPECT_EQ(read(log), c.opens ? opened : "");
+    }
+    qxplatform::resetWorkspaceForTesting();
 }

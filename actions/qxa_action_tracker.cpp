@@ -1,7 +1,62 @@
 // The list of tracked incoming actions behind the port and application trackers.
 #include "actions/qxa_action_tracker.h"
 
+#include "engine/QXMaster.h"
+#include "engine/TrEngine.h"
+
 namespace Tr {
+
+namespace {
+
+// The one road of the trackers' events into the master's engine. It listens to every master
+// from the moment the library loads (the master's listener list is process-wide) and shuts
+// while a master closes: TQXMaster::Close deletes the engine, and a report arriving on a source
+// thread at that moment would otherwise queue into a freed engine.
+// Threading: m_lock is held across queueing and across the closing announcement, never while
+// anything else runs; queueing takes the dispatcher's lock briefly and calls nothing out.
+class MasterEngineGate : public QXMasterListener {
+public:
+    MasterEngineGate() { TQXMaster::AddListener(this); }
+    ~MasterEngineGate() override { TQXMaster::RemoveListener(this); }
+
+    int queue(const TIncomingActionParams& params)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_closing || !isQXMasterAllocated())
+            return 0;
+        TQXMaster* master = GetQXMaster();
+        if (!master || master->isClosed())
+            return 0;
+        TTransEngine* engine = master->getEngine();
+        return engine ? engine->HandleIncomingActionAsync(params, 0) : 0;
+    }
+
+    // Waits for a queueing in progress; none starts until the master has closed.
+    void QXMaster_closing() override
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_closing = true;
+    }
+    // The master is closed now (without an engine): its state keeps the gate shut for it.
+    void QXMaster_closed() override
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_closing = false;
+    }
+
+private:
+    std::mutex m_lock;
+    bool m_closing = false;  // under m_lock
+};
+
+MasterEngineGate masterEngineGate;
+
+}  // namespace
+
+int QXActionTracker::queueIntoMasterEngine(const TIncomingActionParams& params)
+{
+    return masterEngineGate.queue(params);
+}
 
 QXActionTracker::QXActionTracker() = default;
 

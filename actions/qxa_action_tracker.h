@@ -12,6 +12,7 @@
 namespace Tr {
 
 class TTransAction;
+struct TIncomingActionParams;
 
 // Invariants: each action is listed at most once; the list holds pointers it does not own.
 // Threading: addAction and removeAction may come from any thread (the front end's, the project
@@ -35,6 +36,13 @@ public:
     void removeAction(TTransAction* action);
     int getActionCount() const;
     int hasAction(TTransAction* action) const;
+
+    // Queues the event into the engine of the master (through the engine's dispatcher, after
+    // delay 0); 1 when queued. Nothing while there is no master, and nothing from the moment the
+    // master announces that it is closing: the master deletes its engine while the trackers'
+    // sources may still report on their threads, so a report either finishes queueing before
+    // the close goes on, or queues nothing.
+    static int queueIntoMasterEngine(const TIncomingActionParams& params);
 
 protected:
     virtual void onActionAdded(TTransAction* action);

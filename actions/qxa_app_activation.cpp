@@ -132,11 +132,6 @@ void QXA_AppActivationTracker::removeApplicationHandle(const VString& name, void
 
 void QXA_AppActivationTracker::triggerEvent(const VString& name)
 {
-    if (!isQXMasterAllocated())
-        return;
-    TTransEngine* engine = GetQXMaster()->getEngine();
-    if (!engine)
-        return;
     TIncomingActionParams params;
     ClearIncomingActionParams(params);
     params.key.invalidate();
@@ -144,7 +139,7 @@ void QXA_AppActivationTracker::triggerEvent(const VString& name)
     params.context = 1;
     // Borrowed for the call: the dispatcher keeps a copy of the text.
     params.text = name.c_str();
-    engine->HandleIncomingActionAsync(params, 0);
+    queueIntoMasterEngine(params);
 }
 
 void QXA_AppActivationTracker::OnActivateShellWindow(void* handle, VString name)

@@ -75,11 +75,6 @@ void QXA_MIDIPortTracker::unregisterListeners()
 
 void QXA_MIDIPortTracker::postEvent(int event, int index, int isIn)
 {
-    if (!isQXMasterAllocated())
-        return;
-    TTransEngine* engine = GetQXMaster()->getEngine();
-    if (!engine)
-        return;
     TIncomingActionParams params;
     ClearIncomingActionParams(params);
     params.key.invalidate();
@@ -87,7 +82,7 @@ void QXA_MIDIPortTracker::postEvent(int event, int index, int isIn)
     params.context = 1;
     params.value1 = ((isIn ? aliasTypeMidiIn : aliasTypeMidiOut) << 16) | event;
     params.value2 = index;
-    engine->HandleIncomingActionAsync(params, 0);
+    queueIntoMasterEngine(params);
 }
 
 void QXA_MIDIPortTracker::onAfterOpenMidiDevice(int index, int isIn)

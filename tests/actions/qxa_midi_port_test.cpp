@@ -398,3 +398,31 @@ TEST(MidiPortTrackerThreads, TrackersComeAndGoWhilePortsOpenAndClose)
     churn.join();
     EXPECT_EQ(Tr::_globalQXA_MIDIPortTracker.isRegisteredWithMidiManager(), 0);
 }
+
+// The master deletes its engine when it closes, while port notifications may still arrive on
+// other threads: each of them either queues its event before the close goes on, or nothing.
+TEST(MidiPortTrackerThreads, AMasterClosesWhilePortEventsArrive)
+{
+    qxtest::InternalPair pair("Closing Port");
+    Tr::MidiManager* manager = Tr::MidiManager::instance();
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        while (!stop.load()) {
+            manager->OpenOutDevice(pair.outIndex, nullptr);
+            manager->CloseOutDevice(pair.outIndex, 1);
+        }
+    });
+    for (int round = 0; round < 10; ++round) {
+        Tr::TQXMaster* master = new Tr::TQXMaster;
+        Tr::TQXMaster::setInstanceForTesting(master);
+        // Outside any project, so that the tracker keeps listening while the master closes.
+        QXA_MIDIPort action(QXA_MIDIPort::Open, pair.outAlias());
+        Tr::TTransEngine* engine = master->getEngine();
+        ASSERT_TRUE(qxtest::eventually([&] { return engine->GetGlobalParams()->stats.get(0) > 0; }));
+        master->Close();
+        Tr::TQXMaster::setInstanceForTesting(nullptr);
+        delete master;
+    }
+    stop.store(true);
+    churn.join();
+}

@@ -237,6 +237,12 @@ TEST_F(MidiRouterThroughEngineThreads, ATranslatorEnablesARoute)
     pair.push("90 21 7F");  // the route is disabled: nothing goes through
     pair.push("90 20 7F");  // enables it (on the dispatcher thread)
     ASSERT_TRUE(qxtest::eventually(enabled));
+    // The route's bit changes first; the MIDI manager then rebuilds the input's thru list.
+    ASSERT_TRUE(qxtest::eventually([&] {
+        Tr::MIDIAliasList thru;
+        pair.manager->GetDevDescriptor(pair.inIndex, 1)->getThruList(thru);
+        return thru.indexOf(pair.outAlias()) >= 0;
+    }));
     pair.push("90 22 7F");
     EXPECT_TRUE(sentBecomes({"90 22 7F"}));
 }

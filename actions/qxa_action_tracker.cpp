@@ -1,6 +1,8 @@
 // The list of tracked incoming actions behind the port and application trackers.
 #include "actions/qxa_action_tracker.h"
 
+#include <atomic>
+
 #include "engine/QXMaster.h"
 #include "engine/TrEngine.h"
 
@@ -8,16 +10,25 @@ namespace Tr {
 
 namespace {
 
-// The one road of the trackers' events into the master's engine. It listens to every master
-// from the moment the library loads (the master's listener list is process-wide) and shuts
-// while a master closes: TQXMaster::Close deletes the engine, and a report arriving on a source
-// thread at that moment would otherwise queue into a freed engine.
+// The one road of the trackers' events into the master's engine. It joins the master's
+// process-wide listener list with the first tracked action (before any event can be queued)
+// and shuts while a master closes: TQXMaster::Close deletes the engine, and a report arriving
+// on a source thread at that moment would otherwise queue into a freed engine.
 // Threading: m_lock is held across queueing and across the closing announcement, never while
 // anything else runs; queueing takes the dispatcher's lock briefly and calls nothing out.
 class MasterEngineGate : public QXMasterListener {
 public:
-    MasterEngineGate() { TQXMaster::AddListener(this); }
-    ~MasterEngineGate() override { TQXMaster::RemoveListener(this); }
+    ~MasterEngineGate() override
+    {
+        if (m_listening.load())
+            TQXMaster::RemoveListener(this);
+    }
+
+    void listen()
+    {
+        if (!m_listening.exchange(true))
+            TQXMaster::AddListener(this);
+    }
 
     int queue(const TIncomingActionParams& params)
     {
@@ -45,6 +56,7 @@ public:
     }
 
 private:
+    std::atomic<bool> m_listening{false};
     std::mutex m_lock;
     bool m_closing = false;  // under m_lock
 };
@@ -79,6 +91,7 @@ void QXActionTracker::addAction(TTransAction* action)
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     if (m_gone || m_actions.indexOf(action) >= 0)
         return;
+    masterEngineGate.listen();
     m_actions.add(action);
     onActionAdded(action);
     onChange();

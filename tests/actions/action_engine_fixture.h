@@ -44,6 +44,16 @@ inline std::string projectText(const std::vector<TranslatorText>& translators)
     return out;
 }
 
+// The master's listener list is made by the first AddListener and, once a master has been
+// freed, never again (a process frees its master only when it ends). Tests free a master each,
+// so the list is made while the program loads, before any of them runs.
+inline const bool masterListenerListMade = [] {
+    static Tr::QXMasterListener placeholder;
+    Tr::TQXMaster::AddListener(&placeholder);
+    Tr::TQXMaster::RemoveListener(&placeholder);
+    return true;
+}();
+
 class ActionEngineFixture : public TempFolderTest {
 protected:
     void SetUp() override

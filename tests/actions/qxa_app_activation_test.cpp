@@ -344,6 +344,8 @@ TEST_F(AppActivationThroughEngineThreads, ActivationsFromTheSystemTriggerTransla
           {"AcApD0010Engine Alpha.app", sendText("B0 01 02")},
           {"AcApA0007Engine*", sendText("B0 01 03")}});
     using namespace qxplatform;
+    // The capture installs its observers on its own thread: reports pushed before would be lost.
+    ASSERT_TRUE(qxtest::eventually([] { return workspaceObserverCountForTesting() == 3; }));
     const RunningApp alpha{71, "/Applications/Engine Alpha.app"};
     const RunningApp beta{72, "/Applications/Engine Beta.app"};
     const RunningApp other{73, "/Applications/Other.app"};

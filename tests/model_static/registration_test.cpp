@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "model/TrAction.h"
 
@@ -16,10 +17,27 @@ TEST(TrActionRegistryLinking, NoneActionIsRegisteredWithoutBeingNamed)
         EXPECT_EQ(action->getActionType(), Tr::ttNone);
         EXPECT_EQ(action->getDirection(), incoming);
     }
+    // In byte order of their magics: "AcAp", "MID1", "MIPo", "MRte", "None".
     Tr::TTransType types[Tr::TransTypeCount];
-    ASSERT_EQ(Tr::getInstalledActionTypes(3, types), 2);
-    EXPECT_EQ(types[0], Tr::ttMidi);
-    EXPECT_EQ(types[1], Tr::ttNone);
+    ASSERT_EQ(Tr::getInstalledActionTypes(3, types), 5);
+    EXPECT_EQ(std::vector<int>(types, types + 5),
+              (std::vector<int>{Tr::ttActiveApplication, Tr::ttMidi, Tr::ttMidiPort, Tr::ttMidiRouter, Tr::ttNone}));
+}
+
+TEST(TrActionRegistryLinking, SetUpActionsAreRegisteredWithoutBeingNamed)
+{
+    struct Case {
+        const char* magic;
+        Tr::TTransType type;
+        int directions;  // bit 0 incoming, bit 1 outgoing
+    };
+    const Case cases[] = {{"MIPo", Tr::ttMidiPort, 3}, {"MRte", Tr::ttMidiRouter, 2}, {"AcAp", Tr::ttActiveApplication, 3}};
+    for (const Case& c : cases) {
+        std::unique_ptr<Tr::TTransAction> action(Tr::CreateTransAction(Vesk::VString(c.magic), 0));
+        ASSERT_NE(action, nullptr) << c.magic;
+        EXPECT_EQ(action->getActionType(), c.type);
+        EXPECT_EQ(action->getProperties(), c.directions);
+    }
 }
 
 TEST(TrActionRegistryLinking, MidiActionIsRegisteredWithoutBeingNamed)

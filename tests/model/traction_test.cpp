@@ -86,11 +86,12 @@ TEST(TrActionRegistry, TypesComeFromTheRegistryThenTheFixedList)
 TEST(TrActionRegistry, ListsInstalledTypesByMagicOrder)
 {
     Tr::TTransType types[Tr::TransTypeCount];
-    // MID1 (1), None (7), TstB (2), TstO (4), TstX (14); TstI (1) is incoming only.
+    // MID1 (1), None (7), SerP (14), TstB (2), TstO (4); TstX (14) comes after SerP's type, and
+    // TstI (1) is incoming only.
     ASSERT_EQ(Tr::getInstalledActionTypes(2, types), 5);
-    EXPECT_EQ(std::vector<int>(types, types + 5), (std::vector<int>{1, 7, 2, 4, 14}));
+    EXPECT_EQ(std::vector<int>(types, types + 5), (std::vector<int>{1, 7, 14, 2, 4}));
     ASSERT_EQ(Tr::getInstalledActionTypes(1, types), 4);
-    EXPECT_EQ(std::vector<int>(types, types + 4), (std::vector<int>{1, 7, 2, 14}));
+    EXPECT_EQ(std::vector<int>(types, types + 4), (std::vector<int>{1, 7, 14, 2}));
     EXPECT_EQ(Tr::getInstalledActionTypes(0, types), 0);
     EXPECT_EQ(Tr::getInstalledActionTypes(3, nullptr), 0);
 }

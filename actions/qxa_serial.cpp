@@ -136,7 +136,13 @@ void SerialPortAction::setDataString(Type type, const VString& text, Vesk::Error
 
 void SerialPortAction::setup(Vesk::ErrorMessageCallback* errors)
 {
-    setDataString(getType(), getDataString(), errors);
+    SpaCompileError problem;
+    {
+        Vesk::VLockHolder hold(m_lock);
+        setupLocked(&problem);
+    }
+    if (errors && problem.found)
+        errors->error(problem.message);
 }
 
 VString SerialPortAction::getDataString() const

@@ -1,7 +1,8 @@
 // The serial-port action per chunk and per send: matching a three-byte chunk from its port (what
 // a reader thread does for each read), a chunk holding the pattern twice (with the re-trigger),
 // and building the bytes of an outgoing pattern with a variable. Counter: heap allocations per
-// operation, which must stay 0 once the input ring has its size (logging is off).
+// operation on the calling thread, which must stay 0 once the input ring has its size (logging
+// is off; the timer thread refreshes the data listener meanwhile).
 #include "actions/qxa_serial.h"
 
 #include <benchmark/benchmark.h>
@@ -49,7 +50,7 @@ SerialSetup& setup()
 
 void reportAllocations(benchmark::State& state, long long before)
 {
-    state.counters["allocs/op"] = benchmark::Counter(static_cast<double>(qxbench::allocationCount() - before),
+    state.counters["allocs/op"] = benchmark::Counter(static_cast<double>(qxbench::threadAllocationCount() - before),
                                                      benchmark::Counter::kAvgIterations);
 }
 
@@ -82,7 +83,7 @@ void matchChunks(benchmark::State& state, const unsigned char* bytes, int length
     params.globalParams = &globals;
     params.source = setup().port;
     feed(action, params, bytes, length);  // the ring takes its size
-    const long long before = qxbench::allocationCount();
+    const long long before = qxbench::threadAllocationCount();
     for (auto _ : state)
         benchmark::DoNotOptimize(feed(action, params, bytes, length));
     reportAllocations(state, before);
@@ -110,7 +111,7 @@ void SerialActionBuildOutgoingBytes(benchmark::State& state)
     Tr::TGlobalTranslateParams globals;
     Tr::TLocalVariables locals{};
     Tr::_TOutgoingActionParams run{&globals, 0, nullptr, 0, nullptr, &locals};
-    const long long before = qxbench::allocationCount();
+    const long long before = qxbench::threadAllocationCount();
     for (auto _ : state) {
         ++locals[1];
         benchmark::DoNotOptimize(action.execute(run));

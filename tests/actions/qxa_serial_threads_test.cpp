@@ -123,3 +123,37 @@ TEST_F(SerialActionThreads, EngineDestroyedWhileItsPortDelivers)
     stop.store(true);
     writer.join();
 }
+
+// Projects are replaced (their serial actions leave and join the listener's list under the
+// project's structure lock) while the port delivers and another thread refreshes the listener:
+// nothing waits for ever, and the last project's translator gets the bytes.
+TEST_F(SerialActionThreads, ProjectsReloadWhileThePortDeliversAndTheListenerRefreshes)
+{
+    auto road = std::make_unique<SerialEngine>();
+    const std::vector<std::pair<std::string, std::string>> project = {
+        {serialActionText(1, "Hexdump", "90 3C %pp%", bench.aliasName), "MID1B007pp"}};
+    road->load(project);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        const std::string chunk = hexToBytes("90 3C 01");
+        while (!stop.load()) {
+            bench.pty.sendSome(chunk);
+            std::this_thread::yield();
+        }
+    });
+    std::thread refresher([&] {
+        while (!stop.load()) {
+            serialPortActionDataListener.refreshImpl(0);
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 30; ++i)
+        road->load(project);
+    serialPortActionDataListener.refreshImpl(0);
+    const size_t before = road->sent().size();
+    EXPECT_TRUE(eventually([&] { return road->sent().size() > before; }));
+    stop.store(true);
+    writer.join();
+    refresher.join();
+    road.reset();
+}

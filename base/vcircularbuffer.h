@@ -68,6 +68,17 @@ public:
 
     int getCount() const { return m_count; }
     int getFreeSpace() const { return m_size - m_count; }
+    int getSize() const { return m_size; }
+
+    // The unread element offset places after the read position, wrapping at size; the caller
+    // keeps 0 <= offset < getCount().
+    const T& peek(int offset) const
+    {
+        int index = m_read + offset;
+        if (index >= m_size)
+            index -= m_size;
+        return m_data[index];
+    }
 
     // The unread elements that lie in one piece from the read position. A reader takes them
     // all in at most two runs: this one, then after skip() the next one from index 0.

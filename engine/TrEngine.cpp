@@ -7,6 +7,7 @@
 
 #include <exception>
 
+#include "actions/qxa_serial.h"
 #include "actions/qxa_timer.h"
 #include "base/vstringlist.h"
 #include "model/TrRules.h"
@@ -57,6 +58,9 @@ TTransEngine::~TTransEngine()
     // is emptied; Kill then leaves the router (it tells the project's own listeners nothing).
     m_project.Close();
     m_project.Kill();
+    // The serial readers deliver to the engine they were given until now; after this none is
+    // inside it, and none gets it again (its project no longer holds serial actions).
+    serialPortActionDataListener.forgetEngine(this);
     m_params.RemoveEngineEnabledListener(this);
     delete m_dispatcher;
     m_dispatcher = nullptr;

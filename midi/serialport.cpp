@@ -53,6 +53,11 @@ void SerialPort::removeListener(Listener* listener) {
         m_listeners.waitForReaders();
 }
 
+bool SerialPort::hasListener(Listener* listener) const {
+    Vesk::VSnapshotList<Listener*>::Reader listeners(m_listeners);
+    return listeners->indexOf(listener) >= 0;
+}
+
 // Hot path: every read of the reader thread.
 void SerialPort::onData(const unsigned char* data, int length) {
     Vesk::VSnapshotList<Listener*>::Reader listeners(m_listeners);

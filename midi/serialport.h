@@ -54,6 +54,7 @@ public:
     // Listeners go on real ports only: adding one to an alias does nothing.
     void addListener(Listener* listener);
     void removeListener(Listener* listener);
+    bool hasListener(Listener* listener) const;
     // Hands the bytes to every listener in order.
     void onData(const unsigned char* data, int length);
 

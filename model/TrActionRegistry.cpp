@@ -13,6 +13,7 @@ void RegisterMidiActionKind();
 void RegisterMidiPortActionKind();
 void RegisterMidiRouterActionKind();
 void RegisterAppActivationActionKind();
+void RegisterSerialPortActionKind();
 
 namespace {
 
@@ -22,7 +23,7 @@ namespace {
 // silently know no kind at all. Kinds of later units add their registrar here.
 [[gnu::used]] void (*const linkedRegistrars[])() = {&RegisterNoneActionKind, &RegisterMidiActionKind,
                                                      &RegisterMidiPortActionKind, &RegisterMidiRouterActionKind,
-                                                     &RegisterAppActivationActionKind};
+                                                     &RegisterAppActivationActionKind, &RegisterSerialPortActionKind};
 
 using Registry = Vesk::VMap<VString, _tagTTransActionDescriptor>;
 

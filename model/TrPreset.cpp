@@ -22,7 +22,7 @@ TTransList::~TTransList()
     // first: the last pin of a switch on another thread may delete it after the project's
     // Close, when the project and its lock may be gone already. The project marked its usage
     // sums stale when it took the preset out.
-    m_project = nullptr;
+    setProject(nullptr);
     // Nobody is told about a preset that is going away: listeners would look at it while it
     // is destroyed. The requester base then withdraws the preset's port requests and uses.
     clearTranslators();
@@ -198,7 +198,7 @@ void TTransList::Assign(TTransList& other)
         m_active.store(other.IsActive(), std::memory_order_relaxed);
         m_params = other.m_params;
         if (other.m_project)
-            m_project = other.m_project;
+            setProject(other.m_project);
         m_defaultInPorts.assignFrom(other.m_defaultInPorts);
         m_defaultOutPorts.assignFrom(other.m_defaultOutPorts);
     }

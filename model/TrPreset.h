@@ -53,7 +53,9 @@ public:
     TTransList& operator=(const TTransList&) = delete;
 
     // ---- Queries (no lock, but for the name and the comments) ----
-    TPresetHandler* getOwner() const { return m_project; }
+    // The project link is read and written whole: the serial-port data listener follows it from
+    // its timer thread while a preset that is leaving its project lets go of it.
+    TPresetHandler* getOwner() const { return __atomic_load_n(&m_project, __ATOMIC_ACQUIRE); }
     int GetCount() const { return m_translators.getCount(); }
     bool hasTranslatorIndex(int index) const { return index >= 0 && index < m_translators.getCount(); }
     TTransMsg* GetTransMsg(int index) const { return hasTranslatorIndex(index) ? m_translators[index] : nullptr; }
@@ -156,7 +158,7 @@ public:
     void FireStateChange();
 
     // ---- Set by the project and the project file, without notification ----
-    void setProject(TPresetHandler* project) { m_project = project; }
+    void setProject(TPresetHandler* project) { __atomic_store_n(&m_project, project, __ATOMIC_RELEASE); }
     void setParams(TGlobalTranslateParams* params) { m_params = params; }
     // The name as it is (project loading and InsertPreset), by a holder of the structure lock
     // for writing or before the preset is in a project.

@@ -171,3 +171,16 @@ TEST(VCircularBuffer, KeepingBeforeTheFirstWriteJustResizes)
     write(ring, "abcdef");
     EXPECT_EQ(readAll(ring), "abcd");
 }
+
+TEST(VCircularBuffer, PeekReadsUnreadElementsAcrossTheWrap)
+{
+    Ring ring;
+    wrapAt6(ring, "abcde");
+    EXPECT_EQ(ring.getSize(), 8);
+    std::string peeked;
+    for (int i = 0; i < ring.getCount(); ++i)
+        peeked += static_cast<char>(ring.peek(i));
+    EXPECT_EQ(peeked, "abcde");
+    // Peeking consumes nothing.
+    EXPECT_EQ(readAll(ring), "abcde");
+}

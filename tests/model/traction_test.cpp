@@ -86,12 +86,12 @@ TEST(TrActionRegistry, TypesComeFromTheRegistryThenTheFixedList)
 TEST(TrActionRegistry, ListsInstalledTypesByMagicOrder)
 {
     Tr::TTransType types[Tr::TransTypeCount];
-    // AcAp (19), MID1 (1), MIPo (17), MRte (18), None (7), TstB (2), TstO (4), TstX (14); TstI
-    // (1) is incoming only, MRte outgoing only.
+    // AcAp (19), MID1 (1), MIPo (17), MRte (18), None (7), SerP (14), TstB (2), TstO (4); TstX
+    // (14) comes after SerP's type, TstI (1) after MID1's; MRte is outgoing only.
     ASSERT_EQ(Tr::getInstalledActionTypes(2, types), 8);
-    EXPECT_EQ(std::vector<int>(types, types + 8), (std::vector<int>{19, 1, 17, 18, 7, 2, 4, 14}));
+    EXPECT_EQ(std::vector<int>(types, types + 8), (std::vector<int>{19, 1, 17, 18, 7, 14, 2, 4}));
     ASSERT_EQ(Tr::getInstalledActionTypes(1, types), 6);
-    EXPECT_EQ(std::vector<int>(types, types + 6), (std::vector<int>{19, 1, 17, 7, 2, 14}));
+    EXPECT_EQ(std::vector<int>(types, types + 6), (std::vector<int>{19, 1, 17, 7, 14, 2}));
     EXPECT_EQ(Tr::getInstalledActionTypes(0, types), 0);
     EXPECT_EQ(Tr::getInstalledActionTypes(3, nullptr), 0);
 }

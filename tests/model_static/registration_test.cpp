@@ -1,7 +1,7 @@
 // A program of its own that names no action kind and no unit of the model besides the
-// registry: it shows that the kinds of the model and the MIDI action register in every
-// statically linked program that uses the registry, not only in those that happen to name the
-// kind.
+// registry: it shows that the kinds of the model, the MIDI action and the serial-port action
+// register in every statically linked program that uses the registry, not only in those that
+// happen to name the kind.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -17,11 +17,12 @@ TEST(TrActionRegistryLinking, NoneActionIsRegisteredWithoutBeingNamed)
         EXPECT_EQ(action->getActionType(), Tr::ttNone);
         EXPECT_EQ(action->getDirection(), incoming);
     }
-    // In byte order of their magics: "AcAp", "MID1", "MIPo", "MRte", "None".
+    // In byte order of their magics: "AcAp", "MID1", "MIPo", "MRte", "None", "SerP".
     Tr::TTransType types[Tr::TransTypeCount];
-    ASSERT_EQ(Tr::getInstalledActionTypes(3, types), 5);
-    EXPECT_EQ(std::vector<int>(types, types + 5),
-              (std::vector<int>{Tr::ttActiveApplication, Tr::ttMidi, Tr::ttMidiPort, Tr::ttMidiRouter, Tr::ttNone}));
+    ASSERT_EQ(Tr::getInstalledActionTypes(3, types), 6);
+    EXPECT_EQ(std::vector<int>(types, types + 6),
+              (std::vector<int>{Tr::ttActiveApplication, Tr::ttMidi, Tr::ttMidiPort, Tr::ttMidiRouter, Tr::ttNone,
+                                Tr::ttSerialPort}));
 }
 
 TEST(TrActionRegistryLinking, SetUpActionsAreRegisteredWithoutBeingNamed)
@@ -37,6 +38,16 @@ TEST(TrActionRegistryLinking, SetUpActionsAreRegisteredWithoutBeingNamed)
         ASSERT_NE(action, nullptr) << c.magic;
         EXPECT_EQ(action->getActionType(), c.type);
         EXPECT_EQ(action->getProperties(), c.directions);
+    }
+}
+
+TEST(TrActionRegistryLinking, SerialPortActionIsRegisteredWithoutBeingNamed)
+{
+    for (int incoming : {0, 1}) {
+        std::unique_ptr<Tr::TTransAction> action(Tr::CreateTransAction(Vesk::VString("SerP"), incoming));
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->getActionType(), Tr::ttSerialPort);
+        EXPECT_EQ(action->getDirection(), incoming);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "midi/MidiDeviceRequester.h"
+#include "model/TrTransMsg.h"
 #include "tests/engine/event_queue_fixture.h"
 #include "tests/midi/internal_ports_fixture.h"
 #include "tests/support/eventually.h"
@@ -236,4 +237,39 @@ TEST_F(EventQueueThreads, ActivityBitsFromManyThreadsAllReachTheFrontEnd)
             all |= static_cast<unsigned int>(r.i1);
         return all == expected;
     })) << std::hex << all;
+}
+
+TEST_F(EventQueueThreads, ErrorsReportedWhileQueuesComeAndGoNeverReachAGoneQueue)
+{
+    queue->Close();
+    queue.reset();
+    struct QuietSink : Vesk::ErrorMessageCallback {
+        void onMessage(Vesk::ErrorMessageType, const Vesk::VString&) override { ++count; }
+        std::atomic<int> count{0};
+    } sink;
+    Tr::SetGlobalErrorHandler(&sink);
+    // The dispatcher's part: errors without a caller, all the time.
+    struct Reporter {
+        std::atomic<bool> stop{false};
+        std::thread thread{[this] {
+            while (!stop.load())
+                Tr::ErrorMessage(Vesk::VString("Runtime dispatcher queue is full"));
+        }};
+        ~Reporter()
+        {
+            stop.store(true);
+            thread.join();
+            Tr::SetGlobalErrorHandler(nullptr);
+        }
+    } reporter;
+    for (int round = 0; round < 100; ++round) {
+        auto passing = std::make_unique<Tr::TQVEventQueue>();  // takes the slot, passes on to the sink
+        ASSERT_EQ(Tr::GetGlobalErrorHandler(), static_cast<Vesk::ErrorMessageCallback*>(passing.get()));
+        const int seen = sink.count.load();
+        ASSERT_TRUE(qxtest::eventually([&] { return sink.count.load() > seen + 1; }));
+        EXPECT_FALSE(qxtest::drainRecords(passing->getCallbacks()).empty());
+        passing->Close();  // gives the slot back to the sink
+        ASSERT_EQ(Tr::GetGlobalErrorHandler(), static_cast<Vesk::ErrorMessageCallback*>(&sink));
+        passing.reset();
+    }
 }

@@ -135,7 +135,10 @@ TQVEventQueue::TQVEventQueue() : m_monitor(this)
 
 TQVEventQueue::~TQVEventQueue()
 {
-    // Close does the unregistering while the sources exist; what is left is the queue's own.
+    // The facade closes the queue first, while the sources exist; closing again finds nothing
+    // left to undo. A queue destroyed without Close would otherwise stay in the lists of every
+    // source it was registered with.
+    Close();
     giveBackErrorSlot();
 }
 
@@ -156,16 +159,16 @@ void TQVEventQueue::Init(int errors, int log, int aliases)
 
 void TQVEventQueue::Close()
 {
-    if (isQXMasterAllocated()) {
-        for (int type = 0; type <= MaxEventType; ++type)
-            SetEventTypeEnabled(static_cast<TQVEventType>(type), 0);
-        if (TTransEngine* engine = currentEngine()) {
-            engine->GetGlobalParams()->RemoveEngineEnabledListener(this);
-            // The engine would otherwise go on handing forced log lines (which ignore the log
-            // switches) to a queue that the facade is about to destroy.
-            TLogListener* self = this;
-            engine->GetGlobalParams()->logListener.compare_exchange_strong(self, nullptr);
-        }
+    // Every type is switched off even without a master: the MIDI manager, the device model and
+    // the router outlive it, and each switch leaves a source that is gone alone.
+    for (int type = 0; type <= MaxEventType; ++type)
+        SetEventTypeEnabled(static_cast<TQVEventType>(type), 0);
+    if (TTransEngine* engine = currentEngine()) {
+        engine->GetGlobalParams()->RemoveEngineEnabledListener(this);
+        // The engine would otherwise go on handing forced log lines (which ignore the log
+        // switches) to a queue that the facade is about to destroy.
+        TLogListener* self = this;
+        engine->GetGlobalParams()->logListener.compare_exchange_strong(self, nullptr);
     }
     m_monitor.StopAll();
     if (MIDIAliasManager::isInstanceAllocated())
@@ -323,9 +326,10 @@ int TQVEventQueue::applyEventType(int type, int enable)
         return 1;
     }
     case qvMasterState:
+        // The listener list is process-wide and outlives a master: leave it in any case.
         if (enable)
             TQXMaster::AddListener(this);
-        else if (isQXMasterAllocated())
+        else
             TQXMaster::RemoveListener(this);
         return 1;
     case qvMidiRoutes:

@@ -161,8 +161,8 @@ public:
     // errors: take the error slot (again) and enable error records; with an engine always the
     // engine-enabled notices, and with log the engine's log lines; aliases: alias-list notices.
     void Init(int errors, int log, int aliases);
-    // Disables every type, leaves the engine's switch, activity and log slots, stops the
-    // monitor.
+    // Disables every type, leaves the engine's switch, activity and log slots and the alias
+    // manager, stops the monitor. The destructor closes as well.
     void Close();
 
     // 1 when carried out, 0 when refused (a type outside 1 to 28, a reserved one, or a source

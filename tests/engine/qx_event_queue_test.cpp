@@ -423,6 +423,27 @@ TEST_F(EventQueueMidiTest, MidiRecordsNeedTheMidiManagerOnlyToSwitchOn)
     EXPECT_TRUE(records().empty());
 }
 
+TEST_F(EventQueueMidiTest, QueueDestroyedWithoutCloseIsLeftBehindByEverySource)
+{
+    queue->Init(1, 1, 1);
+    for (int type : {1, 3, 4, 5, 6, 10, 11, 22, 23, 27, 28})
+        ASSERT_EQ(queue->SetEventTypeEnabled(T(type), 1), 1) << type;
+    queue.reset();
+    // None of these may reach the destroyed queue.
+    pair.push("90 3C 7F");
+    qxtest::sendHex(pair.manager, pair.outAlias(), "80 3C 00");
+    pair.manager->FireDevListChangeEvent();
+    master->projectStarted(VString("after.vqxp"));
+    engine()->GetPresetHandler()->FireProjectPropertyChange();
+    params()->setEnabled(0);
+    params()->Log(VString("line"));
+    params()->fireShowEvents(engine(), Tr::esMidiInput);
+    Tr::ErrorMessage(VString("error"));
+    EXPECT_EQ(Tr::GetGlobalErrorHandler(), nullptr);
+    EXPECT_EQ(params()->logListener.load(), nullptr);
+    EXPECT_EQ(params()->showEventsListener.load(), nullptr);
+}
+
 // ---- Activity monitor ----
 
 TEST_F(EventQueueTest, ActivityMonitorPostsTheBitsOfEachTickAlsoWhenNoneWereSet)

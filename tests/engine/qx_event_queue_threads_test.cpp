@@ -267,7 +267,8 @@ TEST_F(EventQueueThreads, ErrorsReportedWhileQueuesComeAndGoNeverReachAGoneQueue
         ASSERT_EQ(Tr::GetGlobalErrorHandler(), static_cast<Vesk::ErrorMessageCallback*>(passing.get()));
         const int seen = sink.count.load();
         ASSERT_TRUE(qxtest::eventually([&] { return sink.count.load() > seen + 1; }));
-        EXPECT_FALSE(qxtest::drainRecords(passing->getCallbacks()).empty());
+        // Not drained: the reporter writes faster than any reader would take them out.
+        EXPECT_NE(passing->getCallbacks().readMessage(), nullptr);
         passing->Close();  // gives the slot back to the sink
         ASSERT_EQ(Tr::GetGlobalErrorHandler(), static_cast<Vesk::ErrorMessageCallback*>(&sink));
         passing.reset();

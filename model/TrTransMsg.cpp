@@ -11,6 +11,7 @@
 #include "model/TrRules.h"
 #include "system/errormessages.h"
 #include "system/exception.h"
+#include "system/vsnapshot.h"
 
 using Vesk::VString;
 using Vesk::VStringList;
@@ -19,7 +20,14 @@ namespace Tr {
 
 namespace {
 
-std::atomic<Vesk::ErrorMessageCallback*> g_OnShowErrors{nullptr};
+// The slot, published as a snapshot so that replacing a handler can wait for the calls already
+// in it (the dispatcher thread reports through it while the front end's queue comes and goes).
+// Made on first use and never freed: errors may be reported while static objects go.
+Vesk::VSnapshot<Vesk::ErrorMessageCallback*>& errorSlot()
+{
+    static auto* slot = new Vesk::VSnapshot<Vesk::ErrorMessageCallback*>();
+    return *slot;
+}
 
 // The next translator id; translators are made on the front end's threads and by the loader.
 std::atomic<int> IDCounter{0};
@@ -50,17 +58,22 @@ bool rulesEndBefore(const VString& rules, const VString& tail)
 
 void SetGlobalErrorHandler(Vesk::ErrorMessageCallback* handler)
 {
-    g_OnShowErrors.store(handler, std::memory_order_release);
+    Vesk::VSnapshot<Vesk::ErrorMessageCallback*>& slot = errorSlot();
+    slot.publish(new Vesk::ErrorMessageCallback*(handler));
+    // The replaced handler may be destroyed next: the calls already in it finish first.
+    slot.waitForReaders();
 }
 
 Vesk::ErrorMessageCallback* GetGlobalErrorHandler()
 {
-    return g_OnShowErrors.load(std::memory_order_acquire);
+    Vesk::VSnapshot<Vesk::ErrorMessageCallback*>::Reader current(errorSlot());
+    return *current;
 }
 
 void ErrorMessage(const VString& text)
 {
-    if (Vesk::ErrorMessageCallback* handler = GetGlobalErrorHandler())
+    Vesk::VSnapshot<Vesk::ErrorMessageCallback*>::Reader current(errorSlot());
+    if (Vesk::ErrorMessageCallback* handler = *current)
         handler->onMessage(Vesk::EMT_ERROR, text);
 }
 

@@ -28,7 +28,9 @@ constexpr const char* SFOutgoingNotSupported = "Outgoing Action corrupt or not s
 constexpr const char* SDelayWithoutOutgoing = "[internal error] cannot specify delay if no outgoing action is defined.";
 
 // The model's process-wide error handler (null: none). The engine runtime sets it; copying an
-// action through its text reports there. Any thread may read it.
+// action through its text reports there. Any thread may read it. Once SetGlobalErrorHandler
+// returns, ErrorMessage no longer calls the handler it replaced (but for a call on the setting
+// thread's own stack), so that handler may then be destroyed.
 void SetGlobalErrorHandler(Vesk::ErrorMessageCallback* handler);
 Vesk::ErrorMessageCallback* GetGlobalErrorHandler();
 // Passes text to the handler as an error; nothing without a handler.

@@ -111,9 +111,12 @@ Vesk::VString QXMaster_getBackupFilename(const Vesk::VString& file, int n);
 // "VTimerManager" thread; saves are serialised by the save lock, so a timer save, a save asked
 // by the front end and the save of Close never overlap. ShowMessage, logToFile and the error
 // callbacks may be called from any thread: the log lock serialises every log-file access, and
-// standard output and the message handler are called without a lock. The listener list is
-// process-wide; it is read afresh at each step of a notification and never called under its
-// lock.
+// standard output and the message handler are called without a lock. A second instance's
+// command line is stored and parsed on the single-instance listener's thread while the front
+// end may ask about the command line: the stored list has its own lock and the command-line
+// answers are atomics; the commands themselves rely on the locks of the components they
+// change. The listener list is process-wide; it is read afresh at each step of a notification
+// and never called under its lock.
 // The master is the MasterLink of the layers below the engine (system/masterlink.h): the
 // master that GetQXMaster makes, a test master while one is set, or one whose Create ran.
 class TQXMaster : public MasterLink,

@@ -226,6 +226,7 @@ TEST_F(MasterCommands, RoutesByNameAndByIndex)
         {{"-disableRouteIndex", "-2"}, {"Route #-2 cannot be disabled: does not exist"}, {"From>To"}},
         {{"-delRouteIndex", "3"}, {"Route #3 cannot be deleted: does not exist"}, {"From>To"}},
         {{"-delRoute", "From", "To"}, {}, {}},
+        {{"-enableRoute", "From", "To"}, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);

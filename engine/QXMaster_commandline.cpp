@@ -6,6 +6,9 @@
 // hands over, so every option's text comes from outside: texts only ever fill "%s" slots of
 // fixed formats and name the files, aliases and variables their option names.
 #include <exception>
+#include <initializer_list>
+#include <memory>
+#include <utility>
 
 #include "actions/qxa_timer.h"
 #include "engine/QXMaster.h"

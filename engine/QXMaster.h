@@ -252,7 +252,7 @@ public:
     void setShowMessageHandler(ShowMessageHandler* handler) { m_handler.store(handler); }
     ShowMessageHandler* getShowMessageHandler() const { return m_handler.load(); }
     virtual void SetVerbose(int verbose);
-    void SetDebug(int debug);
+    virtual void SetDebug(int debug);
     int isVerbose() const { return m_verbose.load(); }
     int isDebug() const { return m_debug.load(); }
     void setTimeStamp(int on) { m_timeStamp.store(on ? 1 : 0); }

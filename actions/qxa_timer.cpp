@@ -4,11 +4,16 @@
 #include <atomic>
 #include <mutex>
 
+#include "engine/TrEngine.h"
+#include "model/TrParams.h"
+
 namespace Tr {
 
 namespace {
 std::atomic<TTTManager*> FTimerManager{nullptr};
 std::mutex FTimerManagerMutex;
+// Ids are process-wide: a name keeps its id even across timer managers.
+std::atomic<unsigned int> FNextTimerNameId{1};
 }  // namespace
 
 TTransTimerManager::~TTransTimerManager() = default;
@@ -45,6 +50,36 @@ void TTTManager::RemoveAll()
     for (int i = 0; i < m_entries.getCount(); ++i)
         delete m_entries[i];
     m_entries.clear();
+}
+
+unsigned int TTTManager::MapNameToID(const Vesk::VString& name, int create)
+{
+    const Vesk::VString key = name.toUpper();
+    Vesk::VLockHolder hold(m_lock);
+    const int index = m_names.indexOf(key);
+    if (index >= 0)
+        return m_ids[index];
+    if (!create)
+        return 0;
+    const unsigned int id = FNextTimerNameId.fetch_add(1);
+    m_names.add(key);
+    m_ids.add(id);
+    return id;
+}
+
+int TTransTimerManager::triggerTimer(const Vesk::VString& name)
+{
+    TTransEngine* engine = getEngine();
+    if (!engine)
+        return 0;
+    TIncomingActionParams params;
+    ClearIncomingActionParams(params);
+    params.key.invalidate();
+    params.type = ttTimer;
+    params.context = 0;
+    params.value1 = static_cast<int>(MapNameToID(name, 1));
+    engine->HandleIncomingActionAsync(params, 0);
+    return 0;
 }
 
 void TTTManager::addEntryForTesting(const Vesk::VString& name, int repetitions)

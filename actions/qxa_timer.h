@@ -8,6 +8,7 @@
 
 #include "base/vlist.h"
 #include "base/vstring.h"
+#include "base/vstringlist.h"
 #include "system/autodelete.h"
 #include "system/vclasses.h"
 
@@ -25,6 +26,13 @@ public:
     virtual ~TTransTimerManager();
     // Stops and forgets every running timer of the timer actions.
     virtual void RemoveAll() = 0;
+
+    // The process-wide id of a timer name (names compare case-insensitively; ids count from 1
+    // and are never reused). With create 0 an unknown name gives 0.
+    virtual unsigned int MapNameToID(const Vesk::VString& name, int create) = 0;
+    // Queues an incoming timer event of that name (context 0) to the registered engine, which
+    // runs it on its dispatcher thread; nothing without an engine. Returns 0.
+    int triggerTimer(const Vesk::VString& name);
 
     void setEngine(TTransEngine* engine) { m_engine.store(engine, std::memory_order_release); }
     TTransEngine* getEngine() const { return m_engine.load(std::memory_order_acquire); }
@@ -50,9 +58,12 @@ public:
     ~TTTManager() override;
     int GetActiveCount() override;
     void RemoveAll() override;
+    unsigned int MapNameToID(const Vesk::VString& name, int create) override;
 
 private:
     Vesk::VLock m_lock;
+    Vesk::VStringList m_names;  // upper-cased; name i has the id m_ids[i]
+    Vesk::VList<unsigned int> m_ids;
     Vesk::VList<TTTManagerEntry*> m_entries;  // owned, in order of creation
 
 public:

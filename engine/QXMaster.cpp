@@ -326,46 +326,6 @@ int TQXMaster::Init() {
     return 1;
 }
 
-void TQXMaster::setCommandLineArgs(const VStringList& args) {
-    m_args = args;
-    m_closeOption = 0;
-}
-
-void TQXMaster::ParseCommandlineArgs() {
-    if (m_state >= stCommandLineParsed)
-        return;
-    if (m_state < stInitialised)
-        Init();
-    notify([this](QXMasterListener* l) { l->QXMaster_parseCommandLineParams(m_args); });
-    notify([](QXMasterListener* l) { l->QXMaster_parseCommandLineParamsDone(); });
-    m_state = stCommandLineParsed;
-}
-
-int TQXMaster::HasCloseParam() {
-    if (m_closeOption == 0) {
-        m_closeOption = 2;
-        for (int i = 0; i < m_args.getCount(); ++i) {
-            const VString& arg = m_args[i];
-            if (arg.length() == 6 && (arg.startsWith('-') || arg.startsWith('/')) &&
-                VString(arg.c_str() + 1).equalsIgnoreCase("close"))
-                m_closeOption = 1;
-        }
-    }
-    return m_closeOption == 1 ? 1 : 0;
-}
-
-void TQXMaster::LoadSettings() {
-    if (m_state >= stSettingsLoaded)
-        return;
-    if (m_state < stCommandLineParsed)
-        ParseCommandlineArgs();
-    LoadSettingsIniFile();
-    VIniFile ini;
-    Vesk::ApplicationSettings::instance()->saveToIni(ini);
-    LoadSettingsFromIni(ini);
-    ShowMessage("Parsing settings done.", 0);
-}
-
 void TQXMaster::Start(int resumeMidi) {
     if (HasCloseParam() || m_state > stSettingsLoaded)
         return;

@@ -111,9 +111,12 @@ Vesk::VString QXMaster_getBackupFilename(const Vesk::VString& file, int n);
 // "VTimerManager" thread; saves are serialised by the save lock, so a timer save, a save asked
 // by the front end and the save of Close never overlap. ShowMessage, logToFile and the error
 // callbacks may be called from any thread: the log lock serialises every log-file access, and
-// standard output and the message handler are called without a lock. The listener list is
-// process-wide; it is read afresh at each step of a notification and never called under its
-// lock.
+// standard output and the message handler are called without a lock. A second instance's
+// command line is stored and parsed on the single-instance listener's thread while the front
+// end may ask about the command line: the stored list has its own lock and the command-line
+// answers are atomics; the commands themselves rely on the locks of the components they
+// change. The listener list is process-wide; it is read afresh at each step of a notification
+// and never called under its lock.
 // The master is the MasterLink of the layers below the engine (system/masterlink.h): the
 // master that GetQXMaster makes, a test master while one is set, or one whose Create ran.
 class TQXMaster : public MasterLink,
@@ -171,15 +174,72 @@ public:
     // Runs the steps that a step into target needs; for stClosed only saves the settings.
     void prepareForState(int target);
 
-    // ---- Command line ----
-    void setCommandLineArgs(const Vesk::VStringList& args);
-    const Vesk::VStringList& getCommandLineArgs() const { return m_args; }
-    // Announces the arguments to the listeners and enters state 3.
+    // ---- Command line (QXMaster_commandline.cpp) ----
+    // The stored arguments, without the program path. Replaced whole by each call; parsing
+    // works on a copy, so the stored list keeps every option. The first form also sets the
+    // application path from argv[0] (made absolute) while that is still empty; the text form
+    // splits with VStringList::parseCommandLine.
+    void SetCommandlineArgs(int argc, const char** argv);
+    void SetCommandlineArgs(const Vesk::VStringList& args);
+    void SetCommandlineArgs(const Vesk::VString& commandLine);
+    void setCommandLineArgs(const Vesk::VStringList& args) { SetCommandlineArgs(args); }
+    // A copy: a second instance may replace the list from its own thread.
+    Vesk::VStringList getCommandLineArgs() const;
+    // Runs Create and Init when missing, then parses and executes a copy of the stored list
+    // and reports what is left over as unknown; enters state 3 from a state up to 2. Parses
+    // again on every call. Throws Tr::Exception when a started master fails to open a project
+    // named there.
     void ParseCommandlineArgs();
-    // Whether an argument is the option "close" ("-" or "/", any case); cached.
+    // Executes the options of the list in two passes, removing what it consumed; 1 when an
+    // install or uninstall option ran.
+    virtual int ParseCommands(Vesk::VStringList& args);
+    // A second instance's command line, on the thread that received it: stored and parsed like
+    // the local one, but a failure is shown (importance 2) instead of leaving the caller, so
+    // the first instance runs on whatever the other one sent.
+    void ParseCommandlineFromOtherInstance(const Vesk::VStringList& args);
+    // Reads the number after the option at index (removing the option); 1 on success, else the
+    // number message. The number entry is left for the caller to remove.
+    int ReadIntParamImpl(Vesk::VString& option, Vesk::VStringList& args, int index, int& value);
+    // Between the two passes; a derived master may consume options of its own.
+    virtual void parseCommandLineParamsImpl(Vesk::VStringList& args) { (void)args; }
+    // Tri-state answers: from the raw list until the parser decided them. 1 or 0.
     int HasCloseParam();
-    // Brings the state to 4: reads the settings file once and applies it.
-    void LoadSettings();
+    int HasSilentParam();
+    int HasMultiInstanceParam();
+    int HasVMIDIParam();
+    int HasNoShowParam() const { return m_noShow.load(); }
+    // 1 when a stored argument is "/" or "-" followed by name (options consumed by parsing
+    // count too).
+    int hasCommandLineParam(const Vesk::VString& name, int ignoreCase);
+    int AreCommandLineParamsExecuted() const { return m_executed.load(); }
+    // Brings the state to 4 (running what is missing) and applies the settings store again;
+    // the file itself is read once per run. 1, or 0 when an engine exception was shown.
+    int LoadSettings();
+    // The name the virtual-port options give the application's numbered ports; empty (no
+    // ports are made) until the front end sets it.
+    void setVirtualPortBaseName(const Vesk::VString& name);
+    Vesk::VString getVirtualPortBaseName() const;
+
+    // ---- Port, alias, route and autostart commands (QXMaster_commands.cpp) ----
+    // Each reports a refusal through ShowMessage and returns 0 (1 on success).
+    int assignAlias(int isIn, const Vesk::VString& alias, const Vesk::VString& device);
+    int deleteAlias(int isIn, const Vesk::VString& name);
+    int addRoute(const Vesk::VString& source, const Vesk::VString& destination);
+    int deleteRoute(const Vesk::VString& source, const Vesk::VString& destination);
+    int enableRoute(const Vesk::VString& source, const Vesk::VString& destination, int enable);
+    void deleteRoute(int index);
+    void enableRoute(int index, int enable);
+    // "<" in front: a MIDI IN alias, ">" a MIDI OUT one; otherwise of the given type. Null
+    // (with the label's message) when none matches.
+    MIDIAlias* getAliasFromCommandLine(Vesk::VString name, MIDIAliasType type, const Vesk::VString& label);
+    int assignSerialAlias(const Vesk::VString& alias, const Vesk::VString& device);
+    int deleteSerialDevice(const Vesk::VString& name, int aliasOnly);
+    void Install();
+    void UnInstall();
+    // Asked of the login items once, then remembered until the next install or uninstall.
+    int isAutostartEnabled();
+    // The MIDI, alias and serial-alias sections into the settings file, without backups.
+    void SaveAliasSettings();
 
     // ---- Messages and log file ----
     void ShowMessage(const Vesk::VString& text, TImportance importance) override;
@@ -192,7 +252,7 @@ public:
     void setShowMessageHandler(ShowMessageHandler* handler) { m_handler.store(handler); }
     ShowMessageHandler* getShowMessageHandler() const { return m_handler.load(); }
     virtual void SetVerbose(int verbose);
-    void SetDebug(int debug);
+    virtual void SetDebug(int debug);
     int isVerbose() const { return m_verbose.load(); }
     int isDebug() const { return m_debug.load(); }
     void setTimeStamp(int on) { m_timeStamp.store(on ? 1 : 0); }
@@ -289,7 +349,8 @@ public:
     void OnTranslatorActionChange(TPresetHandler*, TTransList*, TTransMsg*) override {}
     void onMidiStringMessage(int index, int isIn, const Vesk::VString& text) override;
     void onMidiErrorMessage(int index, int isIn, const Vesk::VString& text) override;
-    Vesk::VString onMIDIAliasNameFilter(const Vesk::VString& name) override { return name; }
+    // Aliases named after the product's former name carry its current name.
+    Vesk::VString onMIDIAliasNameFilter(const Vesk::VString& name) override;
     // An alias bound to another port: saved a second later.
     void onMIDIAliasAssignmentChanged(MIDIAlias* alias) override;
 
@@ -327,11 +388,22 @@ private:
     // first.
     static QXMasterListener* listenerFromLast(size_t step);
     void saveSettingsIfClosing();
+    // The tri-state answer of one option from the raw list (prefix: any option starting so).
+    int rawOptionAnswer(std::atomic<int>& answer, const char* option, bool prefix);
+    // One option of each pass at index i: true when it was recognised (and removed).
+    bool parsePass1Option(Vesk::VStringList& args, int i);
+    bool parsePass2Option(Vesk::VStringList& args, int i, int& installed, int& aliasesChanged);
+    void openProjectFromCommandLine(const Vesk::VString& file, int append);
+    void setVirtualPortsFromCommandLine(Vesk::VString& option, Vesk::VStringList& args, int i, int atLeast);
+    void setVariableFromCommandLine(const Vesk::VString& option, Vesk::VStringList& args, int i);
+    void routeTestFromCommandLine();
+    // Before the settings are applied, the saved aliases are read in first, so that saving
+    // the command line's alias changes keeps the others.
+    void readSavedAliasesForCommands();
     // Without the save lock; SaveSettings takes it.
     int saveSettingsLocked(int backups);
     void rotateBackups(const Vesk::VString& file);
     void projectNotification(void (QXMasterListener::*method)());
-    int isAutostartEnabled() const;
     // The project documents' names, per extension in order, that exist.
     Vesk::VString documentFile(const Vesk::VString& extension) const;
 
@@ -346,8 +418,21 @@ private:
     Vesk::VString m_cmdSettingsFile;
     int m_hasCmdHolder = 0;
     Vesk::VString m_title;
+    // The stored command line: replaced by a second instance's thread while the front end
+    // reads it, so it is read and written under its lock (never held while calling out).
+    mutable std::mutex m_argsMutex;
     Vesk::VStringList m_args;
-    int m_closeOption = 0;  // 0 not yet asked, 1 present, 2 absent
+    // Tri-states: 0 not yet determined, 1 given, 2 not given. m_silent is also the parsed
+    // silent mode (1 silent, 2 not).
+    std::atomic<int> m_closeOption{0};
+    std::atomic<int> m_silent{0};
+    std::atomic<int> m_multiInstance{0};
+    std::atomic<int> m_vmidiOption{0};
+    std::atomic<int> m_noShow{0};
+    std::atomic<int> m_executed{0};
+    mutable std::mutex m_vportMutex;
+    Vesk::VString m_virtualPortBaseName;  // under m_vportMutex
+    std::atomic<int> m_autostart{0};  // 0 not yet asked, 1 installed, 2 not
 
     std::atomic<int> m_debug{0};
     std::atomic<int> m_verbose{0};

@@ -243,10 +243,6 @@ void TQXMaster::SaveSettingsToIni(VIniFile& ini) {
     notify([](QXMasterListener* l) { l->QXMaster_settingsSaved(); });
 }
 
-int TQXMaster::isAutostartEnabled() const {
-    return Vesk::IsProgramInAutostart(m_title, Vesk::getCurrentApplicationPath());
-}
-
 void TQXMaster::ImportSettings(const VString& file) {
     VIniFile ini(file);
     if (!ini.load()) {

@@ -100,6 +100,11 @@ VString getCurrentApplicationPath() {
     return g_applicationPath;
 }
 
+bool hasCurrentApplicationPath() {
+    std::lock_guard<std::mutex> hold(g_applicationPathLock);
+    return g_applicationPath.isNotEmpty();
+}
+
 VString getCurrentApplicationPathImpl() {
     return fromStd(qxplatform::mainBundlePath());
 }

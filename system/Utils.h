@@ -27,6 +27,8 @@ namespace Vesk {
 void setCurrentApplicationPath(const VString& path);
 // The stored path; when it is empty, getCurrentApplicationPathImpl() is stored first.
 VString getCurrentApplicationPath();
+// Whether a path is stored (set, or filled by a question), without filling it.
+bool hasCurrentApplicationPath();
 // The main bundle's path (on Linux the running executable).
 VString getCurrentApplicationPathImpl();
 // HOME; when it is not set, the home folder of the current user's user-database entry; "~"

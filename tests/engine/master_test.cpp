@@ -70,8 +70,8 @@ class MasterLifecycle : public MasterFixture {};
 TEST_F(MasterLifecycle, StartOnAFreshMasterRunsEveryEarlierStepInOrder)
 {
     master->Start();
-    EXPECT_EQ(recorder.take(), (Events{"init", "parseCommandLineParams", "parseCommandLineParamsDone",
-                                       "loadSettings", "settingsLoaded", "starting", "started"}));
+    // An empty command line is not parsed, so its listeners hear nothing of it.
+    EXPECT_EQ(recorder.take(), (Events{"init", "loadSettings", "settingsLoaded", "starting", "started"}));
     EXPECT_EQ(master->getState(), TQXMaster::stStarted);
     master->Start();
     master->Init();

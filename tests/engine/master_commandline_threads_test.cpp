@@ -1,0 +1,50 @@
+// The command line of a second instance arrives on the single-instance listener's thread while
+// the front end asks the master about its own command line: the stored list is replaced and
+// read from both sides without a torn list or a lost answer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "tests/engine/commandline_fixture.h"
+#include "tests/support/eventually.h"
+
+using namespace qxtest;
+using Vesk::VStringList;
+
+class CommandLineThreads : public CommandLineFixture {};
+
+TEST_F(CommandLineThreads, AHandedOverCommandLineIsStoredWhileTheFrontEndReadsTheList)
+{
+    createWithSettings();
+    master->Start();
+    master->SetCommandlineArgs(argList({"-noop", "-vmidiAtLeast", "0"}));
+    constexpr int kRounds = 20;
+    std::atomic<int> handedOver{0};
+    std::thread listener([&] {
+        // Two lists of different lengths, so that a torn read would show as a mixed list.
+        const VStringList lists[] = {argList({"-noop", "-vmidiAtLeast", "0"}), argList({"-noop", "-noop", "-noop"})};
+        for (int round = 0; round < kRounds; ++round) {
+            master->ParseCommandlineFromOtherInstance(lists[round % 2]);
+            handedOver.fetch_add(1);
+        }
+    });
+    bool consistent = true;
+    // Reads go on for as long as the hand-overs do; the bound only guards a hang.
+    const bool finished = eventually(
+        [&] {
+            const VStringList args = master->getCommandLineArgs();
+            consistent = consistent && args.getCount() == 3 && args[0].equals("-noop");
+            consistent = consistent && master->hasCommandLineParam("noop", 1) == 1;
+            master->HasVMIDIParam();
+            master->AreCommandLineParamsExecuted();
+            return handedOver.load() == kRounds;
+        },
+        6 * BoundMs);
+    listener.join();
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(consistent);
+    EXPECT_TRUE(master->AreCommandLineParamsExecuted());
+    EXPECT_FALSE(recorder.saw("2:Unknown parameter: -noop"));
+}

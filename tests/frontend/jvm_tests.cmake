@@ -33,7 +33,8 @@ set(qx_jvm_run "${CMAKE_CURRENT_LIST_DIR}/java/run_jvm_test.sh" "${Java_JAVA_EXE
 add_test(NAME frontend_jvm_helpers
          COMMAND ${qx_jvm_run} com.vesk.qx.test.JniHelperTest "$<TARGET_FILE:qx_jni_probe>")
 add_test(NAME frontend_jvm_library
-         COMMAND ${qx_jvm_run} com.vesk.qx.test.LibraryTest "$<TARGET_FILE:qx>")
+         COMMAND ${qx_jvm_run} com.vesk.qx.test.LibraryTest "$<TARGET_FILE:qx>"
+                 "${qx_jvm_test_classes}:${QX_JAVA_CLASSES}")
 add_test(NAME frontend_jvm_missing_natives
          COMMAND "${CMAKE_CURRENT_LIST_DIR}/java/missing_natives.sh" "$<TARGET_FILE:qx>" "${QX_JNI_HEADERS}")
 set_tests_properties(frontend_jvm_helpers frontend_jvm_library frontend_jvm_missing_natives

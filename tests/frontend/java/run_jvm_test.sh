@@ -11,7 +11,13 @@ set -uo pipefail
 java=$1 classpath=$2 main=$3
 shift 3
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+# A home and runtime folder of the run's own: the library writes its settings, log and
+# single-instance FIFO there, not into the user's.
+scratch=$(mktemp -d)
+trap 'rm -f "$out"; rm -rf "$scratch"' EXIT
+mkdir -m 700 "$scratch/home" "$scratch/run"
+export HOME=$scratch/home XDG_RUNTIME_DIR=$scratch/run
+unset XDG_STATE_HOME XDG_CONFIG_HOME XDG_DATA_HOME
 if [[ -n ${QX_JVM_PRELOAD:-} ]]; then
   export LD_PRELOAD=$QX_JVM_PRELOAD
   export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:use_sigaltstack=0"

@@ -192,22 +192,23 @@ VSingleInstance::~VSingleInstance() {
 }
 
 void VSingleInstance::exit() {
-    if (!m_pipe)
-        return;
     if (m_otherInstance) {
         delete m_pipe;  // only our open end: the first instance's FIFO and lock file stay
         m_pipe = nullptr;
         return;
     }
+    // Also without a pipe (refused or failed check): the thread was started and may still be
+    // on its way out, and the object must not go before it has left.
     Terminate();
-    m_pipe->close();  // wakes the listener thread's blocked read
-    if (Kill()) {
-        delete m_pipe;
-        m_pipe = nullptr;
-    } else {
+    if (m_pipe)
+        m_pipe->close();  // wakes the listener thread's blocked read
+    if (!Kill()) {
         // The thread may still touch the pipe: keep it, and with it the FIFO on disk.
         Vesk::EH_out(Vesk::EH_ERROR, "Single instance: the listener thread did not end");
+        return;
     }
+    delete m_pipe;
+    m_pipe = nullptr;
 }
 
 int VSingleInstance::isAlreadyRunning() {

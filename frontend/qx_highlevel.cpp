@@ -1,12 +1,16 @@
 #include "frontend/qx_highlevel.h"
 
 #include "actions/qxa_timer.h"
+#include "base/vinifile.h"
 #include "engine/TrEngine.h"
+#include "frontend/jni_help.h"
 #include "input/input_sim.h"
 #include "midi/MidiBase.h"
 #include "midi/MidiManager.h"
 #include "midi/vmidi.h"
 #include "model/TrParams.h"
+#include "model/TrProject.h"
+#include "model/TrVariables.h"
 #include "system/Utils.h"
 #include "system/exception.h"
 
@@ -147,6 +151,38 @@ void QXHighLevel::onShowMessage(const VString& text, TImportance importance) {
     if (importance == 1 && !master->isVerbose())
         return;
     params->Log(text);
+}
+
+int QXHighLevel::saveProject(const VString& fileName) {
+    TPresetHandler* project = QXJNIUtil::getProject();
+    if (!project)
+        return 0;
+    TQXMaster* master = GetQXMaster();
+    Vesk::VIniFile ini(fileName);
+    project->SaveToIni(ini, master, 1);
+    const int saved = ini.save();
+    if (saved)
+        master->SetProjectFilename(fileName, 1);
+    return saved ? 1 : 0;
+}
+
+void QXHighLevel::getVariableValues(VStringList& out, int globals, int nonZeroOnly) {
+    out.clear();
+    if (!globals) {
+        for (int index = 0; index < LocalVariableCount; ++index)
+            out.add(getVariableNameFromIndex(index) + "=0");
+        return;
+    }
+    TGlobalTranslateParams* params = facadeParams();
+    for (int index = LocalVariableCount; index < VariableCount; ++index) {
+        const int value = params ? GetVariable(index, nullptr, &params->globals) : 0;
+        if (nonZeroOnly && value == 0)
+            continue;
+        const VString name = getVariableNameFromIndex(index);
+        if (name.isEmpty())
+            continue;  // the globals whose names would read as locals
+        out.add(name + "=" + VString::fromInt(value));
+    }
 }
 
 void QXHighLevel::setEngineEnabled(int enabled) {

@@ -62,6 +62,14 @@ public:
     // detail only in debug mode, normal messages only in verbose mode).
     void onShowMessage(const Vesk::VString& text, TImportance importance) override;
 
+    // ---- Project and variables ----
+    // Writes the current project to the file; 1 when written (the file then becomes the
+    // master's project file), 0 without project or when writing failed.
+    int saveProject(const Vesk::VString& fileName);
+    // Globals 0: the ten locals as "name=0" (they live only during one event). Otherwise every
+    // named global from index 10 up as "name=value", zero values left out with nonZeroOnly.
+    void getVariableValues(Vesk::VStringList& out, int globals, int nonZeroOnly);
+
     // ---- Engine ----
     // On: timers resumed, MIDI resumed. Off: timers removed and suspended, queued keys dropped;
     // MIDI ports stay open.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/TrEngine.h"
+#include "model/TrParams.h"
+#include "model/TrVariables.h"
 #include "tests/engine/master_fixture.h"
 
 namespace {
@@ -86,6 +89,35 @@ TEST_F(QXHighLevelTest, TheEngineSwitchFollowsTheFlag) {
     EXPECT_EQ(facade->isEngineEnabled(), 1);
     facade->panic();
     EXPECT_EQ(facade->isEngineEnabled(), 0);
+}
+
+TEST_F(QXHighLevelTest, VariableListsNameTheTenLocalsAndTheNamedGlobals) {
+    VStringList out;
+    facade->getVariableValues(out, 0, 0);
+    ASSERT_EQ(out.getCount(), 10);
+    for (int i = 0; i < out.getCount(); ++i)
+        EXPECT_TRUE(out[i].endsWith("=0")) << out[i].c_str();
+    facade->getVariableValues(out, 1, 1);
+    EXPECT_EQ(out.getCount(), 0);
+    facade->getVariableValues(out, 1, 0);
+    ASSERT_EQ(out.getCount(), 710);
+    EXPECT_STREQ(out[0].c_str(), "ga=0");
+    EXPECT_STREQ(out[709].c_str(), "z9=0");
+
+    Tr::TGlobalTranslateParams* params = master->getEngine()->GetGlobalParams();
+    Tr::SetVariable(Tr::getVariableIndex("gb"), -5, nullptr, params->globals);
+    facade->getVariableValues(out, 1, 1);
+    ASSERT_EQ(out.getCount(), 1);
+    EXPECT_STREQ(out[0].c_str(), "gb=-5");
+}
+
+TEST_F(QXHighLevelTest, SavingTheProjectNamesItsFileOnlyWhenWritten) {
+    writeBytes("blocker", "a file where a folder would have to be");
+    EXPECT_EQ(facade->saveProject(path("blocker/p.vqxp").c_str()), 0);
+    EXPECT_STREQ(master->GetProjectFilename().c_str(), "");
+    EXPECT_EQ(facade->saveProject(path("p.vqxp").c_str()), 1);
+    EXPECT_STREQ(master->GetProjectFilename().c_str(), path("p.vqxp").c_str());
+    EXPECT_NE(read(path("p.vqxp")).find("[Project]"), std::string::npos);
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ std::vector<jchar> jniUtf8ToUtf16(const VString& text) {
             if (lead >= 0xC2 && lead <= 0xDF) { need = 1; cp = lead & 0x1F; min = 0x80; }
             else if (lead >= 0xE0 && lead <= 0xEF) { need = 2; cp = lead & 0x0F; min = 0x800; }
             else if (lead >= 0xF0 && lead <= 0xF4) { need = 3; cp = lead & 0x07; min = 0x10000; }
-            bool ok = need > 0 && i + need < n + 1;
+            bool ok = need > 0;
             for (int k = 1; ok && k <= need; ++k) {
                 if (i + k >= n || (s[i + k] & 0xC0) != 0x80)
                     ok = false;

@@ -1,0 +1,13 @@
+// DeviceManager: the native declarations of the front end's class of that name, exactly as libqx
+// exports them. The front end's own class adds its Java side; this one carries only what
+// crosses the boundary, so that javac -h gives the headers the C++ natives include.
+package com.vesk.qx.jni;
+
+public final class DeviceManager {
+    private DeviceManager() {}
+
+    public static native String nGetTypeName(long manager);
+    public static native int nGetCount(long manager);
+    public static native long nGetDevice(long manager, int index);
+    public static native long nCreateAlias(long manager, String name);
+}

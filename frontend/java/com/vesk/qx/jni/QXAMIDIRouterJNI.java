@@ -1,0 +1,14 @@
+// QXAMIDIRouterJNI: the native declarations of the front end's class of that name, exactly as libqx
+// exports them. The front end's own class adds its Java side; this one carries only what
+// crosses the boundary, so that javac -h gives the headers the C++ natives include.
+package com.vesk.qx.jni;
+
+public final class QXAMIDIRouterJNI {
+    private QXAMIDIRouterJNI() {}
+
+    public static native long nInit(int preset, int translator, boolean incoming);
+    public static native int nGetTypeOut(long handle);
+    public static native int nGetSourceIndex(long handle);
+    public static native int nGetDestinationIndex(long handle);
+    public static native void nSetOutgoingAction(int preset, int translator, int anIntegerTheNativeIgnores, int operation, int sourceAliasIndex, int targetAliasIndex);
+}

@@ -1,0 +1,92 @@
+// QXHighLevel: the native declarations of the front end's class of that name, exactly as libqx
+// exports them. The front end's own class adds its Java side; this one carries only what
+// crosses the boundary, so that javac -h gives the headers the C++ natives include.
+package com.vesk.qx.jni;
+
+public final class QXHighLevel {
+    private QXHighLevel() {}
+
+    public static native void nCreate(String applicationPath);
+    public static native void delete();
+    public static native int nInit();
+    public static native void setCommandLineArgs(String[] arguments);
+    public static native boolean hasCloseParam();
+    public static native boolean hasNoShowParam();
+    public static native boolean isDebugOutputEnabled();
+    public static native boolean isVerboseOutputEnabled();
+    public static native boolean shouldStopBecauseOtherInstanceIsRunning();
+    public static native boolean disableOneInstance();
+    public static native boolean isDebugBuild();
+    public static native void setVersion(String version);
+    public static native void parseCommandLineArgs();
+    public static native boolean hasCommandLineParam(String optionName);
+    public static native String getProjectFilenameToLoad();
+    public static native String getSettingsFilenameForReading();
+    public static native String getSettingsFilenameForWriting();
+    public static native String getDefaultSettingsDir();
+    public static native boolean loadSettingsFile();
+    public static native boolean parseSettings();
+    public static native boolean saveSettings(boolean withBackupsFlag);
+    public static native void importSettings(String fileName);
+    public static native void exportSettings(String fileName);
+    public static native void start();
+    public static native String nGetAppBaseName();
+    public static native String nGetAppNameWithEdition();
+    public static native String nGetAppFullName();
+    public static native String getLegalNotice();
+    public static native String getApplicationURL();
+    public static native String getSupportURL();
+    public static native String getPurchaseURL();
+    public static native String getContactURL();
+    public static native String getForumURL();
+    public static native String getUserAccountURL();
+    public static native String nGetUpdateURLTemplate();
+    public static native String nGetEdition();
+    public static native int getVersionFlags();
+    public static native String getDefaultPresetsDir();
+    public static native String getInstalledPresetsDir();
+    public static native int[] getPlugins(boolean incoming);
+    public static native void setFriendlyDescription(boolean flag);
+    public static native int nGetActionTypeFromMagic(String actionText);
+    public static native void createNoneTranslation(int preset, int translator, boolean incoming);
+    public static native void createExecuteFileTranslation(int preset, int translator, String file, String parameters);
+    public static native String[] getRules(int preset, int translator);
+    public static native String[] getGoTos(int preset, int translator);
+    public static native void deleteRule(int preset, int translator, int rule);
+    public static native void moveRule(int preset, int translator, int rule, boolean up);
+    public static native void setRuleDescription(int preset, int translator, String text);
+    public static native String getRuleDescription(int preset, int translator);
+    public static native void setRuleAssigment(int preset, int translator, int rule, boolean targetFlag, int target, boolean valueFlag, int value);
+    public static native void setRuleExpression(int preset, int translator, int rule, boolean targetFlag, int target, boolean firstFlag, int first, boolean secondFlag, int second, int operation);
+    public static native void setRuleJump(int preset, int translator, int rule, String label);
+    public static native void setRuleLabel(int preset, int translator, int rule, String label);
+    public static native void setRuleLog(int preset, int translator, int rule, String text);
+    public static native void setRuleExitAndExecute(int preset, int translator, int rule);
+    public static native void setRuleExitAndIgnore(int preset, int translator, int rule);
+    public static native void setRuleConditional(int preset, int translator, int rule, int comparison, int operation, boolean leftFlag, int left, boolean rightFlag, int right, boolean targetFlag, int target, boolean firstFlag, int first, boolean secondFlag, int second, String text);
+    public static native String[] nGetDeviceList(boolean input, boolean openOnly);
+    public static native String[] nGetAllVariableNames();
+    public static native String[] getVariableValues(boolean globals, boolean nonZeroOnly);
+    public static native void setEngineEnabled(boolean flag);
+    public static native boolean isEngineEnabled();
+    public static native void panic();
+    public static native boolean isProjectNonEmpty();
+    public static native void logToFile(String text);
+    public static native void setSuppressKeyOutWhenActive(int flag);
+    public static native void setSuppressKeyInWhenActive(int flag);
+    public static native void setApplicationActive(int flag);
+    public static native boolean checkAppplicationInstallation();
+    public static native boolean executeFile(String file, String parameters, String folder, boolean newInstanceFlag);
+    public static native boolean setAutostart(boolean on);
+    public static native boolean isAutostart();
+    public static native boolean setFolderIcon(String folder, String iconFile);
+    public static native boolean setWindowHasUnsavedChanges(boolean flag);
+    public static native void showApplicationIcon(boolean flag);
+    public static native void bounceApplicationIcon(boolean flag);
+    public static native void bringApplicationToFront();
+    public static native String askUserForFileDialog(String title, String message, String folder, String fileName, String extensions, int mode);
+    public static native boolean isScreenReaderRunning();
+    public static native boolean setTrayIcon(boolean visible);
+    public static native boolean isTrayIconVisible();
+    public static native void nDisplayTrayBalloon(String text);
+}

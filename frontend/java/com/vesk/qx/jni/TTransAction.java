@@ -1,0 +1,15 @@
+// TTransAction: the native declarations of the front end's class of that name, exactly as libqx
+// exports them. The front end's own class adds its Java side; this one carries only what
+// crosses the boundary, so that javac -h gives the headers the C++ natives include.
+package com.vesk.qx.jni;
+
+public final class TTransAction {
+    private TTransAction() {}
+
+    public static native long nInit(int preset, int translator, boolean incoming);
+    public static native int nGetActionDelayType(long action);
+    public static native void nSetActionDelayType(long action, int unit);
+    public static native boolean nGetActionDelayIsVar(long action);
+    public static native void nSetActionDelay(long action, boolean isVar, int value);
+    public static native int nGetActionDelayValue(long action);
+}

@@ -1,0 +1,10 @@
+// TabletJNI: the native declarations of the front end's class of that name, exactly as libqx
+// exports them. The front end's own class adds its Java side; this one carries only what
+// crosses the boundary, so that javac -h gives the headers the C++ natives include.
+package com.vesk.qx.jni;
+
+public final class TabletJNI {
+    private TabletJNI() {}
+
+    public static native boolean hasTablet();
+}

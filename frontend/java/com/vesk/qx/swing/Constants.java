@@ -1,0 +1,12 @@
+// Constants: the native declarations of the front end's class of that name, exactly as libqx
+// exports them. The front end's own class adds its Java side; this one carries only what
+// crosses the boundary, so that javac -h gives the headers the C++ natives include.
+package com.vesk.qx.swing;
+
+public final class Constants {
+    private Constants() {}
+
+    public static native int getOSVersionMajor();
+    public static native int getOSVersionMinor();
+    public static native double getCurrentMonitorScalingFactor();
+}

@@ -1,0 +1,316 @@
+#include "frontend/jni_help.h"
+
+#include <vector>
+
+#include "engine/QXMaster.h"
+#include "engine/TrEngine.h"
+#include "model/TrAction.h"
+#include "model/TrPreset.h"
+#include "model/TrProject.h"
+#include "model/TrTransMsg.h"
+#include "system/exception.h"
+
+namespace Tr {
+
+TTransEngine* QXJNIUtil::getEngine() {
+    TQXMaster* master = GetQXMaster();
+    return master ? master->getEngine() : nullptr;
+}
+
+TPresetHandler* QXJNIUtil::getProject() {
+    TTransEngine* engine = getEngine();
+    return engine ? engine->GetPresetHandler() : nullptr;
+}
+
+TTransList* QXJNIUtil::getPreset(int preset) {
+    TPresetHandler* project = getProject();
+    return project ? project->GetPreset(preset) : nullptr;
+}
+
+TTransMsg* QXJNIUtil::getTranslator(int preset, int translator) {
+    TTransList* list = getPreset(preset);
+    if (!list || !list->hasTranslatorIndex(translator))
+        return nullptr;
+    return list->GetTransMsg(translator);
+}
+
+TTransAction* QXJNIUtil::getAction(int preset, int translator, int incoming, int) {
+    TTransMsg* msg = getTranslator(preset, translator);
+    return msg ? msg->GetAction(incoming) : nullptr;
+}
+
+TPresetHandler* jniGetProject() {
+    TQXMaster* master = GetQXMaster();
+    return master ? master->GetPresetHandler() : nullptr;
+}
+
+}  // namespace Tr
+
+namespace {
+
+using Vesk::VString;
+
+constexpr unsigned int kReplacement = 0xFFFD;
+
+void appendUtf8(std::vector<char>& out, unsigned int cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// UTF-16 to UTF-8 with surrogate pairs joined; NUL and unpaired halves become U+FFFD.
+VString jniUtf16ToUtf8(const jchar* units, jsize count) {
+    std::vector<char> out;
+    out.reserve(static_cast<size_t>(count) * 3 + 1);
+    for (jsize i = 0; i < count; ++i) {
+        unsigned int cp = units[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        } else if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0) {
+            cp = kReplacement;
+        }
+        appendUtf8(out, cp);
+    }
+    return VString(out.data(), static_cast<int>(out.size()));
+}
+
+// Strict UTF-8 to UTF-16: a byte that does not start a well-formed sequence (overlong forms,
+// surrogates and values past U+10FFFF included) becomes one U+FFFD and decoding goes on after it.
+std::vector<jchar> jniUtf8ToUtf16(const VString& text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.c_str());
+    const int n = text.length();
+    std::vector<jchar> out;
+    out.reserve(static_cast<size_t>(n) + 1);
+    int i = 0;
+    while (i < n) {
+        const unsigned char lead = s[i];
+        unsigned int cp = kReplacement;
+        int len = 1;
+        if (lead < 0x80) {
+            cp = lead;
+        } else {
+            int need = 0;
+            unsigned int min = 0;
+            if (lead >= 0xC2 && lead <= 0xDF) { need = 1; cp = lead & 0x1F; min = 0x80; }
+            else if (lead >= 0xE0 && lead <= 0xEF) { need = 2; cp = lead & 0x0F; min = 0x800; }
+            else if (lead >= 0xF0 && lead <= 0xF4) { need = 3; cp = lead & 0x07; min = 0x10000; }
+            bool ok = need > 0;
+            for (int k = 1; ok && k <= need; ++k) {
+                if (i + k >= n || (s[i + k] & 0xC0) != 0x80)
+                    ok = false;
+                else
+                    cp = (cp << 6) | (s[i + k] & 0x3F);
+            }
+            if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
+                ok = false;
+            if (ok)
+                len = need + 1;
+            else
+                cp = kReplacement;
+        }
+        if (cp >= 0x10000) {
+            out.push_back(static_cast<jchar>(0xD800 + ((cp - 0x10000) >> 10)));
+            out.push_back(static_cast<jchar>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(static_cast<jchar>(cp));
+        }
+        i += len;
+    }
+    return out;
+}
+
+void jniThrowNew(JNIEnv* env, const char* className, const VString& message) {
+    if (!env || env->ExceptionCheck())
+        return;
+    jclass cls = env->FindClass(className);
+    if (!cls)
+        return;  // NoClassDefFoundError is pending: that is the error Java sees
+    // Built from a Java string rather than ThrowNew, whose message is "modified UTF-8".
+    jmethodID ctor = env->GetMethodID(cls, "<init>", "(Ljava/lang/String;)V");
+    if (ctor) {
+        jstring text = jniHelpGetJString(env, message);
+        if (text) {
+            auto exception = static_cast<jthrowable>(env->NewObject(cls, ctor, text));
+            if (exception) {
+                env->Throw(exception);
+                env->DeleteLocalRef(exception);
+            }
+            env->DeleteLocalRef(text);
+        }
+    }
+    env->DeleteLocalRef(cls);
+}
+
+jmethodID jniLookUpMethod(JNIEnv* env, jclass cls, const char* name, const char* signature, bool isStatic) {
+    if (!env || !cls || env->ExceptionCheck())
+        return nullptr;
+    jmethodID id = isStatic ? env->GetStaticMethodID(cls, name, signature) : env->GetMethodID(cls, name, signature);
+    if (id)
+        return id;
+    if (env->ExceptionCheck()) {
+        jthrowable pending = env->ExceptionOccurred();
+        env->ExceptionClear();
+        jclass missing = env->FindClass("java/lang/NoSuchMethodError");
+        const bool isMissing = missing && env->IsInstanceOf(pending, missing);
+        if (missing)
+            env->DeleteLocalRef(missing);
+        if (!isMissing) {
+            env->ExceptionClear();  // a failed FindClass above, if any
+            env->Throw(pending);
+            env->DeleteLocalRef(pending);
+            return nullptr;
+        }
+        env->DeleteLocalRef(pending);
+    }
+    jniThrowNew(env, "java/lang/Exception", VString::format("Internal error: cannot get %s method ID", name));
+    return nullptr;
+}
+
+}  // namespace
+
+void jniHelpThrowException(JNIEnv* env, const char* message) {
+    jniThrowNew(env, "java/lang/Exception", VString(message ? message : ""));
+}
+
+void jniHelpThrowException(JNIEnv* env, const Vesk::VString& message) {
+    jniThrowNew(env, "java/lang/Exception", message);
+}
+
+void jniHelpThrowException(JNIEnv* env, const Tr::Exception& e) {
+    jniThrowNew(env, "java/lang/Exception", VString(e.what()));
+}
+
+void jniHelpThrowIllegalArgumentException(JNIEnv* env, const char* message) {
+    jniThrowNew(env, "java/lang/IllegalArgumentException", VString(message ? message : ""));
+}
+
+void jniHelpThrowIllegalArgumentException(JNIEnv* env, const Vesk::VString& message) {
+    jniThrowNew(env, "java/lang/IllegalArgumentException", message);
+}
+
+Vesk::VString jniHelpGetString(JNIEnv* env, jstring text) {
+    if (!env || !text || env->ExceptionCheck())
+        return VString();
+    const jsize count = env->GetStringLength(text);
+    if (count <= 0)
+        return VString();
+    std::vector<jchar> units(static_cast<size_t>(count));
+    // A copy into our own buffer: nothing stays pinned and nothing needs releasing.
+    env->GetStringRegion(text, 0, count, units.data());
+    if (env->ExceptionCheck())
+        return VString();
+    return jniUtf16ToUtf8(units.data(), count);
+}
+
+jstring jniHelpGetJString(JNIEnv* env, const Vesk::VString& text) {
+    if (!env || env->ExceptionCheck())
+        return nullptr;
+    const std::vector<jchar> units = jniUtf8ToUtf16(text);
+    jstring result = env->NewString(units.data(), static_cast<jsize>(units.size()));
+    if (env->ExceptionCheck())
+        return nullptr;
+    return result;
+}
+
+jobjectArray jniHelpListToJArray(JNIEnv* env, const Vesk::VStringList& list) {
+    if (!env || env->ExceptionCheck())
+        return nullptr;
+    jclass stringClass = env->FindClass("java/lang/String");
+    if (!stringClass)
+        return nullptr;
+    const int count = list.getCount();
+    jobjectArray array = env->NewObjectArray(count, stringClass, nullptr);
+    env->DeleteLocalRef(stringClass);
+    if (!array || env->ExceptionCheck())
+        return nullptr;
+    for (int i = 0; i < count; ++i) {
+        jstring element = jniHelpGetJString(env, list[i]);
+        if (!element) {
+            env->DeleteLocalRef(array);
+            return nullptr;
+        }
+        env->SetObjectArrayElement(array, i, element);
+        env->DeleteLocalRef(element);
+        if (env->ExceptionCheck()) {
+            env->DeleteLocalRef(array);
+            return nullptr;
+        }
+    }
+    return array;
+}
+
+void jniHelpJArrayToList(JNIEnv* env, jobjectArray array, Vesk::VStringList& list) {
+    list.clear();
+    if (!env || !array || env->ExceptionCheck())
+        return;
+    const jsize count = env->GetArrayLength(array);
+    for (jsize i = 0; i < count; ++i) {
+        auto element = static_cast<jstring>(env->GetObjectArrayElement(array, i));
+        if (env->ExceptionCheck())
+            return;
+        if (!element)
+            continue;
+        list.add(jniHelpGetString(env, element));
+        env->DeleteLocalRef(element);
+        if (env->ExceptionCheck())
+            return;
+    }
+}
+
+jmethodID jniHelpGetMethodID(JNIEnv* env, jclass cls, const char* name, const char* signature) {
+    return jniLookUpMethod(env, cls, name, signature, false);
+}
+
+jmethodID jniHelpGetStaticMethodID(JNIEnv* env, jclass cls, const char* name, const char* signature) {
+    return jniLookUpMethod(env, cls, name, signature, true);
+}
+
+Tr::TTransMsg* jniHelpGetTranslator(JNIEnv* env, int preset, int translator) {
+    if (preset < 0 || translator < 0) {
+        jniHelpThrowException(env, VString::format("Internal error: index out of bounds (translator=%d, preset=%d)",
+                                                   translator, preset));
+        return nullptr;
+    }
+    try {
+        return Tr::QXJNIUtil::getTranslator(preset, translator);
+    } catch (Tr::Exception& e) {
+        jniHelpThrowException(env, e);
+        return nullptr;
+    }
+}
+
+Tr::TTransAction* jniHelpGetAction(JNIEnv* env, int preset, int translator, unsigned char incoming,
+                                   Tr::TTransType type) {
+    if (preset < 0 || translator < 0) {
+        jniHelpThrowException(env, VString::format("internal error: index out of bounds (translator=%d, preset=%d)",
+                                                   translator, preset));
+        return nullptr;
+    }
+    try {
+        Tr::TTransAction* action = Tr::QXJNIUtil::getAction(preset, translator, incoming != 0, 0);
+        if (!action || static_cast<int>(type) == -1)
+            return action;
+        const Tr::TTransType actual = action->getActionType();
+        if (actual != type)
+            jniHelpThrowException(env,
+                                  VString::format("internal error: %d.%d: TransAction of type %d requested, but got type %d!",
+                                                  preset, translator, static_cast<int>(type), static_cast<int>(actual)));
+        return action;
+    } catch (Tr::Exception& e) {
+        jniHelpThrowException(env, e);
+        return nullptr;
+    }
+}

@@ -1,0 +1,105 @@
+// The JNI helper layer: what every native of the Java front end shares. Engine access by index
+// (master, engine, project, preset, translator, action), conversion of Java strings and string
+// arrays to and from VString and VStringList, booleans, Java exceptions with a message, and
+// method lookups for the few natives that call back into Java.
+//
+// Threading: any Java thread may call any native; the helpers keep no state, no JavaVM pointer
+// and attach no thread. Everything that takes a JNIEnv uses it only inside the native call
+// that passed it, on that call's thread.
+//
+// Exceptions: no helper replaces a Java exception that is already pending, so the first error
+// of a native call is the one Java sees; a helper that finds one pending does nothing and
+// returns its neutral value (null, the empty text, an empty list).
+#pragma once
+
+#include <jni.h>
+
+#include "base/vstring.h"
+#include "base/vstringlist.h"
+#include "model/TrTransType.h"
+
+namespace Tr {
+
+class Exception;
+class TTransAction;
+class TTransEngine;
+class TTransList;
+class TTransMsg;
+class TPresetHandler;
+
+// Reaches the engine's objects through the master (which GetQXMaster makes on first use).
+// Each function returns null where a link of the chain is missing, and never raises anything.
+class QXJNIUtil {
+public:
+    static TTransEngine* getEngine();
+    static TPresetHandler* getProject();
+    static TTransList* getPreset(int preset);
+    static TTransMsg* getTranslator(int preset, int translator);
+    // The incoming action when incoming is not 0, else the outgoing one. The last argument
+    // is not used; callers pass what their Java declarations carry.
+    static TTransAction* getAction(int preset, int translator, int incoming, int unused);
+};
+
+// The master's project, or null without a master.
+TPresetHandler* jniGetProject();
+
+}  // namespace Tr
+
+// ---- Exceptions ----
+// A new java/lang/Exception (or IllegalArgumentException) with the message, unless one is
+// pending already. The message reaches Java through UTF-16, so any text arrives intact.
+void jniHelpThrowException(JNIEnv* env, const char* message);
+void jniHelpThrowException(JNIEnv* env, const Vesk::VString& message);
+void jniHelpThrowException(JNIEnv* env, const Tr::Exception& e);
+void jniHelpThrowIllegalArgumentException(JNIEnv* env, const char* message);
+void jniHelpThrowIllegalArgumentException(JNIEnv* env, const Vesk::VString& message);
+
+// ---- Strings ----
+// Strings cross as UTF-16 (GetStringRegion, NewString), never through the JNI's "modified
+// UTF-8", which writes a character above U+FFFF as two three-byte halves and NUL as two bytes:
+// neither is UTF-8, and the engine compares and stores text byte by byte.
+// A null Java string gives the empty text. The engine's strings end at a NUL, so a U+0000
+// inside a Java string becomes U+FFFD instead of silently cutting the text short (a file name
+// would otherwise lose its end); an unpaired surrogate becomes U+FFFD as well.
+Vesk::VString jniHelpGetString(JNIEnv* env, jstring text);
+// A new Java string of the text (bytes that are not UTF-8 become U+FFFD); null only when the
+// JVM could not make one (an exception is then pending).
+jstring jniHelpGetJString(JNIEnv* env, const Vesk::VString& text);
+// A new String[] of the list's length, element i from entry i; null when an exception is
+// pending. Each element's local reference is deleted once it is stored, so a long list does
+// not exhaust the native frame's local references.
+jobjectArray jniHelpListToJArray(JNIEnv* env, const Vesk::VStringList& list);
+// Empties the list, then appends every element of the array that is not null, in order; a
+// null array is an empty list. Stops at a pending exception.
+void jniHelpJArrayToList(JNIEnv* env, jobjectArray array, Vesk::VStringList& list);
+
+// ---- Booleans ----
+// The engine's booleans are ints: any non-zero value is true in both directions (taking only
+// the low byte would turn 256 into false).
+inline jboolean jniHelpToJBoolean(int value) {
+    return value != 0 ? JNI_TRUE : JNI_FALSE;
+}
+inline int jniHelpFromJBoolean(jboolean value) {
+    return value != 0 ? 1 : 0;
+}
+
+// ---- Method lookups for callbacks ----
+// GetMethodID / GetStaticMethodID on the class. When the method is missing, the JVM's pending
+// NoSuchMethodError is cleared and replaced by java/lang/Exception "Internal error: cannot get
+// <name> method ID", so the front end sees one kind of failure for every native; any other
+// pending exception (out of memory, a failed class initialiser) is left as it is. Null on
+// failure.
+jmethodID jniHelpGetMethodID(JNIEnv* env, jclass cls, const char* name, const char* signature);
+jmethodID jniHelpGetStaticMethodID(JNIEnv* env, jclass cls, const char* name, const char* signature);
+
+// ---- Checked lookups for natives ----
+// The translator, or null. Negative indexes throw "Internal error: index out of bounds
+// (translator=%d, preset=%d)"; an index past the end gives null without an exception.
+Tr::TTransMsg* jniHelpGetTranslator(JNIEnv* env, int preset, int translator);
+// The translator's incoming (incoming != 0) or outgoing action, or null. Negative indexes
+// throw "internal error: index out of bounds ..." (small letter: the text the front end
+// knows); an action of another type than type (-1: any) throws "internal error: %d.%d:
+// TransAction of type %d requested, but got type %d!" and is still returned, with the
+// exception pending.
+Tr::TTransAction* jniHelpGetAction(JNIEnv* env, int preset, int translator, unsigned char incoming,
+                                   Tr::TTransType type);

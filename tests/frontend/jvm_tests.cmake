@@ -1,0 +1,41 @@
+# The JNI boundary tested from a real JVM (included by tests/CMakeLists.txt). The test classes
+# in java/ compile against the front end's native declarations; javac -h writes the header of
+# the probe library, whose natives each call one JNI helper. Each test program runs with
+# -Xcheck:jni through run_jvm_test.sh, which fails on any warning of those checks.
+file(GLOB qx_jvm_test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/java/com/vesk/qx/test/*.java")
+set(qx_jvm_test_classes "${CMAKE_CURRENT_BINARY_DIR}/java/test_classes")
+set(qx_jvm_test_headers "${CMAKE_CURRENT_BINARY_DIR}/java/test_headers")
+add_custom_command(OUTPUT "${qx_jvm_test_headers}/stamp"
+  COMMAND "${Java_JAVAC_EXECUTABLE}" -Xlint:all -Werror -cp "${QX_JAVA_CLASSES}"
+          -h "${qx_jvm_test_headers}" -d "${qx_jvm_test_classes}" ${qx_jvm_test_sources}
+  COMMAND "${CMAKE_COMMAND}" -E touch "${qx_jvm_test_headers}/stamp"
+  DEPENDS ${qx_jvm_test_sources} "${QX_JNI_HEADERS}/stamp"
+  COMMENT "Compiling the JVM tests"
+  VERBATIM)
+add_custom_target(qx_jvm_tests ALL DEPENDS "${qx_jvm_test_headers}/stamp")
+
+add_library(qx_jni_probe SHARED "${CMAKE_CURRENT_LIST_DIR}/jni_probe/jni_probe.cpp")
+target_link_libraries(qx_jni_probe PRIVATE qxcore)
+target_include_directories(qx_jni_probe PRIVATE "${qx_jvm_test_headers}")
+target_compile_options(qx_jni_probe PRIVATE -Wall -Wextra)
+add_dependencies(qx_jni_probe qx_jvm_tests)
+
+# A sanitizer build's libraries need the sanitizer's runtime in the JVM's process.
+set(qx_jvm_env "")
+if(QX_SANITIZE MATCHES "address")
+  execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=libclang_rt.asan-x86_64.so
+                  OUTPUT_VARIABLE qx_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(qx_jvm_env "QX_JVM_PRELOAD=${qx_asan_runtime}")
+endif()
+
+set(qx_jvm_run "${CMAKE_CURRENT_LIST_DIR}/java/run_jvm_test.sh" "${Java_JAVA_EXECUTABLE}"
+    "${qx_jvm_test_classes}:${QX_JAVA_CLASSES}")
+add_test(NAME frontend_jvm_helpers
+         COMMAND ${qx_jvm_run} com.vesk.qx.test.JniHelperTest "$<TARGET_FILE:qx_jni_probe>")
+add_test(NAME frontend_jvm_library
+         COMMAND ${qx_jvm_run} com.vesk.qx.test.LibraryTest "$<TARGET_FILE:qx>"
+                 "${qx_jvm_test_classes}:${QX_JAVA_CLASSES}")
+add_test(NAME frontend_jvm_missing_natives
+         COMMAND "${CMAKE_CURRENT_LIST_DIR}/java/missing_natives.sh" "$<TARGET_FILE:qx>" "${QX_JNI_HEADERS}")
+set_tests_properties(frontend_jvm_helpers frontend_jvm_library frontend_jvm_missing_natives
+                     PROPERTIES LABELS "all" TIMEOUT 600 ENVIRONMENT "${qx_jvm_env}")

@@ -301,26 +301,30 @@ bool KeySimManager::releaseAllHeld() {
     m_queue.reset();
     // Taken out under the lock and released outside it: the sends update the records again.
     Vesk::VList<HeldKey*> keys;
-    Vesk::VList<VString> windows;
-    Vesk::VList<uint32_t> windowSets;
-    uint32_t global;
     {
         Vesk::VLockHolder hold(m_heldLock);
         for (int i = 0; i < m_heldKeys.getCount(); ++i)
             keys.add(m_heldKeys[i]);
         m_heldKeys.clear();
         m_heldKeyCount.store(0);
-        global = m_heldModifiers;
-        for (Vesk::VMap<VString, uint32_t>::Iterator it(m_windowModifiers); it.getElement(); it.next()) {
-            windows.add(it.getElement()->key);
-            windowSets.add(it.getElement()->value);
-        }
     }
     bool ok = true;
     for (int i = keys.getCount() - 1; i >= 0; --i) {
         HeldKey* key = keys[i];
         ok &= sendKeyEvent(key->vk, key->scan, key->flags | kFlagRelease, key->kind, 0, key->window, 0);
         delete key;
+    }
+    // The modifiers still down once the held keys (modifiers among them) are released.
+    Vesk::VList<VString> windows;
+    Vesk::VList<uint32_t> windowSets;
+    uint32_t global;
+    {
+        Vesk::VLockHolder hold(m_heldLock);
+        global = m_heldModifiers;
+        for (Vesk::VMap<VString, uint32_t>::Iterator it(m_windowModifiers); it.getElement(); it.next()) {
+            windows.add(it.getElement()->key);
+            windowSets.add(it.getElement()->value);
+        }
     }
     auto releaseSet = [&](uint32_t set, const VString& window) {
         for (uint32_t bit = VModifier::LWindows; bit != 0; bit >>= 1) {

@@ -380,7 +380,8 @@ private:
 // Which key and modifiers type a character on the current layout. Printable ASCII is held
 // inline, so typing ordinary text needs no lookup or allocation; other characters live in a
 // map. Threading: m_lock guards the map and the lookups; entries are never deleted before
-// shutdown, so a pointer to one stays valid (its key event is rebuilt after a layout change).
+// shutdown, so a pointer to one stays valid. Its key event is rebuilt after a layout change:
+// a thread typing while the layout changes may still read the old one (a known limit).
 class TextKeyManager : public Vesk::AutoDelete {
 public:
     static TextKeyManager* instance();

@@ -35,5 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     for (int vk = 'A'; vk <= 'Z'; ++vk)
         check(sim->mapWindowsKeyToMacKeyCode(vk, 0, 0) >= 0);
+    // Nobody types here: the key events each layout change retires need not pile up.
+    Tr::TextKeyManager::freeRetiredKeyEventsForTesting();
     return 0;
 }

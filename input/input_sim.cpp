@@ -476,7 +476,10 @@ bool TKeyEvent::KeyEquals(const TKeyData& key) const {
         } else {
             if (!const_cast<TKeyEvent*>(this)->requireMappedText())
                 return false;
-            code = m_mapped->getKeyEvent()->m_vk;
+            const TKeyEvent* mapped = m_mapped->getKeyEvent();
+            if (!mapped)
+                return false;  // the layout changed just now
+            code = mapped->m_vk;
         }
         const int captured = AppleKeySimManager::ainstance()->mapWindowsKeyToMacKeyCode(key.virtualKey, key.scanCode,
                                                                                      key.extended);
@@ -509,9 +512,9 @@ bool TKeyEvent::requireMappedText() {
         return false;
     TextKeyManager* manager = TextKeyManager::instance();
     Vesk::VLockHolder hold(manager->m_lock);
-    if (!m_mapped || (!m_mapped->isLookedUp() && !m_mapped->m_key))
+    if (!m_mapped || (!m_mapped->isLookedUp() && !m_mapped->getKeyEvent()))
         m_mapped = manager->getEntryLocked(getTextChar());
-    return m_mapped->m_key != nullptr;
+    return m_mapped->getKeyEvent() != nullptr;
 }
 
 uint32_t TKeyEvent::getTextChar() const {

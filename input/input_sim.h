@@ -364,24 +364,27 @@ public:
     bool hasModifier(const TKeyData& key) const;
     Vesk::VString toString() const;
 
-    uint32_t getModifiers() const { return m_word & 0xFFFF; }
-    bool isLookedUp() const { return (m_word & kLookedUp) != 0; }
-    uint32_t getCharacter() const { return m_character; }
-    TKeyEvent* getKeyEvent() const { return m_key; }
+    uint32_t getModifiers() const { return m_word.load(std::memory_order_acquire) & 0xFFFF; }
+    bool isLookedUp() const { return (m_word.load(std::memory_order_acquire) & kLookedUp) != 0; }
+    uint32_t getCharacter() const { return m_character.load(std::memory_order_relaxed); }
+    // Null when the layout has no key for the character, or while the table is rebuilt.
+    TKeyEvent* getKeyEvent() const { return m_key.load(std::memory_order_acquire); }
 
 private:
     friend class TextKeyManager;
     friend class TKeyEvent;
-    uint32_t m_word = 0;  // modifiers (low 16 bits) and the looked-up flag
-    uint32_t m_character = 0;
-    TKeyEvent* m_key = nullptr;  // owned
+    // Atomic: a layout change replaces them while other threads may be typing. A replaced key
+    // event is not deleted but retired until shutdown, since a typing thread may still hold it.
+    std::atomic<uint32_t> m_word{0};  // modifiers (low 16 bits) and the looked-up flag
+    std::atomic<uint32_t> m_character{0};
+    std::atomic<TKeyEvent*> m_key{nullptr};  // owned
 };
 
 // Which key and modifiers type a character on the current layout. Printable ASCII is held
 // inline, so typing ordinary text needs no lookup or allocation; other characters live in a
 // map. Threading: m_lock guards the map and the lookups; entries are never deleted before
-// shutdown, so a pointer to one stays valid. Its key event is rebuilt after a layout change:
-// a thread typing while the layout changes may still read the old one (a known limit).
+// shutdown, so a pointer to one stays valid; the key events a layout change replaces are kept
+// until shutdown too, so a thread typing meanwhile uses the old layout's key or the new one's.
 class TextKeyManager : public Vesk::AutoDelete {
 public:
     static TextKeyManager* instance();
@@ -396,6 +399,10 @@ public:
     static void set(TextKeyMapEntry* entry, uint32_t character, uint32_t modifierWord, TKeyEvent* keyEvent);
     // Drops every key event and modifier set; called when the keyboard layout changes.
     void invalidate();
+
+    // --- Test surface -------------------------------------------------------------------
+    // Frees the key events that layout changes replaced; only while no thread types.
+    static void freeRetiredKeyEventsForTesting();
 
 protected:
     TextKeyManager();

@@ -359,20 +359,44 @@ void KeySimManager::queueForTesting(uint16_t vk, int delayMs) {
 
 // ---- Character-to-key table ------------------------------------------------------------------
 
-TextKeyMapEntry::~TextKeyMapEntry() { delete m_key; }
+namespace {
+// Key events replaced in the character-to-key table: a thread typing at that moment may still
+// use one, so they live until the table itself goes (a few hundred per layout change).
+std::mutex g_retiredKeysMutex;
+Vesk::VList<TKeyEvent*>* g_retiredKeys = nullptr;  // guarded by g_retiredKeysMutex
+
+void retireKeyEvent(TKeyEvent* event) {
+    if (!event)
+        return;
+    std::lock_guard<std::mutex> hold(g_retiredKeysMutex);
+    if (!g_retiredKeys)
+        g_retiredKeys = new Vesk::VList<TKeyEvent*>();
+    g_retiredKeys->add(event);
+}
+
+void freeRetiredKeyEvents() {
+    std::lock_guard<std::mutex> hold(g_retiredKeysMutex);
+    if (!g_retiredKeys)
+        return;
+    g_retiredKeys->clearAndDelete();
+    delete g_retiredKeys;
+    g_retiredKeys = nullptr;
+}
+}  // namespace
+
+TextKeyMapEntry::~TextKeyMapEntry() { delete m_key.load(); }
 
 void TextKeyMapEntry::set(uint32_t character, uint32_t modifierWord, TKeyEvent* keyEvent) {
-    if (m_key != keyEvent)
-        delete m_key;
-    m_key = keyEvent;
-    m_character = character;
-    m_word = modifierWord;
+    TKeyEvent* old = m_key.exchange(keyEvent);
+    if (old != keyEvent)
+        retireKeyEvent(old);
+    m_character.store(character, std::memory_order_relaxed);
+    m_word.store(modifierWord, std::memory_order_release);
 }
 
 void TextKeyMapEntry::invalidate() {
-    delete m_key;
-    m_key = nullptr;
-    m_word = 0;
+    retireKeyEvent(m_key.exchange(nullptr));
+    m_word.store(0, std::memory_order_release);
 }
 
 namespace {
@@ -398,24 +422,25 @@ bool TextKeyMapEntry::hasModifier(const TKeyData& key) const {
 
 VString TextKeyMapEntry::toString() const {
     const VString modifiers = VModifier::modifiersToString(getModifiers());
-    const unsigned int units[2] = {m_character, 0};
+    const unsigned int units[2] = {getCharacter(), 0};
     const VString character(units, 1);
-    if (m_key)
+    if (const TKeyEvent* key = getKeyEvent())
         return VString::format("KeyMapEntry: %s '%s' [%s]", modifiers.c_str(), character.c_str(),
-                               m_key->toString(0).c_str());
+                               key->toString(0).c_str());
     return VString::format("KeyMapEntry: %s '%s'", modifiers.c_str(), character.c_str());
 }
 
 TextKeyManager::TextKeyManager() {
     // The characters of the inline entries are fixed, so get() never writes them.
     for (uint32_t i = 0; i < 96; ++i)
-        m_ascii[i].m_character = 32 + i;
+        m_ascii[i].m_character.store(32 + i, std::memory_order_relaxed);
 }
 
 TextKeyManager::~TextKeyManager() {
     TextKeyManager* self = this;
     g_textKeys.compare_exchange_strong(self, nullptr);
     m_others.clearAndDeleteValues();
+    freeRetiredKeyEvents();
 }
 
 void TextKeyManager::registerInstance() { g_textKeys.store(this); }
@@ -434,17 +459,17 @@ TextKeyMapEntry* TextKeyManager::get(uint32_t character) {
     auto* element = m_others.getElementOrAdd(character, added);
     if (!element->value) {
         element->value = new TextKeyMapEntry();
-        element->value->m_character = character;
+        element->value->m_character.store(character, std::memory_order_relaxed);
     }
     return element->value;
 }
 
 TextKeyMapEntry* TextKeyManager::getEntryLocked(uint32_t character) {
     TextKeyMapEntry* entry = get(character);
-    if (!entry->m_key && !entry->isLookedUp()) {
-        entry->m_word = 0;
+    if (!entry->getKeyEvent() && !entry->isLookedUp()) {
+        entry->m_word.store(0, std::memory_order_release);
         createEntry(character, entry);
-        entry->m_word |= TextKeyMapEntry::kLookedUp;
+        entry->m_word.fetch_or(TextKeyMapEntry::kLookedUp, std::memory_order_acq_rel);
     }
     return entry;
 }
@@ -453,6 +478,8 @@ TextKeyMapEntry* TextKeyManager::getEntry(uint32_t character) {
     Vesk::VLockHolder hold(m_lock);
     return getEntryLocked(character);
 }
+
+void TextKeyManager::freeRetiredKeyEventsForTesting() { freeRetiredKeyEvents(); }
 
 void TextKeyManager::set(TextKeyMapEntry* entry, uint32_t character, uint32_t modifierWord, TKeyEvent* keyEvent) {
     if (entry)

@@ -464,14 +464,15 @@ bool TKeySequence::Execute(int delay) {
         TKeyEvent* event = m_events[i];
         held[i] = false;
         if (event->isText()) {
-            if (!event->requireMappedText()) {
+            // Read once: a layout change may replace the entry's key meanwhile.
+            const TextKeyMapEntry* entry = event->requireMappedText() ? event->getMappedText() : nullptr;
+            const TKeyEvent* key = entry ? entry->getKeyEvent() : nullptr;
+            if (!key) {
                 Vesk::ErrorMessages::warnings("current keyboard does not have a key for emulation of: '%s'",
                                               event->GetDisplayText().c_str());
                 result = false;
                 continue;
             }
-            const TextKeyMapEntry* entry = event->getMappedText();
-            const TKeyEvent* key = entry->getKeyEvent();
             uint32_t pressed = 0;
             bool ok = keys->sendModifiers(entry->getModifiers(), pressed, 0, m_targetWindow, delay);
             if (ok) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,4 +235,45 @@ TEST_F(EventTapThreads, KeysFromSeveralThreadsKeepTheHeldRecordsConsistent)
     EXPECT_EQ(recorder.getHeldModifiers(VString("W")), 0u);
     EXPECT_TRUE(recorder.releaseAllHeld());
     EXPECT_EQ(recorder.sentCount(), 4u * 200u * 4u);  // nothing was left to release
+}
+
+// ---- Typing while the keyboard layout changes ----
+
+#include "input/keysequence.h"
+#include "platform/input_sources.h"
+
+TEST(TextKeyThreads, TypingWhileTheLayoutChangesUsesOneLayoutOrTheOther)
+{
+    qxtest::resetAppleKeySim();
+    qxplatform::setHIDRecordingForTesting(false);
+    std::vector<unsigned char> french;
+    {
+        ASSERT_TRUE(qxplatform::loadKeyboardLayoutForTesting(qxtest::layoutPath("french.uchr")));
+        french = qxplatform::currentKeyboardLayoutData();
+        qxplatform::resetKeyboardLayoutDataForTesting();
+    }
+    const std::vector<unsigned char> us = qxplatform::currentKeyboardLayoutData();
+    std::atomic<bool> typing{true};
+    std::atomic<int> typed{0};
+    std::thread typist([&] {
+        TKeySequence seq;
+        for (uint32_t ch : {0x61u, 0x41u, 0x31u, 0x7Bu, 0x20ACu})
+            seq.AddKeyEvent(TKeyEvent::createFromTextChar(ch));
+        while (typing.load()) {
+            seq.Execute(0);  // a character may be missing on one of the layouts
+            typed.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 60; ++i)
+        qxplatform::setKeyboardLayoutDataForTesting(i % 2 ? us : french);
+    ASSERT_TRUE(eventually([&] { return typed.load() > 0; }));
+    typing.store(false);
+    typist.join();
+    qxplatform::setHIDRecordingForTesting(true);
+    qxtest::resetAppleKeySim();
+    // Once the layout stands still, every character types with its keys.
+    TKeySequence check;
+    check.AddKeyEvent(TKeyEvent::createFromTextChar('a'));
+    EXPECT_TRUE(check.Execute(0));
+    EXPECT_EQ(qxtest::postedEvents(), (Strings{"down 0", "up 0"}));
 }

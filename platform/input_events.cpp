@@ -195,4 +195,120 @@ int workspaceObserverCountForTesting() {
     return static_cast<int>(captureState().observers.size());
 }
 
+// ---- HID posting and event taps -------------------------------------------------------------
+
+namespace {
+
+struct HIDState {
+    std::mutex mutex;  // the record and the taps
+    std::vector<HIDPostedEvent> posted;
+    unsigned long long postCount = 0;
+    bool recording = true;
+    bool accepted = true;
+    bool tapsFail = false;
+    struct Tap {
+        unsigned long long mask;
+        EventTapCallback callback;
+        void* user;
+    };
+    std::map<int, Tap> taps;
+    int nextTap = 1;
+    unsigned long long lastTapMask = 0;
+    // Held while a tap's callback runs, so that removal waits for it.
+    std::recursive_mutex passing;
+};
+
+HIDState& hidState() {
+    static HIDState* s = new HIDState;
+    return *s;
+}
+
+}  // namespace
+
+bool hidOpenConnection() { return true; }
+
+bool hidPostEvent(int type, unsigned keyCode, unsigned flags, unsigned options) {
+    HIDState& s = hidState();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    ++s.postCount;
+    if (s.recording)
+        s.posted.push_back({type, keyCode, flags, options});
+    return type == kHIDFlagsChanged || s.accepted;
+}
+
+int createEventTap(unsigned long long mask, EventTapCallback callback, void* user) {
+    HIDState& s = hidState();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    if (s.tapsFail || !callback)
+        return 0;
+    const int tap = s.nextTap++;
+    s.taps[tap] = {mask, callback, user};
+    s.lastTapMask = mask;
+    return tap;
+}
+
+void removeEventTap(int tap) {
+    HIDState& s = hidState();
+    std::lock_guard<std::recursive_mutex> passing(s.passing);
+    std::lock_guard<std::mutex> hold(s.mutex);
+    s.taps.erase(tap);
+}
+
+std::vector<HIDPostedEvent> hidPostedEventsForTesting() {
+    std::lock_guard<std::mutex> hold(hidState().mutex);
+    return hidState().posted;
+}
+
+void clearHIDPostedEventsForTesting() {
+    std::lock_guard<std::mutex> hold(hidState().mutex);
+    hidState().posted.clear();
+}
+
+unsigned long long hidPostCountForTesting() {
+    std::lock_guard<std::mutex> hold(hidState().mutex);
+    return hidState().postCount;
+}
+
+void setHIDRecordingForTesting(bool on) {
+    std::lock_guard<std::mutex> hold(hidState().mutex);
+    hidState().recording = on;
+}
+
+void setHIDPostAcceptedForTesting(bool accepted) {
+    std::lock_guard<std::mutex> hold(hidState().mutex);
+    hidState().accepted = accepted;
+}
+
+int eventTapCountForTesting() {
+    std::lock_guard<std::mutex> hold(hidState().mutex);
+    return static_cast<int>(hidState().taps.size());
+}
+
+unsigned long long eventTapMaskForTesting() {
+    std::lock_guard<std::mutex> hold(hidState().mutex);
+    return hidState().taps.empty() ? 0 : hidState().lastTapMask;
+}
+
+void setEventTapCreationFailsForTesting(bool fails) {
+    std::lock_guard<std::mutex> hold(hidState().mutex);
+    hidState().tapsFail = fails;
+}
+
+unsigned passEventThroughTapsForTesting(int type, unsigned flags) {
+    HIDState& s = hidState();
+    std::lock_guard<std::recursive_mutex> passing(s.passing);
+    std::vector<HIDState::Tap> taps;
+    {
+        std::lock_guard<std::mutex> hold(s.mutex);
+        // The tap inserted last is at the head and sees the event first.
+        for (auto it = s.taps.rbegin(); it != s.taps.rend(); ++it)
+            taps.push_back(it->second);
+    }
+    for (const auto& tap : taps) {
+        if (type > 0 && type < 64 && (tap.mask & (1ULL << type)))
+            flags = tap.callback(tap.user, type, flags);
+    }
+    return flags;
+}
+
 }  // namespace qxplatform

@@ -63,7 +63,55 @@ bool isCaptureThread();
 // Whether the process may watch the input of other applications.
 bool accessibilityTrusted();
 
+// ---- Posting key events (the HID system's event driver on macOS) -------------------------
+
+// Event types the HID system takes: key down, key up, modifier flags changed.
+enum HIDEventType : int { kHIDKeyDown = 10, kHIDKeyUp = 11, kHIDFlagsChanged = 12 };
+// Option of a flags-changed post: the flags become the system's global modifier state.
+constexpr unsigned kHIDSetGlobalModifierFlags = 1;
+
+// One posted event as the HID system received it.
+struct HIDPostedEvent {
+    int type = 0;
+    unsigned keyCode = 0;
+    unsigned flags = 0;
+    unsigned options = 0;
+};
+
+// Opens the connection to the HID system (the "IOHIDSystem" service); false when the service
+// cannot be reached.
+bool hidOpenConnection();
+// Posts one event; true when the HID system accepted it. Any thread.
+bool hidPostEvent(int type, unsigned keyCode, unsigned flags, unsigned options);
+
+// ---- Event taps (Quartz event taps on the main run loop) ----------------------------------
+
+// Called for each passing event of a type in the tap's mask; returns the event's new flags.
+using EventTapCallback = unsigned (*)(void* user, int type, unsigned flags);
+// Installs an active tap at the head of the HID tap location and adds its source to the main
+// run loop; 0 when the tap or its source cannot be made. Any thread.
+int createEventTap(unsigned long long mask, EventTapCallback callback, void* user);
+// Invalidates the tap's source and releases the tap; after it returns the callback is never
+// called again. 0 and unknown taps are ignored.
+void removeEventTap(int tap);
+
 // --- Test surface -----------------------------------------------------------------------
+// Posted HID events, in order (recorded while recording is on, the default).
+std::vector<HIDPostedEvent> hidPostedEventsForTesting();
+void clearHIDPostedEventsForTesting();
+// Every post so far, recorded or not.
+unsigned long long hidPostCountForTesting();
+// Off: posts are only counted, so that a benchmark measures the poster and not the recorder.
+void setHIDRecordingForTesting(bool on);
+// Whether the HID system accepts key down and key up posts from now on (default true).
+void setHIDPostAcceptedForTesting(bool accepted);
+// How many taps are installed, and the mask of the last one installed (0 when none).
+int eventTapCountForTesting();
+unsigned long long eventTapMaskForTesting();
+// Taps cannot be made from now on (default false).
+void setEventTapCreationFailsForTesting(bool fails);
+// Passes an event through the installed taps, as the main run loop would; its flags after.
+unsigned passEventThroughTapsForTesting(int type, unsigned flags);
 // Queue an event for delivery on the capture thread.
 void pushInputEventForTesting(const InputEvent& event);
 void pushWorkspaceEventForTesting(const WorkspaceEvent& event);

@@ -136,7 +136,8 @@ TEST(MsgCaptureManager, TranslatesMacKeysIntoWindowsKeys) {
     } cases[] = {
         {0, 'a', 0, 65, 0, 0},          // lower-case letter
         {18, '1', 0, 49, 0, 0},         // digit
-        {83, '1', 0, 97, 0, 0},         // keypad key by its key code
+        {83, '1', 0, 45, 0, 1},         // keypad key without Num Lock: the first row of its key
+                                        // code, Insert
         {83, '1', 0x10000, 97, 0, 0},   // the same with Num Lock
         {76, 3, 0, 256, 0, 1},          // keypad Enter: its own row, extended
         {123, 28, 0, 37, 0, 1},         // arrow key

@@ -10,6 +10,10 @@ namespace Tr {
 // The MIDI action's registrar (actions/qxa_midi.cpp); declared here rather than included, so
 // that the model names no header of the actions.
 void RegisterMidiActionKind();
+// Registrars of the preset, project and execute-file actions (actions/).
+void RegisterPresetActionKind();
+void RegisterProjectActionKind();
+void RegisterExecuteFileActionKind();
 
 namespace {
 
@@ -17,7 +21,13 @@ namespace {
 // the linker take those units into every program that uses the registry, so that their static
 // initialisers run and the kinds are registered; without it a statically linked program would
 // silently know no kind at all. Kinds of later units add their registrar here.
-[[gnu::used]] void (*const linkedRegistrars[])() = {&RegisterNoneActionKind, &RegisterMidiActionKind};
+[[gnu::used]] void (*const linkedRegistrars[])() = {
+    &RegisterNoneActionKind,
+    &RegisterMidiActionKind,
+    &RegisterPresetActionKind,
+    &RegisterProjectActionKind,
+    &RegisterExecuteFileActionKind,
+};
 
 using Registry = Vesk::VMap<VString, _tagTTransActionDescriptor>;
 

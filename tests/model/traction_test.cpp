@@ -86,11 +86,12 @@ TEST(TrActionRegistry, TypesComeFromTheRegistryThenTheFixedList)
 TEST(TrActionRegistry, ListsInstalledTypesByMagicOrder)
 {
     Tr::TTransType types[Tr::TransTypeCount];
-    // MID1 (1), None (7), TstB (2), TstO (4), TstX (14); TstI (1) is incoming only.
-    ASSERT_EQ(Tr::getInstalledActionTypes(2, types), 5);
-    EXPECT_EQ(std::vector<int>(types, types + 5), (std::vector<int>{1, 7, 2, 4, 14}));
-    ASSERT_EQ(Tr::getInstalledActionTypes(1, types), 4);
-    EXPECT_EQ(std::vector<int>(types, types + 4), (std::vector<int>{1, 7, 2, 14}));
+    // EnDi (6), ExF1 (10), MID1 (1), None (7), Pres (5), TstB (2), TstO (4), TstX (14); ExF1
+    // is outgoing only and TstI (1) incoming only.
+    ASSERT_EQ(Tr::getInstalledActionTypes(2, types), 8);
+    EXPECT_EQ(std::vector<int>(types, types + 8), (std::vector<int>{6, 10, 1, 7, 5, 2, 4, 14}));
+    ASSERT_EQ(Tr::getInstalledActionTypes(1, types), 6);
+    EXPECT_EQ(std::vector<int>(types, types + 6), (std::vector<int>{6, 1, 7, 5, 2, 14}));
     EXPECT_EQ(Tr::getInstalledActionTypes(0, types), 0);
     EXPECT_EQ(Tr::getInstalledActionTypes(3, nullptr), 0);
 }

@@ -17,9 +17,28 @@ TEST(TrActionRegistryLinking, NoneActionIsRegisteredWithoutBeingNamed)
         EXPECT_EQ(action->getDirection(), incoming);
     }
     Tr::TTransType types[Tr::TransTypeCount];
-    ASSERT_EQ(Tr::getInstalledActionTypes(3, types), 2);
-    EXPECT_EQ(types[0], Tr::ttMidi);
-    EXPECT_EQ(types[1], Tr::ttNone);
+    // In the byte order of their magics: EnDi, ExF1, MID1, None, Pres.
+    ASSERT_EQ(Tr::getInstalledActionTypes(3, types), 5);
+    EXPECT_EQ(types[0], Tr::ttProject);
+    EXPECT_EQ(types[1], Tr::ttExecute);
+    EXPECT_EQ(types[2], Tr::ttMidi);
+    EXPECT_EQ(types[3], Tr::ttNone);
+    EXPECT_EQ(types[4], Tr::ttPreset);
+}
+
+TEST(TrActionRegistryLinking, PresetProjectAndExecuteFileActionsAreRegisteredWithoutBeingNamed)
+{
+    struct Case {
+        const char* magic;
+        Tr::TTransType type;
+        int properties;
+    };
+    for (const Case& c : {Case{"Pres", Tr::ttPreset, 3}, Case{"EnDi", Tr::ttProject, 3}, Case{"ExF1", Tr::ttExecute, 2}}) {
+        std::unique_ptr<Tr::TTransAction> action(Tr::CreateTransAction(Vesk::VString(c.magic), 0));
+        ASSERT_NE(action, nullptr) << c.magic;
+        EXPECT_EQ(action->getActionType(), c.type) << c.magic;
+        EXPECT_EQ(action->getProperties(), c.properties) << c.magic;
+    }
 }
 
 TEST(TrActionRegistryLinking, MidiActionIsRegisteredWithoutBeingNamed)

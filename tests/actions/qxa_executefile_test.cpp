@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "actions/qxa_executefile.h"
+#include "platform/workspace.h"
 #include "system/Utils.h"
 #include "system/exception.h"
 #include "system/hotplugwatcher.h"
@@ -236,6 +237,25 @@ TEST_F(ExecuteFileActionThreads, AMalformedVariableReferenceStartsNothingAndSays
     push("90 3E 7F");
     flush();
     EXPECT_TRUE(log.has("OUT Error: Cannot execute \"" + path("missing") + "\" x"));
+    EXPECT_TRUE(allProgramsCollected());
+}
+
+// Bundles and documents open through the desktop's opening command; here a script stands in
+// for it and writes what it was given.
+TEST_F(ExecuteFileActionThreads, AnApplicationBundleStartsWithTheParametersAsItsArguments)
+{
+    writeArgumentsScript("opener.sh", "opened.txt");
+    qxplatform::OpenerCommand opener;
+    opener.command = {path("opener.sh")};
+    opener.argumentsOption = "--args";
+    qxplatform::setOpenerCommand(opener);
+    load(ActionProject().preset("P").translator(rawMidi("90 3C 7F"),
+                                                executeText("Synth.app", "--preset \"A B\" $(x)")));
+    push("90 3C 7F");
+    const bool opened = appears("opened.txt");
+    qxplatform::resetWorkspaceForTesting();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(readBytes("opened.txt"), "[" + path("Synth.app") + "]\n[--args]\n[--preset]\n[A B]\n[$(x)]\n");
     EXPECT_TRUE(allProgramsCollected());
 }
 

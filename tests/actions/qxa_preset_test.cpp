@@ -80,8 +80,9 @@ TEST(PresetActionText, ReadsEachTypeAndWritesItBack)
         EXPECT_TRUE(messages.lines.empty()) << c.text;
         EXPECT_EQ(action->getType(), c.type) << c.text;
         EXPECT_STREQ(action->getName().c_str(), c.name) << c.text;
-        if (QXA_Preset::isNumberedType(c.type))
+        if (QXA_Preset::isNumberedType(c.type)) {
             EXPECT_TRUE(action->getNumber().equals(c.number)) << c.text;
+        }
         EXPECT_STREQ(action->exportToString().c_str(), c.written) << c.text;
     }
 }

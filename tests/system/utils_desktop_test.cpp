@@ -416,8 +416,9 @@ TEST_F(StartFileThreads, StartedMeansStartedWhateverTheProgramEndsWith) {
     for (const Case& c : cases) {
         std::filesystem::remove(path("record"));
         EXPECT_EQ(StartFile(V(c.file), V(c.arguments), "", 0), c.result) << c.file;
-        if (!c.recorded.empty())
+        if (!c.recorded.empty()) {
             EXPECT_TRUE(qxtest::eventually([&] { return recorded() == c.recorded; })) << c.file;
+        }
         EXPECT_TRUE(qxtest::eventually([] { return getStartedFilesRunningForTesting() == 0; })) << c.file;
     }
 }

@@ -80,8 +80,7 @@ private:
     Vesk::VString m_parameters;
 };
 
-// Kept as empty operations that nothing calls: the application's active and minimised state
-// once shaped how files were started.
+// Do nothing, and nothing calls them; kept as operations of this unit.
 void SetApplicationActiveExec(int flag);
 void SetApplicationMinimizedExec(int flag);
 

@@ -293,6 +293,18 @@ TEST_F(ExecuteFileActionThreads, TheEngineGoesWhileAStartedProgramStillRuns)
     EXPECT_TRUE(allProgramsCollected());
 }
 
+// A project that was never saved has no folder: a relative name is not made into one at the
+// root of the file system, and a bare program name is looked up in the PATH.
+TEST_F(ExecuteFileActionThreads, WithoutAProjectFileANameIsUsedAsItIs)
+{
+    load(ActionProject().preset("P").translator(rawMidi("90 3C 7F"), executeText("true", "")));
+    project()->SetFilename(VString());
+    push("90 3C 7F");
+    flush();
+    EXPECT_TRUE(log.has("OUT Executed \"true\" "));
+    EXPECT_TRUE(allProgramsCollected());
+}
+
 TEST_F(ExecuteFileActionThreads, AProjectFileNeedsTheMasterThatOwnsTheEngine)
 {
     writeBytes("other.vqxp", "[Project]\nVersion=2\n[Preset.0]\nName=Other\nActive=1\n");

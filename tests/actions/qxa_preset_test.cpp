@@ -276,6 +276,7 @@ ActionProject switchingProject()
         .translator(rawMidi("90 44 7F"), "Pres06" + encoded("Pads"))
         .translator(rawMidi("90 45 7F"), "Pres04" + encoded("Bass"))
         .translator(rawMidi("90 46 7F"), "Pres000000")
+        .translator(rawMidi("90 47 7F"), "Pres03gb")
         .translator("Pres04" + encoded("Drums"), rawMidi("B0 04 7F"))
         .preset("Drums", false)
         .preset("Bass", false)
@@ -319,11 +320,15 @@ TEST_F(PresetActionThreads, SwitchesPresetsFromMidiInputAndReportsWhatItDid)
          {"OUT activate preset \"Bass\" (2)"}, {}},
         {"next switches to the first switchable preset after the active one", "90 46 7F", true, "110000",
          {"OUT activate only next preset"}, {"B0 04 7F"}},
+        // -1 would ask the project to switch every preset off.
+        {"only a number below 0 changes nothing", "90 47 7F", true, "100001",
+         {"OUT ERROR: cannot find preset number -1"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         load(switchingProject());
         Tr::storeGlobal(params()->globals[Tr::getVariableIndex("ga") - Tr::LocalVariableCount], 2);
+        Tr::storeGlobal(params()->globals[Tr::getVariableIndex("gb") - Tr::LocalVariableCount], -1);
         ASSERT_EQ(activeFlags(), "100001");
         pair.received.clear();
         setLogging(false, c.outgoingLog);

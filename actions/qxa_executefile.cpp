@@ -197,11 +197,16 @@ int TTransExecuteFileAction::loadProject(_TOutgoingActionParams& params, const V
     // not make one for an engine that runs without it.
     TQXMaster* master = isQXMasterAllocated() ? GetQXMaster() : nullptr;
     int loaded = 0;
-    if (master && master->getEngine() == global->getEngine()) {
-        // Closes the project that holds this action: the dispatcher keeps its translator and
-        // preset alive until the action returns.
-        master->SetProjectFilename(absoluteName, 0);
-        loaded = master->LoadProject();
+    if (master) {
+        // The front end's thread may still be loading or starting the project whose opening
+        // triggered this action, or closing the master: one project operation at a time.
+        std::lock_guard<std::recursive_mutex> hold(master->getProjectMutex());
+        if (master->getEngine() == global->getEngine()) {
+            // Closes the project that holds this action: the dispatcher keeps its translator
+            // and preset alive until the action returns.
+            master->SetProjectFilename(absoluteName, 0);
+            loaded = master->LoadProject();
+        }
     }
     if (fileOutgoingLogOn(params)) {
         global->LogOut(VString::format(loaded ? SFLoadedProjectFile : SFCannotLoadProjectFile, shownName.c_str()),

@@ -367,8 +367,14 @@ void TQXMaster::Close() {
         MidiManager::instance()->SetSuspended(1, 1);
         MidiManager::instance()->enableIOStats(0);
     }
-    TTransEngine* engine = m_engine;
-    m_engine = nullptr;
+    TTransEngine* engine;
+    {
+        // Not held while the engine goes: that waits for the dispatcher thread, which may be
+        // waiting for this lock to load a project.
+        std::lock_guard<std::recursive_mutex> hold(m_projectMutex);
+        engine = m_engine;
+        m_engine = nullptr;
+    }
     delete engine;
     m_hasCmdHolder = 0;
     m_cmdProjectFile = VString();

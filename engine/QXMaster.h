@@ -107,7 +107,9 @@ Vesk::VString QXMaster_getBackupFilename(const Vesk::VString& file, int n);
 // Invariants: the state only increases, except that loading or closing a project returns it
 // from 6 to 5; the engine exists from construction until Close.
 // Threading: the lifecycle, settings and project operations run on the front end's threads
-// (one at a time); the master has no thread of its own. The settings-save timer fires on the
+// (one at a time); the master has no thread of its own. Loading, starting and closing a project
+// may also run on the engine's dispatcher thread (a translator's action loads a project): the
+// project lock serialises those with the front end's. The settings-save timer fires on the
 // "VTimerManager" thread; saves are serialised by the save lock, so a timer save, a save asked
 // by the front end and the save of Close never overlap. ShowMessage, logToFile and the error
 // callbacks may be called from any thread: the log lock serialises every log-file access, and
@@ -320,6 +322,11 @@ public:
     int LoadProject(int append, Vesk::VString unused, int start, int documentsShown, const Vesk::VString& unused2);
     void CloseProject();
     virtual int StartProject(Vesk::VString unused, int quiet);
+    // Held (recursively) by LoadProject, CloseProject and StartProject, and by Close while it
+    // takes the engine away: a translator's action may load a project on the engine's dispatcher
+    // thread while the front end's thread is still loading or starting the one that triggered it.
+    // A caller on another thread holds it across its own check that the engine is still there.
+    std::recursive_mutex& getProjectMutex() { return m_projectMutex; }
     virtual int ResetProject() { return StartProject(Vesk::VString(), 0); }
     int isProjectStarted() const;
     virtual int IsProjectNotEmpty() const;
@@ -464,6 +471,7 @@ private:
     // Set by the closing notification; tells CloseProject whether an empty project announced
     // its close itself.
     int m_closedNotified = 0;
+    std::recursive_mutex m_projectMutex;
 };
 
 // The master object, created on first use (through the front end's hooks when set).

@@ -40,6 +40,7 @@ VString TQXMaster::GetProjectFilenameToLoad() const {
 }
 
 int TQXMaster::LoadProject(int append, VString, int start, int documentsShown, const VString&) {
+    std::lock_guard<std::recursive_mutex> hold(m_projectMutex);
     if (!m_engine)
         return 0;
     prepareForState(stProjectLoaded);
@@ -100,6 +101,7 @@ int TQXMaster::LoadProject(int append, VString, int start, int documentsShown, c
 }
 
 void TQXMaster::CloseProject() {
+    std::lock_guard<std::recursive_mutex> hold(m_projectMutex);
     TPresetHandler* project = GetPresetHandler();
     if (!project)
         return;
@@ -137,6 +139,7 @@ void TQXMaster::OnProjectClosed(TPresetHandler* project) {
 }
 
 int TQXMaster::StartProject(VString, int quiet) {
+    std::lock_guard<std::recursive_mutex> hold(m_projectMutex);
     TPresetHandler* project = GetPresetHandler();
     if (!project || HasCloseParam())
         return 0;

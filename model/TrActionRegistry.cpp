@@ -14,6 +14,10 @@ void RegisterMidiPortActionKind();
 void RegisterMidiRouterActionKind();
 void RegisterAppActivationActionKind();
 void RegisterSerialPortActionKind();
+// Registrars of the preset, project and execute-file actions (actions/).
+void RegisterPresetActionKind();
+void RegisterProjectActionKind();
+void RegisterExecuteFileActionKind();
 
 namespace {
 
@@ -21,9 +25,11 @@ namespace {
 // the linker take those units into every program that uses the registry, so that their static
 // initialisers run and the kinds are registered; without it a statically linked program would
 // silently know no kind at all. Kinds of later units add their registrar here.
-[[gnu::used]] void (*const linkedRegistrars[])() = {&RegisterNoneActionKind, &RegisterMidiActionKind,
-                                                     &RegisterMidiPortActionKind, &RegisterMidiRouterActionKind,
-                                                     &RegisterAppActivationActionKind, &RegisterSerialPortActionKind};
+[[gnu::used]] void (*const linkedRegistrars[])() = {
+    &RegisterNoneActionKind,         &RegisterMidiActionKind,         &RegisterMidiPortActionKind,
+    &RegisterMidiRouterActionKind,   &RegisterAppActivationActionKind, &RegisterSerialPortActionKind,
+    &RegisterPresetActionKind,       &RegisterProjectActionKind,      &RegisterExecuteFileActionKind,
+};
 
 using Registry = Vesk::VMap<VString, _tagTTransActionDescriptor>;
 

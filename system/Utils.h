@@ -154,6 +154,10 @@ int setFolderIcon(const VString& folder, const VString& iconFile);
 // inherits the process's working directory. newInstance asks the opening command for a new
 // instance of the application.
 int ExecuteFile(const VString& file, const VString& arguments, const VString& workingDirectory, int newInstance);
+// Starts the file as ExecuteFile does but does not wait for the program (or the opening
+// command) to end: a helper thread of its own collects its end, so the caller goes on at once.
+// 1 when it started; how it ends is not reported.
+int StartFile(const VString& file, const VString& arguments, const VString& workingDirectory, int newInstance);
 // Always the empty text: there is no native file dialog here (the front end shows its own).
 VString askUserForFileDialog(const VString& title, const VString& folder, const VString& filter,
                              const VString& defaultName, const VString& extension, int flag);
@@ -161,5 +165,7 @@ VString askUserForFileDialog(const VString& title, const VString& folder, const 
 // --- Test surface -----------------------------------------------------------------------
 // Forgets the cached version, so the next query reads it again.
 void resetOSVersionCacheForTesting();
+// Programs started by StartFile whose end has not been collected yet.
+int getStartedFilesRunningForTesting();
 
 }  // namespace Vesk

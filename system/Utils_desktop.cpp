@@ -2,9 +2,13 @@
 #include <errno.h>
 #include <signal.h>
 #include <spawn.h>
+#include <pthread.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/vstringlist.h"
@@ -34,9 +38,9 @@ std::string fileUrlOf(const VString& path) {
 // ---- Starting programs ----
 
 // Starts argv[0] (looked up in PATH when it has no '/', as a shell would) with the other
-// entries as its arguments and waits for it to end. The exit status, or -1 when it could not be
-// started or was ended by a signal; startError receives posix_spawn's error number.
-int runAndWait(const std::vector<std::string>& args, int* startError) {
+// entries as its arguments. The child's id, or 0 when it could not be started; startError
+// receives posix_spawn's error number.
+pid_t spawnChild(const std::vector<std::string>& args, int* startError) {
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -54,12 +58,50 @@ int runAndWait(const std::vector<std::string>& args, int* startError) {
     pid_t child = 0;
     *startError = posix_spawnp(&child, argv[0], nullptr, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
-    if (*startError != 0) return -1;
+    return *startError == 0 ? child : 0;
+}
 
+// Waits for the child to end: its exit status, or -1 when it was ended by a signal.
+int waitForChild(pid_t child) {
     int status = 0;
     while (waitpid(child, &status, 0) < 0)
         if (errno != EINTR) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Programs started without waiting whose end nobody has collected yet.
+std::atomic<int> g_childrenAwaited{0};
+
+// Collects the child's end on a thread of its own, so that the starter goes on at once and no
+// zombie is left. The thread uses nothing but the child's id: whatever the starter belonged
+// to may be gone before the program ends.
+void awaitInBackground(pid_t child) {
+    g_childrenAwaited.fetch_add(1);
+    auto body = [child] {
+        pthread_setname_np(pthread_self(), "QX Program Wait");
+        waitForChild(child);
+        g_childrenAwaited.fetch_sub(1);
+    };
+    try {
+        std::thread(body).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: waiting here holds the caller up, but leaves no zombie.
+        waitForChild(child);
+        g_childrenAwaited.fetch_sub(1);
+    }
+}
+
+// Starts the program and waits for it, or (wait false) hands the wait to a helper thread. The
+// exit status when waited for; 0 when started without waiting; -1 when it could not be
+// started or was ended by a signal.
+int runChild(const std::vector<std::string>& args, int* startError, bool wait) {
+    const pid_t child = spawnChild(args, startError);
+    if (child == 0) return -1;
+    if (!wait) {
+        awaitInBackground(child);
+        return 0;
+    }
+    return waitForChild(child);
 }
 
 std::vector<std::string> splitArguments(const VString& arguments) {
@@ -76,20 +118,20 @@ void appendAll(std::vector<std::string>& to, const std::vector<std::string>& fro
 
 // A program or script: run directly; a file the system cannot execute (a script without
 // interpreter line) is handed to the shell as a script file, never as command text.
-int runProgram(const std::string& target, const std::vector<std::string>& arguments) {
+int runProgram(const std::string& target, const std::vector<std::string>& arguments, bool wait) {
     std::vector<std::string> args{target};
     appendAll(args, arguments);
     int startError = 0;
-    int status = runAndWait(args, &startError);
+    int status = runChild(args, &startError, wait);
     if (startError == ENOEXEC) {
         args.insert(args.begin(), {"/bin/sh", "--"});  // "--": a name starting with '-' is no option
-        status = runAndWait(args, &startError);
+        status = runChild(args, &startError, wait);
     }
     return status;
 }
 
 int openWithOpener(const std::string& target, bool isBundle, const std::vector<std::string>& arguments,
-                   int newInstance) {
+                   int newInstance, bool wait) {
     const qxplatform::OpenerCommand opener = qxplatform::openerCommand();
     if (opener.command.empty()) return -1;
     std::vector<std::string> args = opener.command;
@@ -100,7 +142,7 @@ int openWithOpener(const std::string& target, bool isBundle, const std::vector<s
     if (!arguments.empty() && !opener.argumentsOption.empty()) args.push_back(opener.argumentsOption);
     appendAll(args, arguments);
     int startError = 0;
-    return runAndWait(args, &startError);
+    return runChild(args, &startError, wait);
 }
 
 }  // namespace
@@ -189,14 +231,30 @@ int setFolderIcon(const VString& folder, const VString& iconFile) {
 
 // ---- Opening files ----
 
-int ExecuteFile(const VString& file, const VString& arguments, const VString& /*workingDirectory*/, int newInstance) {
+namespace {
+
+int executeOrStart(const VString& file, const VString& arguments, int newInstance, bool wait) {
     const VString target = file.removeQuotes();
     const VString extension = target.extractFileExtension();
     const std::vector<std::string> split = splitArguments(arguments);
     const int status = extension.isEmpty() || extension == ".sh"
-                           ? runProgram(target.c_str(), split)
-                           : openWithOpener(target.c_str(), extension == ".app", split, newInstance);
+                           ? runProgram(target.c_str(), split, wait)
+                           : openWithOpener(target.c_str(), extension == ".app", split, newInstance, wait);
     return status == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int ExecuteFile(const VString& file, const VString& arguments, const VString& /*workingDirectory*/, int newInstance) {
+    return executeOrStart(file, arguments, newInstance, true);
+}
+
+int StartFile(const VString& file, const VString& arguments, const VString& /*workingDirectory*/, int newInstance) {
+    return executeOrStart(file, arguments, newInstance, false);
+}
+
+int getStartedFilesRunningForTesting() {
+    return g_childrenAwaited.load();
 }
 
 VString askUserForFileDialog(const VString& /*title*/, const VString& /*folder*/, const VString& /*filter*/,

@@ -92,6 +92,19 @@ public:
         std::lock_guard<std::mutex> hold(m_mutex);
         return m_lines;
     }
+    bool has(const std::string& line) const
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        for (const std::string& l : m_lines)
+            if (l == line)
+                return true;
+        return false;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_lines.clear();
+    }
 
 private:
     void add(const std::string& line)

@@ -17,12 +17,12 @@ TEST(TrActionRegistryLinking, NoneActionIsRegisteredWithoutBeingNamed)
         EXPECT_EQ(action->getActionType(), Tr::ttNone);
         EXPECT_EQ(action->getDirection(), incoming);
     }
-    // In byte order of their magics: "AcAp", "MID1", "MIPo", "MRte", "None", "SerP".
+    // In byte order of their magics: AcAp, EnDi, ExF1, MID1, MIPo, MRte, None, Pres, SerP.
     Tr::TTransType types[Tr::TransTypeCount];
-    ASSERT_EQ(Tr::getInstalledActionTypes(3, types), 6);
-    EXPECT_EQ(std::vector<int>(types, types + 6),
-              (std::vector<int>{Tr::ttActiveApplication, Tr::ttMidi, Tr::ttMidiPort, Tr::ttMidiRouter, Tr::ttNone,
-                                Tr::ttSerialPort}));
+    ASSERT_EQ(Tr::getInstalledActionTypes(3, types), 9);
+    EXPECT_EQ(std::vector<int>(types, types + 9),
+              (std::vector<int>{Tr::ttActiveApplication, Tr::ttProject, Tr::ttExecute, Tr::ttMidi, Tr::ttMidiPort,
+                                Tr::ttMidiRouter, Tr::ttNone, Tr::ttPreset, Tr::ttSerialPort}));
 }
 
 TEST(TrActionRegistryLinking, SetUpActionsAreRegisteredWithoutBeingNamed)
@@ -32,12 +32,14 @@ TEST(TrActionRegistryLinking, SetUpActionsAreRegisteredWithoutBeingNamed)
         Tr::TTransType type;
         int directions;  // bit 0 incoming, bit 1 outgoing
     };
-    const Case cases[] = {{"MIPo", Tr::ttMidiPort, 3}, {"MRte", Tr::ttMidiRouter, 2}, {"AcAp", Tr::ttActiveApplication, 3}};
+    const Case cases[] = {{"MIPo", Tr::ttMidiPort, 3}, {"MRte", Tr::ttMidiRouter, 2},
+                          {"AcAp", Tr::ttActiveApplication, 3}, {"Pres", Tr::ttPreset, 3},
+                          {"EnDi", Tr::ttProject, 3}, {"ExF1", Tr::ttExecute, 2}};
     for (const Case& c : cases) {
         std::unique_ptr<Tr::TTransAction> action(Tr::CreateTransAction(Vesk::VString(c.magic), 0));
         ASSERT_NE(action, nullptr) << c.magic;
-        EXPECT_EQ(action->getActionType(), c.type);
-        EXPECT_EQ(action->getProperties(), c.directions);
+        EXPECT_EQ(action->getActionType(), c.type) << c.magic;
+        EXPECT_EQ(action->getProperties(), c.directions) << c.magic;
     }
 }
 

@@ -15,6 +15,7 @@
 #include "platform/login_items.h"
 #include "platform/workspace.h"
 #include "system/Utils.h"
+#include "tests/support/eventually.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
 
@@ -381,6 +382,45 @@ TEST_F(ExecuteFileTest, FailingOpenerGivesZero) {
     opener.command = {path("no opener here")};
     qxplatform::setOpenerCommand(opener);
     EXPECT_EQ(ExecuteFile("/d/song.mid", "", "", 0), 0);
+}
+
+// StartFile hands the wait for the program to a helper thread of its own.
+class StartFileThreads : public ExecuteFileTest {};
+
+TEST_F(StartFileThreads, ReturnsWhileTheProgramRunsAndCollectsItsEnd) {
+    const std::string script =
+        makeScript("wait.sh", "while [ ! -f '" + path("release") + "' ]; do sleep 0.02; done\nexit 3\n");
+    // The program ends only once this test writes its release file.
+    ASSERT_EQ(StartFile(V(script), "", "", 0), 1);
+    EXPECT_GE(getStartedFilesRunningForTesting(), 1);
+    writeBytes("release", "");
+    EXPECT_TRUE(qxtest::eventually([] { return getStartedFilesRunningForTesting() == 0; }));
+}
+
+TEST_F(StartFileThreads, StartedMeansStartedWhateverTheProgramEndsWith) {
+    struct Case {
+        std::string file;
+        std::string arguments;
+        int result;
+        std::vector<std::string> recorded;  // empty: nothing to wait for
+    };
+    useRecordingOpener();
+    const std::string failing = makeRecorder("three.sh", true, 3);
+    const std::string plain = makeRecorder("no shebang", false);
+    const std::vector<Case> cases = {
+        {failing, "a \"b c\"", 1, {failing, "a", "b c"}},
+        {plain, "x;y", 1, {plain, "x;y"}},
+        {"/Applications/My App.app", "-a $(b)", 1, {path("opener"), "/Applications/My App.app", "--args", "-a", "$(b)"}},
+        {path("missing.sh"), "", 0, {}},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(path("record"));
+        EXPECT_EQ(StartFile(V(c.file), V(c.arguments), "", 0), c.result) << c.file;
+        if (!c.recorded.empty()) {
+            EXPECT_TRUE(qxtest::eventually([&] { return recorded() == c.recorded; })) << c.file;
+        }
+        EXPECT_TRUE(qxtest::eventually([] { return getStartedFilesRunningForTesting() == 0; })) << c.file;
+    }
 }
 
 }  // namespace

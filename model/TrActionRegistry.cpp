@@ -7,9 +7,11 @@ using Vesk::VString;
 
 namespace Tr {
 
-// The MIDI action's registrar (actions/qxa_midi.cpp); declared here rather than included, so
-// that the model names no header of the actions.
+// The registrars of the MIDI and timer actions (actions/qxa_midi.cpp,
+// actions/qxa_timer_action.cpp); declared here rather than included, so that the model names no
+// header of the actions.
 void RegisterMidiActionKind();
+void RegisterTimerActionKind();
 
 namespace {
 
@@ -17,7 +19,8 @@ namespace {
 // the linker take those units into every program that uses the registry, so that their static
 // initialisers run and the kinds are registered; without it a statically linked program would
 // silently know no kind at all. Kinds of later units add their registrar here.
-[[gnu::used]] void (*const linkedRegistrars[])() = {&RegisterNoneActionKind, &RegisterMidiActionKind};
+[[gnu::used]] void (*const linkedRegistrars[])() = {&RegisterNoneActionKind, &RegisterMidiActionKind,
+                                                     &RegisterTimerActionKind};
 
 using Registry = Vesk::VMap<VString, _tagTTransActionDescriptor>;
 

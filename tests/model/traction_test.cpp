@@ -86,11 +86,12 @@ TEST(TrActionRegistry, TypesComeFromTheRegistryThenTheFixedList)
 TEST(TrActionRegistry, ListsInstalledTypesByMagicOrder)
 {
     Tr::TTransType types[Tr::TransTypeCount];
-    // MID1 (1), None (7), TstB (2), TstO (4), TstX (14); TstI (1) is incoming only.
+    // MID1 (1), None (7), Tim0 (4), TstB (2), TstO (4, listed already), TstX (14); TstI (1)
+    // is incoming only, TstO outgoing only.
     ASSERT_EQ(Tr::getInstalledActionTypes(2, types), 5);
-    EXPECT_EQ(std::vector<int>(types, types + 5), (std::vector<int>{1, 7, 2, 4, 14}));
-    ASSERT_EQ(Tr::getInstalledActionTypes(1, types), 4);
-    EXPECT_EQ(std::vector<int>(types, types + 4), (std::vector<int>{1, 7, 2, 14}));
+    EXPECT_EQ(std::vector<int>(types, types + 5), (std::vector<int>{1, 7, 4, 2, 14}));
+    ASSERT_EQ(Tr::getInstalledActionTypes(1, types), 5);
+    EXPECT_EQ(std::vector<int>(types, types + 5), (std::vector<int>{1, 7, 4, 2, 14}));
     EXPECT_EQ(Tr::getInstalledActionTypes(0, types), 0);
     EXPECT_EQ(Tr::getInstalledActionTypes(3, nullptr), 0);
 }

@@ -26,7 +26,6 @@ std::atomic<TTTManager::Clock> timerTestClock{nullptr};
 constexpr const char* STimerThreadName = "TimerManager";
 constexpr int TimerThreadStackSize = 80000;
 constexpr int TimerThreadPriority = 1;
-constexpr int DefaultTimerTickMs = 2;
 
 // The firings of one tick waiting for delivery live in an array on the timer thread's stack,
 // so a tick never allocates. A tick that fills it leaves the remaining entries for the next

@@ -260,7 +260,10 @@ TEST_F(TimerRoadThreads, AnEngineLeavesWhileItsTimerFires)
         Tr::TTransTimerAction start(0, Vesk::VString("Fast"), Tr::ttStartTimer, 0, 1, 0);
         Tr::_TOutgoingActionParams out = outgoing();
         ASSERT_EQ(start.execute(out), 1);
-        ASSERT_TRUE(received(3));
+        ASSERT_TRUE(received(3)) << "ticks " << timers()->getTickCount() << ", thread running "
+                                 << timers()->isThreadRunning() << ", timer "
+                                 << timers()->describeForTesting(start.GetNameID()).c_str() << ", now "
+                                 << Tr::TTTManager::now() << ", engine " << (timers()->getEngine() == engine.get());
         engine.reset();
         EXPECT_EQ(timers()->getEngine(), nullptr);
     }

@@ -266,6 +266,20 @@ TEST_F(TimerManagerClock, EntriesDescribeThemselves)
                  "\"Once\", repetitions=1, delay=5020ms");
 }
 
+// A tick keeps its firings in a fixed array on the thread's stack; more timers due at once than
+// it holds fire on the next tick, none is lost.
+TEST_F(TimerManagerClock, MoreTimersDueAtOnceThanATickHoldsFireOnTheNextTick)
+{
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(manager.StartCustomTimer(VString::format("t%d", i), 10, 0, 1, &recorder), 1);
+    const int first = tick(10);
+    EXPECT_GT(first, 0);
+    EXPECT_LT(first, 200);
+    EXPECT_TRUE(manager.isThreadRunning());
+    EXPECT_EQ(first + tick(2), 200);
+    EXPECT_FALSE(manager.isThreadRunning());
+}
+
 TEST_F(TimerManagerClock, ACallbackMayStopAndStartTimersDuringTheTick)
 {
     // Stops "Other" (due in the same tick, after it) and starts itself again.

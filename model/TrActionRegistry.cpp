@@ -14,10 +14,10 @@ void RegisterMidiPortActionKind();
 void RegisterMidiRouterActionKind();
 void RegisterAppActivationActionKind();
 void RegisterSerialPortActionKind();
-// Registrars of the preset, project and execute-file actions (actions/).
 void RegisterPresetActionKind();
 void RegisterProjectActionKind();
 void RegisterExecuteFileActionKind();
+void RegisterTimerActionKind();
 
 namespace {
 
@@ -26,9 +26,16 @@ namespace {
 // initialisers run and the kinds are registered; without it a statically linked program would
 // silently know no kind at all. Kinds of later units add their registrar here.
 [[gnu::used]] void (*const linkedRegistrars[])() = {
-    &RegisterNoneActionKind,         &RegisterMidiActionKind,         &RegisterMidiPortActionKind,
-    &RegisterMidiRouterActionKind,   &RegisterAppActivationActionKind, &RegisterSerialPortActionKind,
-    &RegisterPresetActionKind,       &RegisterProjectActionKind,      &RegisterExecuteFileActionKind,
+    &RegisterNoneActionKind,
+    &RegisterMidiActionKind,
+    &RegisterMidiPortActionKind,
+    &RegisterMidiRouterActionKind,
+    &RegisterAppActivationActionKind,
+    &RegisterSerialPortActionKind,
+    &RegisterPresetActionKind,
+    &RegisterProjectActionKind,
+    &RegisterExecuteFileActionKind,
+    &RegisterTimerActionKind,
 };
 
 using Registry = Vesk::VMap<VString, _tagTTransActionDescriptor>;

@@ -605,8 +605,24 @@ void TPresetHandler::onMIDIRouteListChanged()
 
 void TPresetHandler::GetTimerNames(VStringList& list)
 {
-    // Timer actions name their timers; until that kind is registered no action of type 4
-    // carries a name, and the list is only sorted.
+    {
+        // Read like any walk over the structure, so that an edit meanwhile cannot free an
+        // action under it.
+        TStructureReadLock lock(this);
+        for (int p = 0; p < m_presets.getCount(); ++p) {
+            TTransList* preset = m_presets[p];
+            for (int t = 0; t < preset->GetCount(); ++t) {
+                TTransMsg* translator = preset->GetTransMsg(t);
+                if (translator == nullptr)
+                    continue;
+                for (TTransAction* action : {translator->GetInAction(), translator->GetOutAction()}) {
+                    auto* timer = dynamic_cast<TTransTimerAction*>(action);
+                    if (timer && list.indexOf(timer->GetName()) < 0)
+                        list.add(timer->GetName());
+                }
+            }
+        }
+    }
     list.sort(1);
 }
 

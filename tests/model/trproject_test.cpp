@@ -95,6 +95,27 @@ TEST_F(TrProject, DeletesAndMovesPresets)
     EXPECT_EQ(project.DelPreset(static_cast<TTransList*>(nullptr)), 0);
 }
 
+// Every timer action's name once, after what the list held, sorted ignoring case.
+TEST_F(TrProject, TimerNamesComeFromEveryTimerActionOnceAndSorted)
+{
+    TTransList* a = preset("a");
+    TTransList* b = preset("b");
+    auto timerTranslator = [](const char* incoming, const char* outgoing) {
+        auto* t = new TTransMsg();
+        t->CreateOption(VString(incoming), VString(outgoing), VString());
+        return t;
+    };
+    a->Add(timerTranslator("Tim0TimT0004Loop", "Tim0TimS0004beat1:0:0"));
+    a->Add(translator("no timer"));
+    b->Add(timerTranslator("TstB00011", "Tim0TimK0004Loop"));
+    b->Add(timerTranslator("Tim0TimT0004Loop", "Tim0TimK0005alpha"));
+    Vesk::VStringList list;
+    list.add(VString("Zed"));
+    list.add(VString("beat"));
+    project.GetTimerNames(list);
+    EXPECT_STREQ(list.explode(VString(",")).c_str(), "alpha,beat,Loop,Zed");
+}
+
 TEST_F(TrProject, UsageIsSummedOverPresets)
 {
     TTransList* a = preset("a");

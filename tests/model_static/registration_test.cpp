@@ -1,7 +1,7 @@
 // A program of its own that names no action kind and no unit of the model besides the
-// registry: it shows that the kinds of the model, the MIDI action and the serial-port action
-// register in every statically linked program that uses the registry, not only in those that
-// happen to name the kind.
+// registry: it shows that the kinds of the model and of the actions register in every
+// statically linked program that uses the registry, not only in those that happen to name the
+// kind.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -17,12 +17,12 @@ TEST(TrActionRegistryLinking, NoneActionIsRegisteredWithoutBeingNamed)
         EXPECT_EQ(action->getActionType(), Tr::ttNone);
         EXPECT_EQ(action->getDirection(), incoming);
     }
-    // In byte order of their magics: AcAp, EnDi, ExF1, MID1, MIPo, MRte, None, Pres, SerP.
+    // In byte order of their magics: AcAp, EnDi, ExF1, MID1, MIPo, MRte, None, Pres, SerP, Tim0.
     Tr::TTransType types[Tr::TransTypeCount];
-    ASSERT_EQ(Tr::getInstalledActionTypes(3, types), 9);
-    EXPECT_EQ(std::vector<int>(types, types + 9),
+    ASSERT_EQ(Tr::getInstalledActionTypes(3, types), 10);
+    EXPECT_EQ(std::vector<int>(types, types + 10),
               (std::vector<int>{Tr::ttActiveApplication, Tr::ttProject, Tr::ttExecute, Tr::ttMidi, Tr::ttMidiPort,
-                                Tr::ttMidiRouter, Tr::ttNone, Tr::ttPreset, Tr::ttSerialPort}));
+                                Tr::ttMidiRouter, Tr::ttNone, Tr::ttPreset, Tr::ttSerialPort, Tr::ttTimer}));
 }
 
 TEST(TrActionRegistryLinking, SetUpActionsAreRegisteredWithoutBeingNamed)
@@ -62,5 +62,16 @@ TEST(TrActionRegistryLinking, MidiActionIsRegisteredWithoutBeingNamed)
             EXPECT_EQ(action->getActionType(), Tr::ttMidi);
             EXPECT_EQ(action->getDirection(), incoming);
         }
+    }
+}
+
+TEST(TrActionRegistryLinking, TimerActionIsRegisteredWithoutBeingNamed)
+{
+    for (int incoming : {0, 1}) {
+        std::unique_ptr<Tr::TTransAction> action(Tr::CreateTransAction(Vesk::VString("Tim0"), incoming));
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->getActionType(), Tr::ttTimer);
+        EXPECT_EQ(action->getDirection(), incoming);
+        EXPECT_EQ(action->getProperties(), 3);
     }
 }

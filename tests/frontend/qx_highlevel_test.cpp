@@ -82,6 +82,18 @@ TEST_F(QXHighLevelTest, ALaterStartsCommandLineBecomesTheMastersAndIsParsed) {
     EXPECT_GE(master->getState(), Tr::TQXMaster::stCommandLineParsed);
 }
 
+// The listener thread delivers a later start's command line: a project there that fails to
+// load must be reported, not thrown out of the thread (which would end the whole process).
+TEST_F(QXHighLevelTest, ALaterStartsFailedProjectLoadIsReportedNotThrown) {
+    createWithSettings();
+    master->Start();
+    VStringList args;
+    args.add("-project");
+    args.add(path("missing.vqxp").c_str());
+    EXPECT_NO_THROW(facade->onInstanceData(args));
+    EXPECT_EQ(master->getState(), Tr::TQXMaster::stStarted);
+}
+
 TEST_F(QXHighLevelTest, TheEngineSwitchFollowsTheFlag) {
     facade->setEngineEnabled(0);
     EXPECT_EQ(facade->isEngineEnabled(), 0);

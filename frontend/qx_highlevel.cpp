@@ -135,8 +135,9 @@ void QXHighLevel::onInstanceData(const VStringList& args) {
     TQXMaster* master = GetQXMaster();
     if (!master)
         return;
-    master->setCommandLineArgs(args);
-    master->ParseCommandlineArgs();
+    // Catches what the parse throws (a project that fails to load): an exception leaving the
+    // listener thread would end the whole process.
+    master->ParseCommandlineFromOtherInstance(args);
     // An empty command line asks the front end to come forward: the event queue that carries
     // that request to it (event type 2, first value 1) is posted to here once it exists.
 }

@@ -1,5 +1,6 @@
 // The master's settings saves from several threads at once: the settings-save timer, the front
 // end and Close may save together; the file and every backup stay whole.
+#include <atomic>
 #include <thread>
 
 #include "system/vfile.h"
@@ -74,4 +75,34 @@ TEST_F(MasterSettingsThreads, ChangesRightAfterLoadingScheduleNoSaveLaterOnesSav
     EXPECT_TRUE(eventually([&] { return valueIn(settingsFile()) == 2; }));
     EXPECT_TRUE(eventually([&] { return Vesk::FileExists(path("settings_Backup.vqxs").c_str()) != 0; }));
     store->removeListener(&counter);
+}
+
+// A listener may leave the process-wide list on another thread while the master announces a
+// step (a tracker whose last action goes on the dispatcher thread): the listeners that were
+// not called yet are still called, each once.
+class MasterListenerThreads : public MasterFixture {};
+
+TEST_F(MasterListenerThreads, AListenerLeavingDuringTheClosingAnnouncementSkipsNoOther)
+{
+    struct Counting : Tr::QXMasterListener {
+        std::atomic<int> closing{0};
+        void QXMaster_closing() override { closing.fetch_add(1); }
+    };
+    struct Leaving : Counting {
+        void QXMaster_closing() override
+        {
+            Counting::QXMaster_closing();
+            std::thread other([this] { Tr::TQXMaster::RemoveListener(this); });
+            other.join();
+        }
+    };
+    Counting gate;
+    Leaving leaving;
+    Tr::TQXMaster::AddListener(&gate);
+    Tr::TQXMaster::AddListener(&leaving);
+    master->Close();
+    Tr::TQXMaster::RemoveListener(&gate);
+    Tr::TQXMaster::RemoveListener(&leaving);
+    EXPECT_EQ(leaving.closing.load(), 1);
+    EXPECT_EQ(gate.closing.load(), 1) << "the listener before the leaving one was skipped";
 }

@@ -118,13 +118,16 @@ VString QXMaster_getBackupFilename(const VString& file, int n) {
 
 // ---- Listener list ----
 
-// Read afresh at each step: a listener may leave (or others join) during a walk.
-QXMasterListener* TQXMaster::listenerFromLast(size_t step) {
+std::vector<QXMasterListener*> TQXMaster::listenersNow() {
     std::lock_guard<std::mutex> hold(globals().mutex);
     const auto* list = globals().listeners;
-    if (!list || step >= list->size())
-        return nullptr;
-    return (*list)[list->size() - 1 - step];
+    return list ? *list : std::vector<QXMasterListener*>();
+}
+
+bool TQXMaster::isListed(QXMasterListener* listener) {
+    std::lock_guard<std::mutex> hold(globals().mutex);
+    const auto* list = globals().listeners;
+    return list && std::find(list->begin(), list->end(), listener) != list->end();
 }
 
 void TQXMaster::AddListener(QXMasterListener* listener) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 #include "base/vinifile.h"
 #include "base/vstring.h"
@@ -117,8 +118,8 @@ Vesk::VString QXMaster_getBackupFilename(const Vesk::VString& file, int n);
 // command line is stored and parsed on the single-instance listener's thread while the front
 // end may ask about the command line: the stored list has its own lock and the command-line
 // answers are atomics; the commands themselves rely on the locks of the components they
-// change. The listener list is process-wide; it is read afresh at each step of a notification
-// and never called under its lock.
+// change. The listener list is process-wide; a notification walks a copy taken when it begins,
+// calls only listeners still listed, and never calls under the list's lock.
 // The master is the MasterLink of the layers below the engine (system/masterlink.h): the
 // master that GetQXMaster makes, a test master while one is set, or one whose Create ran.
 class TQXMaster : public MasterLink,
@@ -381,19 +382,20 @@ protected:
     void onTimer(Vesk::VTimer* timer) override;
 
 private:
-    // Calls each listener, the last registered first, reading the list afresh at each step.
+    // Calls each listener that was listed when the announcement began, the last registered
+    // first, and only while it is still listed. Walking a copy keeps a listener that leaves
+    // during the walk (on any thread) from shifting the others: an index into the live list
+    // would skip the next one or call one twice.
     template <typename Call>
     static void notify(Call call) {
-        for (size_t step = 0;; ++step) {
-            QXMasterListener* listener = listenerFromLast(step);
-            if (!listener)
-                return;
-            call(listener);
-        }
+        const std::vector<QXMasterListener*> walk = listenersNow();
+        for (auto it = walk.rbegin(); it != walk.rend(); ++it)
+            if (isListed(*it))
+                call(*it);
     }
-    // The listener step places before the last one, read under the list's lock; null past the
-    // first.
-    static QXMasterListener* listenerFromLast(size_t step);
+    // A copy of the list, and whether a listener is still in it, each read under its lock.
+    static std::vector<QXMasterListener*> listenersNow();
+    static bool isListed(QXMasterListener* listener);
     void saveSettingsIfClosing();
     // The tri-state answer of one option from the raw list (prefix: any option starting so).
     int rawOptionAnswer(std::atomic<int>& answer, const char* option, bool prefix);

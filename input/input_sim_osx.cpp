@@ -542,6 +542,10 @@ void AppleTextKeyManager::createTable(int force) {
                 ok = r.formatAt(sequences, 0x7001) && r.u16(sequences + 2, sequenceCount);
             if (ok && mods + 8 + static_cast<size_t>(modifierCount) > data.size())
                 ok = false;
+            // Every table has its offset in the index: a count the data cannot hold is malformed
+            // (and would cost a walk of billions of tables).
+            if (ok && index + 8 + static_cast<size_t>(tableCount) * 4 > data.size())
+                ok = false;
             for (unsigned table = 0; ok && table < tableCount; ++table) {
                 // The simplest modifier combination that selects this table, ignoring those that
                 // need command or the right-hand keys, which the simulator does not press.

@@ -106,3 +106,56 @@ TEST_F(MasterListenerThreads, AListenerLeavingDuringTheClosingAnnouncementSkipsN
     EXPECT_EQ(leaving.closing.load(), 1);
     EXPECT_EQ(gate.closing.load(), 1) << "the listener before the leaving one was skipped";
 }
+
+// The settings-save timer saves on its own thread while the front end names projects, adds one
+// to the documents' deny list and changes the documents' preferences: the save reads each of
+// them whole, and the last one named is what a later save writes.
+TEST_F(MasterSettingsThreads, ATimerSaveWhileTheFrontEndChangesProjectNamesReadsThemWhole)
+{
+    createWithSettings();
+    master->LoadSettings();
+    std::atomic<bool> done{false};
+    // Stands for the timer thread: SaveSettings is what its callback runs.
+    std::thread timer([&] {
+        while (!done.load())
+            master->SaveSettings(0);
+    });
+    std::string last;
+    for (int i = 0; i < 200; ++i) {
+        last = path("project" + std::to_string(i) + ".vqxp");
+        master->SetProjectFilename(last.c_str(), 1);
+        if (i % 10 == 0)
+            master->addCurrentProjectToDocsDenyList();
+        master->setConfirmProjectDocs(i % 2);
+        master->setShowProjectDocs(i % 3);
+    }
+    done.store(true);
+    timer.join();
+    ASSERT_EQ(master->SaveSettings(0), 1);
+    Vesk::VIniFile ini(settingsFile().c_str());
+    ASSERT_TRUE(ini.load());
+    EXPECT_EQ(std::string(ini.getString("Current", "CurrentProject").c_str()), last);
+    EXPECT_EQ(std::string(ini.getString("ProjectDocs.Denylist", "Project20").c_str()),
+              path("project190.vqxp"));
+}
+
+// A save scheduled after Close (a settings change arriving late) must not write: Close has
+// saved already or was told not to, and the master may be deleted while the timer runs.
+TEST_F(MasterSettingsThreads, ASaveTimerStartedAfterCloseWritesNothing)
+{
+    createWithSettings();
+    master->LoadSettings();
+    master->Close();
+    ASSERT_TRUE(Vesk::FileExists(settingsFile().c_str()));
+    Vesk::FileDelete(settingsFile().c_str());
+    recorder.take();
+    master->SaveSettingsAsync(1);
+    Vesk::VTimerManager::advanceClockForTesting(10);
+    ASSERT_TRUE(eventually([&] { return master->isSettingsSaveScheduledForTesting() == 0; }));
+    // Deleting the master waits for a callback still running.
+    delete master;
+    master = nullptr;
+    EXPECT_EQ(Vesk::FileExists(settingsFile().c_str()), 0);
+    for (const std::string& event : recorder.take())
+        EXPECT_NE(event, "saveSettings");
+}

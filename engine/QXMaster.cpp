@@ -283,25 +283,26 @@ void TQXMaster::Create() {
     Vesk::ErrorMessages::addListener(this);
 
     const VString appPath = Vesk::getCurrentApplicationPath();
-    m_projectFile = appPath.isEmpty() ? VString() : appPath.changeFileExt(kProjectExtension);
-    if (m_projectFile.isNotEmpty() && !Vesk::FileExists(m_projectFile))
-        m_projectFile = VString();
+    VString project = appPath.isEmpty() ? VString() : appPath.changeFileExt(kProjectExtension);
+    if (project.isNotEmpty() && !Vesk::FileExists(project))
+        project = VString();
 
     // Settings file name: an application renamed to something without the edition word keeps
     // its own settings, first taken over from the default file.
     const VString edition(kEdition);
     const VString appName = appPath.extractFileNameWithoutExtension();
     const VString defaultFile = Vesk::getSettingsFilename(1, kSettingsExtension, VString());
+    VString settings;
     if (edition.isEmpty() || appName.contains(edition, 1)) {
-        m_settingsFile = defaultFile;
+        settings = defaultFile;
     } else {
         const VString word = appName.contains(' ') ? " " + edition : edition;
-        m_settingsFile = Vesk::getSettingsFilename(1, kSettingsExtension, appName + word + kSettingsExtension);
-        if (!Vesk::FileExists(m_settingsFile) && defaultFile != m_settingsFile && Vesk::FileExists(defaultFile)) {
-            if (Vesk::FileCopy(defaultFile, m_settingsFile)) {
+        settings = Vesk::getSettingsFilename(1, kSettingsExtension, appName + word + kSettingsExtension);
+        if (!Vesk::FileExists(settings) && defaultFile != settings && Vesk::FileExists(defaultFile)) {
+            if (Vesk::FileCopy(defaultFile, settings)) {
                 Vesk::ErrorMessages::warning("importing settings from older version of " + m_title);
             } else {
-                m_settingsFile = defaultFile;
+                settings = defaultFile;
                 Vesk::ErrorMessages::error("cannot import legacy settings file.");
             }
         }
@@ -310,6 +311,9 @@ void TQXMaster::Create() {
     // The dispatcher's errors reach the model's one handler slot: the master holds it so that
     // they are logged; the front end sees them through the message handler.
     SetGlobalErrorHandler(this);
+    std::lock_guard<std::mutex> hold(m_namesMutex);
+    m_projectFile = project;
+    m_settingsFile = settings;
     m_cmdProjectFile = VString();
     m_cmdSettingsFile = VString();
     m_hasCmdHolder = 1;
@@ -379,9 +383,12 @@ void TQXMaster::Close() {
         m_engine = nullptr;
     }
     delete engine;
-    m_hasCmdHolder = 0;
-    m_cmdProjectFile = VString();
-    m_cmdSettingsFile = VString();
+    {
+        std::lock_guard<std::mutex> hold(m_namesMutex);
+        m_hasCmdHolder = 0;
+        m_cmdProjectFile = VString();
+        m_cmdSettingsFile = VString();
+    }
     m_state = stClosed;
     notify([](QXMasterListener* l) { l->QXMaster_closed(); });
 }
@@ -441,8 +448,12 @@ void TQXMaster::SaveSettingsAsync(int ms) {
 }
 
 void TQXMaster::setVirtualPortIdBase(const VString& id) {
-    m_virtualPortIdBase = id.isEmpty() ? VString(DefaultVirtualPortIdBase) : id;
-    InitMidiManagerVirtualPortID(m_virtualPortIdBase);
+    const VString base = id.isEmpty() ? VString(DefaultVirtualPortIdBase) : id;
+    {
+        std::lock_guard<std::mutex> hold(m_namesMutex);
+        m_virtualPortIdBase = base;
+    }
+    InitMidiManagerVirtualPortID(base);
 }
 
 void TQXMaster::onMIDIAliasAssignmentChanged(MIDIAlias*) {

@@ -112,14 +112,16 @@ Vesk::VString QXMaster_getBackupFilename(const Vesk::VString& file, int n);
 // may also run on the engine's dispatcher thread (a translator's action loads a project): the
 // project lock serialises those with the front end's. The settings-save timer fires on the
 // "VTimerManager" thread; saves are serialised by the save lock, so a timer save, a save asked
-// by the front end and the save of Close never overlap. ShowMessage, logToFile and the error
-// callbacks may be called from any thread: the log lock serialises every log-file access, and
-// standard output and the message handler are called without a lock. A second instance's
-// command line is stored and parsed on the single-instance listener's thread while the front
-// end may ask about the command line: the stored list has its own lock and the command-line
-// answers are atomics; the commands themselves rely on the locks of the components they
-// change. The listener list is process-wide; a notification walks a copy taken when it begins,
-// calls only listeners still listed, and never calls under the list's lock.
+// by the front end and the save of Close never overlap; the project and settings file names
+// and the documents' deny list, which a save reads, have a short lock of their own. ShowMessage,
+// logToFile and the error callbacks may be called from any thread: the log lock serialises
+// every log-file access, and standard output and the message handler are called without a
+// lock. A second instance's command line is stored and parsed on the single-instance
+// listener's thread while the front end may ask about the command line: the stored list has
+// its own lock and the command-line answers are atomics; the commands themselves rely on the
+// locks of the components they change. The listener list is process-wide; a notification
+// walks a copy taken when it begins, calls only listeners still listed, and never calls under
+// the list's lock.
 // The master is the MasterLink of the layers below the engine (system/masterlink.h): the
 // master that GetQXMaster makes, a test master while one is set, or one whose Create ran.
 class TQXMaster : public MasterLink,
@@ -280,9 +282,15 @@ public:
     void onMessage(Vesk::ErrorMessageType type, const Vesk::VString& text) override;
 
     // ---- Settings file ----
-    void SetSettingsFilename(const Vesk::VString& file) { m_settingsFile = file; }
+    void SetSettingsFilename(const Vesk::VString& file) {
+        std::lock_guard<std::mutex> hold(m_namesMutex);
+        m_settingsFile = file;
+    }
     // A settings file named on the command line (kept for reading and writing).
-    void setCommandLineSettingsFilename(const Vesk::VString& file) { m_cmdSettingsFile = file; }
+    void setCommandLineSettingsFilename(const Vesk::VString& file) {
+        std::lock_guard<std::mutex> hold(m_namesMutex);
+        m_cmdSettingsFile = file;
+    }
     Vesk::VString GetSettingsFilenameForReading();
     Vesk::VString GetSettingsFilenameForWriting();
     int LoadSettingsIniFile();
@@ -298,24 +306,33 @@ public:
     void applicationSettingsChanged() override;
     void setSaveOnClose(int on) { m_saveOnClose = on; }
     int isFirstTime() const { return m_firstTime; }
-    int getConfirmProjectDocs() const { return m_confirmProjectDocs; }
-    int getShowProjectDocs() const { return m_showProjectDocs; }
-    void setConfirmProjectDocs(int on) { m_confirmProjectDocs = on ? 1 : 0; }
+    int getConfirmProjectDocs() const { return m_confirmProjectDocs.load(); }
+    int getShowProjectDocs() const { return m_showProjectDocs.load(); }
+    void setConfirmProjectDocs(int on) { m_confirmProjectDocs.store(on ? 1 : 0); }
     // The identifier from which this application's virtual MIDI ports are told apart from
     // those of other programs ("VQX" unless the settings' "Current" section names another in
     // "VirtualPortIDBase"). Set it before virtual ports are made.
     static constexpr const char* DefaultVirtualPortIdBase = "VQX";
     void setVirtualPortIdBase(const Vesk::VString& id);
-    Vesk::VString getVirtualPortIdBase() const { return m_virtualPortIdBase; }
-    void setShowProjectDocs(int on) { m_showProjectDocs = on ? 1 : 0; }
+    Vesk::VString getVirtualPortIdBase() const {
+        std::lock_guard<std::mutex> hold(m_namesMutex);
+        return m_virtualPortIdBase;
+    }
+    void setShowProjectDocs(int on) { m_showProjectDocs.store(on ? 1 : 0); }
     const Vesk::VStringList& getProjectDocsDenyList() const { return m_docsDenyList; }
 
     // ---- Projects ----
     static int hasProjectExtension(const Vesk::VString& file);
     void SetProjectFilename(const Vesk::VString& file, int clearCommandLine);
     // A project named on the command line before the master started.
-    void setCommandLineProjectFilename(const Vesk::VString& file) { m_cmdProjectFile = file; }
-    Vesk::VString GetProjectFilename() const { return m_projectFile; }
+    void setCommandLineProjectFilename(const Vesk::VString& file) {
+        std::lock_guard<std::mutex> hold(m_namesMutex);
+        m_cmdProjectFile = file;
+    }
+    Vesk::VString GetProjectFilename() const {
+        std::lock_guard<std::mutex> hold(m_namesMutex);
+        return m_projectFile;
+    }
     int HasProjectFilenameToLoad() const { return GetProjectFilenameToLoad().isNotEmpty(); }
     Vesk::VString GetProjectFilenameToLoad() const;
     int LoadProject() { return LoadProject(0, Vesk::VString(), 1, 0, Vesk::VString()); }
@@ -418,13 +435,17 @@ private:
 
     std::atomic<int> m_state{stNew};
     TTransEngine* m_engine = nullptr;
+    // The names and lists that a save reads, on the settings-save timer's thread too: written
+    // under this lock (on the front end's thread, which reads them without it), read under it
+    // elsewhere. A copy of a name being replaced could take a reference on freed text.
+    mutable std::mutex m_namesMutex;
     Vesk::VString m_projectFile;
     // The file whose content the project holds (empty when closed): a load that fails before
     // closing anything names it again.
     Vesk::VString m_loadedProjectFile;
     // The command-line holder: a project and a settings file named there.
-    Vesk::VString m_cmdProjectFile;
-    Vesk::VString m_cmdSettingsFile;
+    Vesk::VString m_cmdProjectFile;  // under m_namesMutex
+    Vesk::VString m_cmdSettingsFile;  // under m_namesMutex
     int m_hasCmdHolder = 0;
     Vesk::VString m_title;
     // The stored command line: replaced by a second instance's thread while the front end
@@ -452,17 +473,18 @@ private:
     FILE* m_logHandle = nullptr;  // under m_logLock
     std::atomic<unsigned int> m_logSizeLimit{0x40000};
 
-    Vesk::VString m_settingsFile;
+    Vesk::VString m_settingsFile;  // under m_namesMutex
     int m_settingsRead = 0;
     int m_saveOnClose = 1;
     std::atomic<unsigned int> m_quietUntil{0};  // 0: none
-    int m_loadingSettings = 0;
+    // Read by alias notifications on the MIDI manager's refresh threads.
+    std::atomic<int> m_loadingSettings{0};
     int m_firstTime = 0;
-    int m_confirmProjectDocs = 1;
-    int m_showProjectDocs = 1;
-    Vesk::VString m_virtualPortIdBase;
+    std::atomic<int> m_confirmProjectDocs{1};
+    std::atomic<int> m_showProjectDocs{1};
+    Vesk::VString m_virtualPortIdBase;  // under m_namesMutex
     int m_documentsShown = 0;
-    Vesk::VStringList m_docsDenyList;
+    Vesk::VStringList m_docsDenyList;  // under m_namesMutex
     // One save at a time: the timer's, the front end's and Close's saves can overlap, and
     // two rotations at once would lose a backup.
     std::mutex m_saveMutex;

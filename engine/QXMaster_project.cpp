@@ -30,12 +30,14 @@ int TQXMaster::hasProjectExtension(const VString& file) {
 }
 
 void TQXMaster::SetProjectFilename(const VString& file, int clearCommandLine) {
+    std::lock_guard<std::mutex> hold(m_namesMutex);
     m_projectFile = file;
     if (clearCommandLine)
         m_cmdProjectFile = VString();
 }
 
 VString TQXMaster::GetProjectFilenameToLoad() const {
+    std::lock_guard<std::mutex> hold(m_namesMutex);
     return m_cmdProjectFile.isNotEmpty() ? m_cmdProjectFile : m_projectFile;
 }
 
@@ -48,9 +50,12 @@ int TQXMaster::LoadProject(int append, VString, int start, int documentsShown, c
         return 0;
     m_state = stStarted;
     m_documentsShown = documentsShown;
-    if (m_cmdProjectFile.isNotEmpty()) {
-        m_projectFile = m_cmdProjectFile;
-        m_cmdProjectFile = VString();
+    {
+        std::lock_guard<std::mutex> hold(m_namesMutex);
+        if (m_cmdProjectFile.isNotEmpty()) {
+            m_projectFile = m_cmdProjectFile;
+            m_cmdProjectFile = VString();
+        }
     }
     if (m_projectFile.isEmpty()) {
         CloseProject();
@@ -61,6 +66,7 @@ int TQXMaster::LoadProject(int append, VString, int start, int documentsShown, c
     if (!Vesk::FileExists(file)) {
         ErrorDlg(VString::format(SFProjectFileDoesNotExist.c_str(), file.c_str()));
         if (GetPresetHandler()->IsProjectNotEmpty()) {
+            std::lock_guard<std::mutex> hold(m_namesMutex);
             m_projectFile = m_loadedProjectFile;
             m_state = stProjectLoaded;
         }
@@ -107,7 +113,10 @@ void TQXMaster::CloseProject() {
         return;
     if (m_projectFile.isNotEmpty() || project->IsProjectNotEmpty())
         ShowMessage("Closing project.", 1);
-    m_projectFile = VString();
+    {
+        std::lock_guard<std::mutex> hold(m_namesMutex);
+        m_projectFile = VString();
+    }
     m_closedNotified = 0;
     project->Close();
     // An empty project closes without telling its listeners; the master still announces it.
@@ -275,12 +284,14 @@ int TQXMaster::isCurrentProjectInDocsDenyList() const {
 int TQXMaster::addCurrentProjectToDocsDenyList() {
     if (m_projectFile.isEmpty())
         return 0;
+    std::lock_guard<std::mutex> hold(m_namesMutex);
     if (m_docsDenyList.indexOf(m_projectFile) < 0)
         m_docsDenyList.add(m_projectFile);
     return 1;
 }
 
 void TQXMaster::removeCurrentProjectFromDocsDenyList() {
+    std::lock_guard<std::mutex> hold(m_namesMutex);
     m_docsDenyList.remove(m_projectFile, 0);
 }
 

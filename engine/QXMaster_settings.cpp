@@ -39,15 +39,24 @@ int copyWhole(const VString& from, const VString& to) {
 }  // namespace
 
 VString TQXMaster::GetSettingsFilenameForReading() {
-    if (m_cmdSettingsFile.isNotEmpty()) {
-        m_settingsFile = m_cmdSettingsFile;
-        m_cmdSettingsFile = VString();
-        ShowMessage(VString::format("Using settings file from command line: %s", m_settingsFile.c_str()), 0);
+    VString file;
+    bool fromCommandLine = false;
+    {
+        std::lock_guard<std::mutex> hold(m_namesMutex);
+        if (m_cmdSettingsFile.isNotEmpty()) {
+            m_settingsFile = m_cmdSettingsFile;
+            m_cmdSettingsFile = VString();
+            fromCommandLine = true;
+        }
+        file = m_settingsFile;
     }
-    return m_settingsFile;
+    if (fromCommandLine)
+        ShowMessage(VString::format("Using settings file from command line: %s", file.c_str()), 0);
+    return file;
 }
 
 VString TQXMaster::GetSettingsFilenameForWriting() {
+    std::lock_guard<std::mutex> hold(m_namesMutex);
     return m_cmdSettingsFile.isNotEmpty() ? m_cmdSettingsFile : m_settingsFile;
 }
 
@@ -143,20 +152,24 @@ void TQXMaster::LoadSettingsFromIni(VIniFile& ini) {
     aliases->endUpdate();
     DeviceTypes::instance()->loadAliasDefinitionsFromIniFile(ini, 1);
 
-    m_confirmProjectDocs = ini.getBool(kCurrent, "ConfirmProjectDocs", m_confirmProjectDocs);
-    m_showProjectDocs = ini.getBool(kCurrent, "ShowProjectDocs", m_showProjectDocs);
+    m_confirmProjectDocs.store(ini.getBool(kCurrent, "ConfirmProjectDocs", m_confirmProjectDocs.load()));
+    m_showProjectDocs.store(ini.getBool(kCurrent, "ShowProjectDocs", m_showProjectDocs.load()));
     if (ini.hasValue(kCurrent, "VirtualPortIDBase"))
         setVirtualPortIdBase(ini.getString(kCurrent, "VirtualPortIDBase"));
     m_firstTime = ini.hasValue(kCurrent, "FirstTime") ? ini.getBool(kCurrent, "FirstTime", 1) : 1;
     const VString current = ini.getString(kCurrent, "CurrentProject");
-    if (current.isNotEmpty())
-        m_projectFile = current;
-    m_docsDenyList.clear();
+    Vesk::VStringList denied;
     for (int i = 1;; ++i) {
         const VString entry = ini.getString(kDenyList, "Project" + VString::fromInt(i));
         if (entry.isEmpty())
             break;
-        m_docsDenyList.add(entry);
+        denied.add(entry);
+    }
+    {
+        std::lock_guard<std::mutex> hold(m_namesMutex);
+        if (current.isNotEmpty())
+            m_projectFile = current;
+        m_docsDenyList = denied;
     }
     DeviceTypes::instance()->loadDeviceConfigFromIniFile(ini);
     m_quietUntil.store(Vesk::VTimerManager::currentTime() + kSettingsQuietMs);
@@ -218,23 +231,35 @@ void TQXMaster::SaveSettingsToIni(VIniFile& ini) {
     DeviceTypes* devices = DeviceTypes::instance();
     devices->saveAliasDefinitionsToIniFile(ini);
     notify([&](QXMasterListener* l) { l->QXMaster_saveSettings(ini); });
-    ini.setString(kCurrent, "CurrentProject", m_projectFile);
-    if (m_confirmProjectDocs != 1)
-        ini.setBool(kCurrent, "ConfirmProjectDocs", m_confirmProjectDocs);
+    // Copies: this runs on the settings-save timer's thread too.
+    VString project;
+    VString portIdBase;
+    Vesk::VStringList denied;
+    {
+        std::lock_guard<std::mutex> hold(m_namesMutex);
+        project = m_projectFile;
+        portIdBase = m_virtualPortIdBase;
+        denied = m_docsDenyList;
+    }
+    ini.setString(kCurrent, "CurrentProject", project);
+    const int confirmDocs = m_confirmProjectDocs.load();
+    if (confirmDocs != 1)
+        ini.setBool(kCurrent, "ConfirmProjectDocs", confirmDocs);
     else
         ini.deleteValue(kCurrent, "ConfirmProjectDocs");
-    if (m_showProjectDocs != 1)
-        ini.setBool(kCurrent, "ShowProjectDocs", m_showProjectDocs);
+    const int showDocs = m_showProjectDocs.load();
+    if (showDocs != 1)
+        ini.setBool(kCurrent, "ShowProjectDocs", showDocs);
     else
         ini.deleteValue(kCurrent, "ShowProjectDocs");
-    if (m_virtualPortIdBase != VString(DefaultVirtualPortIdBase))
-        ini.setString(kCurrent, "VirtualPortIDBase", m_virtualPortIdBase);
+    if (portIdBase != VString(DefaultVirtualPortIdBase))
+        ini.setString(kCurrent, "VirtualPortIDBase", portIdBase);
     else
         ini.deleteValue(kCurrent, "VirtualPortIDBase");
     ini.setBool(kCurrent, "FirstTime", 0);
     ini.deleteSection(kDenyList);
-    for (int i = 0; i < m_docsDenyList.getCount(); ++i)
-        ini.setString(kDenyList, "Project" + VString::fromInt(i + 1), m_docsDenyList[i]);
+    for (int i = 0; i < denied.getCount(); ++i)
+        ini.setString(kDenyList, "Project" + VString::fromInt(i + 1), denied[i]);
     // Only serial-port configurations are saved.
     devices->setPropertyAllDevices(Device::PropSaveConfig, 0, 0, 1);
     if (DeviceManager* serial = devices->getDeviceManager(makeDeviceTypeCode('S', 'e', 'r', 'P')))

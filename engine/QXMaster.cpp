@@ -425,7 +425,10 @@ void TQXMaster::onMidiErrorMessage(int, int, const VString& text) { Vesk::ErrorM
 // ---- Settings-save timer ----
 
 void TQXMaster::onTimer(Vesk::VTimer* timer) {
-    if (timer == &m_saveTimer)
+    // A save scheduled by a change that came in during or after Close is dropped: Close saved
+    // (or was told not to), and a closed master may be deleted while this runs, which waits
+    // for the callback only a short while.
+    if (timer == &m_saveTimer && m_state != stClosed)
         SaveSettings(1);
 }
 

@@ -281,6 +281,9 @@ int TQXMaster::isAutostartEnabled() {
 // ---- Alias settings ----
 
 void TQXMaster::SaveAliasSettings() {
+    // The same file as SaveSettings: one writer at a time, or a timer save could replace the
+    // file between this one's reading of the store and its write.
+    std::lock_guard<std::mutex> hold(m_saveMutex);
     try {
         LoadSettingsIniFile();
         const VString name = GetSettingsFilenameForWriting();

@@ -296,8 +296,13 @@ void TQXMaster::ImportSettings(const VString& file) {
 
 void TQXMaster::ExportSettings(const VString& file) {
     VIniFile ini(file);
-    ApplicationSettings::instance()->saveToIni(ini);
-    SaveSettingsToIni(ini);
+    {
+        // Under the save lock: gathering the settings marks the devices whose configuration is
+        // saved, and a timer save doing the same at once would leave the serial ports unmarked.
+        std::lock_guard<std::mutex> hold(m_saveMutex);
+        ApplicationSettings::instance()->saveToIni(ini);
+        SaveSettingsToIni(ini);
+    }
     ini.setBool(kCurrent, kAutoStartKey, isAutostartEnabled() ? 1 : 0);
     if (ini.save())
         ShowMessage(VString::format(SFSettingsSavedSuccess.c_str(), file.c_str()), 0);

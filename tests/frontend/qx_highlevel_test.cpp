@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/TrEngine.h"
@@ -18,7 +19,9 @@
 #include "model/TrTransMsg.h"
 #include "model/TrVariables.h"
 #include "system/exception.h"
+#include "system/vnamedpipe.h"
 #include "tests/engine/master_fixture.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -418,6 +421,60 @@ TEST_F(QXHighLevelTest, TheRuleDescriptionBelongsToTheRuleList) {
     EXPECT_EQ(rules(1), nullptr);
     EXPECT_STREQ(facade->getRuleDescription(0, 1).c_str(), "");
     EXPECT_STREQ(facade->getRuleDescription(3, 0).c_str(), "");
+}
+
+// The facade is the first instance: a later start's request to come forward arrives on the
+// listener thread while another thread shows errors and the front end's thread polls. Every
+// record arrives once; one thread's errors keep their order.
+using QXHighLevelThreads = QXHighLevelTest;
+
+TEST_F(QXHighLevelThreads, ALaterStartAndErrorsOfOtherThreadsReachThePollingFrontEnd) {
+    ::mkdir(path("run").c_str(), 0700);
+    env.set("XDG_RUNTIME_DIR", path("run"));
+    master->setCommandLineArgs(VStringList());
+    ASSERT_EQ(facade->shouldStopBecauseOtherInstanceIsRunning(), 0);
+    const VString fifo = Tr::VSingleInstance::fifoPathFor(
+        QXHighLevel::buildInstanceId(QXHighLevel::getFullName(), Vesk::getCurrentApplicationPath()));
+    ASSERT_TRUE(fifo.isNotEmpty());
+    drain();
+
+    constexpr int kErrors = 300;
+    std::thread shower([&] {
+        for (int i = 0; i < kErrors; ++i)
+            master->ShowMessage(VString::format("error %d", i), 2);
+    });
+    Vesk::VNamedPipe second(fifo);
+    ASSERT_EQ(second.open(0), 0);
+    const std::vector<unsigned char> empty = Tr::SingleInstanceMessages::encode(VStringList());
+    ASSERT_EQ(second.write(empty.data(), static_cast<int>(empty.size())), static_cast<int>(empty.size()));
+
+    std::vector<Record> records;
+    const bool all = qxtest::eventually([&] {
+        for (const Record& r : drain())
+            records.push_back(r);
+        return records.size() >= kErrors + 1u;
+    });
+    shower.join();
+    for (const Record& r : drain())
+        records.push_back(r);
+    EXPECT_TRUE(all);
+    int forward = 0;
+    int nextError = 0;
+    for (const Record& r : records) {
+        if (r.type == Tr::qvFrontEnd) {
+            EXPECT_EQ(r.i1, 1);
+            ++forward;
+        } else if (r.type == Tr::qvError) {
+            EXPECT_EQ(r.text, "error " + std::to_string(nextError));
+            ++nextError;
+        }
+    }
+    EXPECT_EQ(forward, 1);
+    EXPECT_EQ(nextError, kErrors);
+    // The listener thread ends with the facade; nothing reaches the deleted object.
+    delete facade;
+    facade = nullptr;
+    EXPECT_EQ(Tr::VSingleInstance::getInstance(), nullptr);
 }
 
 }  // namespace

@@ -8,8 +8,12 @@
 #include "midi/MidiBase.h"
 #include "midi/MidiManager.h"
 #include "midi/vmidi.h"
+#include "model/TrNoneAction.h"
 #include "model/TrParams.h"
+#include "model/TrPreset.h"
 #include "model/TrProject.h"
+#include "model/TrRules.h"
+#include "model/TrTransMsg.h"
 #include "model/TrVariables.h"
 #include "system/Utils.h"
 #include "system/exception.h"
@@ -33,12 +37,61 @@ TGlobalTranslateParams* facadeParams() {
     return engine ? engine->GetGlobalParams() : nullptr;
 }
 
-// What switching the engine off stops besides the flag: timers and queued keys. (The timer
-// manager has no thread to suspend yet; RemoveAll leaves it nothing to run.)
+// Keys and modifiers that key simulation pressed and has not let go of yet. Switching the engine
+// off or a panic must release them, or the user's keyboard would go on acting as if they were
+// held. The key simulation manager here sends no keys and so holds none: its release-all
+// operation comes with key simulation, and is to be called from this place.
+void facadeReleaseHeldSimulatedKeys(KeySimManager* keys) {
+    (void)keys;
+}
+
+// What switching the engine off stops besides the flag: timers, queued keys and held keys.
+// (The timer manager has no thread to suspend yet; RemoveAll leaves it nothing to run.)
 void facadeStopTimersAndKeys() {
     if (TTransTimerManager* timers = GetTransTimerManager())
         timers->RemoveAll();
-    KeySimManager::instance()->clearQueue();
+    KeySimManager* keys = KeySimManager::instance();
+    keys->clearQueue();
+    facadeReleaseHeldSimulatedKeys(keys);
+}
+
+constexpr const char* SFacadeRuleIndexOutOfBounds = "rule index out of bounds";
+
+// The translator at (preset, translator) of the project, or null. Called with the project's
+// structure lock held, so that the translator cannot go while it is used.
+TTransMsg* facadeTranslatorOf(TPresetHandler* project, int preset, int translator) {
+    TTransList* list = project ? project->GetPreset(preset) : nullptr;
+    return list ? list->GetTransMsg(translator) : nullptr;
+}
+
+// Runs edit on the rule at the index with the structure lock held for writing: the engine
+// reads rules holding it for reading, and a rule changed field by field must not be seen half
+// done. A missing preset or translator is ignored; a rule outside the list throws.
+template <typename Edit>
+void facadeEditRule(int preset, int translator, int rule, Edit edit) {
+    TPresetHandler* project = QXJNIUtil::getProject();
+    if (!project)
+        return;
+    TStructureWriteLock hold(project);
+    TTransMsg* msg = facadeTranslatorOf(project, preset, translator);
+    if (!msg)
+        return;
+    edit(*QXHighLevel::getStepMathEntry(rule, msg->GetStepMath()));
+}
+
+// Runs read on the translator's rule list (null without rules) under the lock for reading;
+// returns false when the preset or translator is absent.
+template <typename Read>
+bool facadeReadRules(int preset, int translator, Read read) {
+    TPresetHandler* project = QXJNIUtil::getProject();
+    if (!project)
+        return false;
+    TStructureReadLock hold(project);
+    TTransMsg* msg = facadeTranslatorOf(project, preset, translator);
+    if (!msg)
+        return false;
+    read(msg->GetStepMath());
+    return true;
 }
 
 }  // namespace
@@ -55,10 +108,17 @@ QXHighLevel::QXHighLevel() {
 }
 
 QXHighLevel::~QXHighLevel() {
-    if (isQXMasterAllocated() && GetQXMaster()->getShowMessageHandler() == this)
-        GetQXMaster()->setShowMessageHandler(nullptr);
+    // First the pointer, so that no native finds this object any more; then everything that
+    // could still call it lets go.
     QXHighLevel* self = this;
     s_highLevel.compare_exchange_strong(self, nullptr);
+    // The listener thread of the single-instance channel calls onInstanceData: it is ended
+    // (the registry deletes that object before this one, so normally nothing is left here).
+    if (VSingleInstance* single = VSingleInstance::getInstance(); single && single->getListener() == this)
+        VSingleInstance::disable();
+    if (isQXMasterAllocated() && GetQXMaster()->getShowMessageHandler() == this)
+        GetQXMaster()->setShowMessageHandler(nullptr);
+    m_eventQueue.Close();
 }
 
 QXHighLevel* QXHighLevel::instance() {
@@ -84,6 +144,9 @@ int getQXHighLevel(QXHighLevel** out) {
 int QXHighLevel::init() {
     if (m_status.load() != stNotInitialised)
         return m_status.load();
+    // The queue takes the model's error slot from the master (passing every message on to it)
+    // and listens to the engine's log, switch and the alias list.
+    m_eventQueue.Init(1, 1, 1);
     TQXMaster* master = GetQXMaster();
     try {
         const int ok = master ? master->Init() : 0;
@@ -135,14 +198,18 @@ void QXHighLevel::onInstanceData(const VStringList& args) {
     TQXMaster* master = GetQXMaster();
     if (!master)
         return;
-    // Catches what the parse throws (a project that fails to load): an exception leaving the
-    // listener thread would end the whole process.
+    // Stored and parsed at once, whatever the master's state. This is the listener's thread:
+    // a failure (a project named there that does not load) is shown as an error, since an
+    // exception leaving this thread would end the whole application.
     master->ParseCommandlineFromOtherInstance(args);
-    // An empty command line asks the front end to come forward: the event queue that carries
-    // that request to it (event type 2, first value 1) is posted to here once it exists.
+    // A start without arguments only asks the running application to come forward.
+    if (args.getCount() == 0)
+        m_eventQueue.getCallbacks().enqueue(qvFrontEnd, 1, 0, 0, 0, 0);
 }
 
 void QXHighLevel::onShowMessage(const VString& text, TImportance importance) {
+    if (importance == 2)
+        m_eventQueue.EnqueueError(text, Vesk::EMT_ERROR);
     TGlobalTranslateParams* params = facadeParams();
     if (!params || !params->logLines.load(std::memory_order_relaxed))
         return;
@@ -184,6 +251,194 @@ void QXHighLevel::getVariableValues(VStringList& out, int globals, int nonZeroOn
             continue;  // the globals whose names would read as locals
         out.add(name + "=" + VString::fromInt(value));
     }
+}
+
+TTransMsg* QXHighLevel::getTransMsgFromPreset(int preset, int translator) {
+    TTransList* list = QXJNIUtil::getPreset(preset);
+    return list ? list->GetTransMsg(translator) : nullptr;
+}
+
+TTransAction* QXHighLevel::getAction(int preset, int translator, int incoming) {
+    TTransMsg* msg = getTransMsgFromPreset(preset, translator);
+    if (!msg)
+        throw Tr::Exception(VString::format(
+            "internal error: translator with index '%d' in preset with index '%d' not found [getAction]", translator,
+            preset));
+    TTransAction* action = msg->GetAction(incoming);
+    if (!action)
+        throw Tr::Exception(VString::format(incoming
+                                                ? "internal error: incoming action not found in preset with name "
+                                                  "'%d' in translator with index '%d'"
+                                                : "internal error: out action not found in preset with name '%d' in "
+                                                  "translator with index '%d'",
+                                            preset, translator));
+    return action;
+}
+
+void QXHighLevel::createNoneTranslation(int preset, int translator, int incoming) {
+    TPresetHandler* project = QXJNIUtil::getProject();
+    if (!project)
+        return;
+    TTransMsg* msg = nullptr;
+    {
+        TStructureWriteLock hold(project);
+        msg = facadeTranslatorOf(project, preset, translator);
+        if (!msg)
+            return;
+        TTransAction* action = msg->GetAction(incoming);
+        if (!action || action->getActionType() != ttNone) {
+            action = new TTransNoneAction(incoming ? 1 : 0);
+            action->init();
+        }
+        msg->SetActionDirect(action, TTransMsg::rtRetain, 0);
+    }
+    // The project's listeners hear of it once the lock is released (they may read the project).
+    msg->fireNotification();
+}
+
+TTransStepMathEntry* QXHighLevel::getStepMathEntry(int rule, TTransStepMath* rules) {
+    TTransStepMathEntry* entry = rules ? rules->GetEntry(rule) : nullptr;
+    if (!entry)
+        throw Tr::Exception(SFacadeRuleIndexOutOfBounds);
+    return entry;
+}
+
+TVarOrNumber QXHighLevel::translateToVarOrNumber(int isVariable, int value) {
+    return TVarOrNumber(isVariable ? TVarOrNumber::Variable : TVarOrNumber::Number, value);
+}
+
+void QXHighLevel::setRuleAssigment(int preset, int translator, int rule, int targetFlag, int target, int valueFlag,
+                                   int value) {
+    facadeEditRule(preset, translator, rule, [&](TTransStepMathEntry& entry) {
+        entry.SetOp(smAssign);
+        entry.SetOperand(0, translateToVarOrNumber(targetFlag, target));
+        entry.SetOperand(1, translateToVarOrNumber(valueFlag, value));
+        entry.SetComp(scNone);
+    });
+}
+
+void QXHighLevel::setRuleExpression(int preset, int translator, int rule, int targetFlag, int target, int firstFlag,
+                                    int first, int secondFlag, int second, int operation) {
+    facadeEditRule(preset, translator, rule, [&](TTransStepMathEntry& entry) {
+        entry.SetOperand(0, translateToVarOrNumber(targetFlag, target));
+        entry.SetOperand(1, translateToVarOrNumber(firstFlag, first));
+        entry.SetOperand(2, translateToVarOrNumber(secondFlag, second));
+        if (operation >= 1 && operation <= 10)  // the arithmetic operations only
+            entry.SetOp(operation);
+        entry.SetComp(scNone);
+    });
+}
+
+void QXHighLevel::setRuleJump(int preset, int translator, int rule, const VString& label) {
+    facadeEditRule(preset, translator, rule, [&](TTransStepMathEntry& entry) {
+        entry.SetOp(smGoto);
+        entry.SetText(label);
+        entry.SetComp(scNone);
+    });
+}
+
+void QXHighLevel::setRuleLabel(int preset, int translator, int rule, const VString& label) {
+    facadeEditRule(preset, translator, rule, [&](TTransStepMathEntry& entry) {
+        entry.SetOp(smLabel);
+        entry.SetText(label);
+        entry.SetComp(scNone);
+    });
+}
+
+void QXHighLevel::setRuleExitAndExecute(int preset, int translator, int rule) {
+    facadeEditRule(preset, translator, rule, [&](TTransStepMathEntry& entry) {
+        entry.SetOp(smExecute);
+        entry.SetComp(scNone);
+    });
+}
+
+void QXHighLevel::setRuleExitAndIgnore(int preset, int translator, int rule) {
+    facadeEditRule(preset, translator, rule, [&](TTransStepMathEntry& entry) {
+        entry.SetOp(smDontExecute);
+        entry.SetComp(scNone);
+    });
+}
+
+void QXHighLevel::setRuleConditional(int preset, int translator, int rule, int comparison, int operation, int leftFlag,
+                                     int left, int rightFlag, int right, int targetFlag, int target, int firstFlag,
+                                     int first, int secondFlag, int second, const VString& text) {
+    facadeEditRule(preset, translator, rule, [&](TTransStepMathEntry& entry) {
+        entry.SetComparand(0, translateToVarOrNumber(leftFlag, left));
+        entry.SetComparand(1, translateToVarOrNumber(rightFlag, right));
+        entry.SetComp(comparison);
+        entry.SetOp(operation);
+        entry.SetOperand(0, translateToVarOrNumber(targetFlag, target));
+        entry.SetOperand(1, translateToVarOrNumber(firstFlag, first));
+        entry.SetOperand(2, translateToVarOrNumber(secondFlag, second));
+        entry.SetText(text);
+    });
+}
+
+TTransStepMathEntry* QXHighLevel::getRule(int preset, int translator, int rule) {
+    TTransMsg* msg = getTransMsgFromPreset(preset, translator);
+    if (!msg)
+        throw Tr::Exception(VString::format(
+            "internal error: translator with index '%d' in preset with index '%d' not found [getRule]", translator,
+            preset));
+    TTransStepMath* rules = msg->GetStepMath();
+    if (!rules)
+        throw Tr::Exception(VString::format(
+            "internal error: No rules in this translator with index '%d' in preset with index '%d' [getRule]",
+            translator, preset));
+    return rules->GetEntry(rule);
+}
+
+void QXHighLevel::getGoTos(int preset, int translator, VStringList& out) {
+    facadeReadRules(preset, translator, [&](TTransStepMath* rules) {
+        for (int i = 0; rules && i < rules->GetCount(); ++i) {
+            const TTransStepMathEntry* entry = rules->GetEntry(i);
+            if (entry->GetOp() != smGoto && entry->GetOp() != smLabel)
+                continue;
+            const VString& name = entry->GetText();
+            if (name.isNotEmpty() && out.indexOf(name) < 0)
+                out.add(name);
+        }
+    });
+    out.sort(1);
+}
+
+void QXHighLevel::deleteRule(int preset, int translator, int rule) {
+    TPresetHandler* project = QXJNIUtil::getProject();
+    if (!project)
+        return;
+    TStructureWriteLock hold(project);
+    TTransMsg* msg = facadeTranslatorOf(project, preset, translator);
+    if (msg && msg->GetStepMath())
+        msg->GetStepMath()->Delete(rule);
+}
+
+void QXHighLevel::moveRule(int preset, int translator, int rule, int up) {
+    TPresetHandler* project = QXJNIUtil::getProject();
+    if (!project)
+        return;
+    TStructureWriteLock hold(project);
+    TTransMsg* msg = facadeTranslatorOf(project, preset, translator);
+    if (msg && msg->GetStepMath())
+        msg->GetStepMath()->Move(rule, up ? rule - 1 : rule + 1);
+}
+
+void QXHighLevel::setRuleDescription(int preset, int translator, const VString& text) {
+    TPresetHandler* project = QXJNIUtil::getProject();
+    if (!project)
+        return;
+    TStructureWriteLock hold(project);
+    TTransMsg* msg = facadeTranslatorOf(project, preset, translator);
+    if (msg && msg->GetStepMath())
+        msg->GetStepMath()->SetName(text);
+}
+
+VString QXHighLevel::getRuleDescription(int preset, int translator) {
+    VString description;
+    facadeReadRules(preset, translator, [&](TTransStepMath* rules) {
+        if (rules)
+            description = rules->GetName();
+    });
+    return description;
 }
 
 void QXHighLevel::setEngineEnabled(int enabled) {

@@ -47,6 +47,11 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_nCreate(JNIEnv* env, jcl
 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_delete(JNIEnv*, jclass) {
     // The tray icon, once there is one, is removed here before the master goes.
+    // The facade outlives the master (the shutdown registry deletes it afterwards), but its
+    // event queue must let go of the model's error slot while the master it passes messages on
+    // to still exists: closed later, it would hand the slot back to the freed master.
+    if (QXHighLevel::isInstanceAllocated())
+        QXHighLevel::instance()->closeEventQueue();
     Tr::FreeQXMaster();
 }
 
@@ -77,6 +82,11 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_setCommandLineArgs(JNIEn
 JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_QXHighLevel_hasCloseParam(JNIEnv*, jclass) {
     TQXMaster* master = GetQXMaster();
     return jniHelpToJBoolean(master ? master->HasCloseParam() : 0);
+}
+
+JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_QXHighLevel_hasNoShowParam(JNIEnv*, jclass) {
+    TQXMaster* master = GetQXMaster();
+    return jniHelpToJBoolean(master ? master->HasNoShowParam() : 0);
 }
 
 JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_QXHighLevel_isDebugOutputEnabled(JNIEnv*, jclass) {
@@ -114,6 +124,12 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_parseCommandLineArgs(JNI
     // apply the same command line twice.
     if (master && master->getState() <= TQXMaster::stInitialised)
         master->ParseCommandlineArgs();
+}
+
+JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_QXHighLevel_hasCommandLineParam(JNIEnv* env, jclass, jstring optionName) {
+    const VString name = jniHelpGetString(env, optionName);
+    TQXMaster* master = GetQXMaster();
+    return jniHelpToJBoolean(master ? master->hasCommandLineParam(name, 1) : 0);
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_QXHighLevel_getProjectFilenameToLoad(JNIEnv* env, jclass) {

@@ -90,6 +90,7 @@ public:
     // Writes one message; 1 when it was written whole.
     int write(const Vesk::VStringList& args);
     void setListener(Listener* listener) { m_listener = listener; }
+    Listener* getListener() const { return m_listener; }
     void startListening();
     // A first instance's teardown (thread ended, FIFO and lock file removed) without deleting
     // the object.

@@ -51,19 +51,18 @@ public final class LibraryTest {
         Check.run("libqx.so loads into the JVM", () -> System.load(library));
 
         Check.run("the command line keeps the application's options", () -> {
-            // The master keeps its first answer to the close query, so each list gets a master of
-            // its own.
             QXHighLevel.nCreate(APP);
             QXHighLevel.setCommandLineArgs(new String[] {"-Minimize", "-close", "/JAVADEBUG"});
             Check.isTrue(QXHighLevel.hasCloseParam(), "-close kept");
-            QXHighLevel.delete();
-            QXHighLevel.nCreate(APP);
-            QXHighLevel.setCommandLineArgs(new String[] {"/MAXIMIZE", null});
-            Check.isTrue(!QXHighLevel.hasCloseParam(), "no -close");
-            QXHighLevel.delete();
-            QXHighLevel.nCreate(APP);
+            Check.isTrue(!QXHighLevel.hasCommandLineParam("minimize"), "-Minimize removed");
+            Check.isTrue(!QXHighLevel.hasCommandLineParam("javadebug"), "/JAVADEBUG removed");
+            // The close answer is decided once per process; later command lines are looked at
+            // through the uncached query.
+            QXHighLevel.setCommandLineArgs(new String[] {"/MAXIMIZE", null, "-Close"});
+            Check.isTrue(QXHighLevel.hasCommandLineParam("close"), "-Close kept");
+            Check.isTrue(!QXHighLevel.hasCommandLineParam("maximize"), "/MAXIMIZE removed");
             QXHighLevel.setCommandLineArgs(null);
-            Check.isTrue(!QXHighLevel.hasCloseParam(), "null array");
+            Check.isTrue(!QXHighLevel.hasCommandLineParam("close"), "null array");
             Check.isTrue(!QXHighLevel.isDebugBuild(), "not a debug build");
         });
 

@@ -14,6 +14,7 @@ void RegisterMidiPortActionKind();
 void RegisterMidiRouterActionKind();
 void RegisterAppActivationActionKind();
 void RegisterSerialPortActionKind();
+void RegisterAppleScriptActionKind();
 
 namespace {
 
@@ -23,7 +24,8 @@ namespace {
 // silently know no kind at all. Kinds of later units add their registrar here.
 [[gnu::used]] void (*const linkedRegistrars[])() = {&RegisterNoneActionKind, &RegisterMidiActionKind,
                                                      &RegisterMidiPortActionKind, &RegisterMidiRouterActionKind,
-                                                     &RegisterAppActivationActionKind, &RegisterSerialPortActionKind};
+                                                     &RegisterAppActivationActionKind, &RegisterSerialPortActionKind,
+                                                     &RegisterAppleScriptActionKind};
 
 using Registry = Vesk::VMap<VString, _tagTTransActionDescriptor>;
 

@@ -86,10 +86,11 @@ TEST(TrActionRegistry, TypesComeFromTheRegistryThenTheFixedList)
 TEST(TrActionRegistry, ListsInstalledTypesByMagicOrder)
 {
     Tr::TTransType types[Tr::TransTypeCount];
-    // AcAp (19), MID1 (1), MIPo (17), MRte (18), None (7), SerP (14), TstB (2), TstO (4); TstX
-    // (14) comes after SerP's type, TstI (1) after MID1's; MRte is outgoing only.
-    ASSERT_EQ(Tr::getInstalledActionTypes(2, types), 8);
-    EXPECT_EQ(std::vector<int>(types, types + 8), (std::vector<int>{19, 1, 17, 18, 7, 14, 2, 4}));
+    // AcAp (19), ApSc (15), MID1 (1), MIPo (17), MRte (18), None (7), SerP (14), TstB (2),
+    // TstO (4); TstX (14) comes after SerP's type, TstI (1) after MID1's; MRte and ApSc are
+    // outgoing only.
+    ASSERT_EQ(Tr::getInstalledActionTypes(2, types), 9);
+    EXPECT_EQ(std::vector<int>(types, types + 9), (std::vector<int>{19, 15, 1, 17, 18, 7, 14, 2, 4}));
     ASSERT_EQ(Tr::getInstalledActionTypes(1, types), 6);
     EXPECT_EQ(std::vector<int>(types, types + 6), (std::vector<int>{19, 1, 17, 7, 14, 2}));
     EXPECT_EQ(Tr::getInstalledActionTypes(0, types), 0);

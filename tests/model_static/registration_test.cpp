@@ -1,7 +1,7 @@
 // A program of its own that names no action kind and no unit of the model besides the
-// registry: it shows that the kinds of the model, the MIDI action and the serial-port action
-// register in every statically linked program that uses the registry, not only in those that
-// happen to name the kind.
+// registry: it shows that the kinds of the model, the MIDI action, the serial-port action and
+// the AppleScript action register in every statically linked program that uses the registry,
+// not only in those that happen to name the kind.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -17,12 +17,12 @@ TEST(TrActionRegistryLinking, NoneActionIsRegisteredWithoutBeingNamed)
         EXPECT_EQ(action->getActionType(), Tr::ttNone);
         EXPECT_EQ(action->getDirection(), incoming);
     }
-    // In byte order of their magics: "AcAp", "MID1", "MIPo", "MRte", "None", "SerP".
+    // In byte order of their magics: "AcAp", "ApSc", "MID1", "MIPo", "MRte", "None", "SerP".
     Tr::TTransType types[Tr::TransTypeCount];
-    ASSERT_EQ(Tr::getInstalledActionTypes(3, types), 6);
-    EXPECT_EQ(std::vector<int>(types, types + 6),
-              (std::vector<int>{Tr::ttActiveApplication, Tr::ttMidi, Tr::ttMidiPort, Tr::ttMidiRouter, Tr::ttNone,
-                                Tr::ttSerialPort}));
+    ASSERT_EQ(Tr::getInstalledActionTypes(3, types), 7);
+    EXPECT_EQ(std::vector<int>(types, types + 7),
+              (std::vector<int>{Tr::ttActiveApplication, Tr::ttAppleScript, Tr::ttMidi, Tr::ttMidiPort,
+                                Tr::ttMidiRouter, Tr::ttNone, Tr::ttSerialPort}));
 }
 
 TEST(TrActionRegistryLinking, SetUpActionsAreRegisteredWithoutBeingNamed)
@@ -32,7 +32,8 @@ TEST(TrActionRegistryLinking, SetUpActionsAreRegisteredWithoutBeingNamed)
         Tr::TTransType type;
         int directions;  // bit 0 incoming, bit 1 outgoing
     };
-    const Case cases[] = {{"MIPo", Tr::ttMidiPort, 3}, {"MRte", Tr::ttMidiRouter, 2}, {"AcAp", Tr::ttActiveApplication, 3}};
+    const Case cases[] = {{"MIPo", Tr::ttMidiPort, 3}, {"MRte", Tr::ttMidiRouter, 2}, {"AcAp", Tr::ttActiveApplication, 3},
+                          {"ApSc", Tr::ttAppleScript, 2}};
     for (const Case& c : cases) {
         std::unique_ptr<Tr::TTransAction> action(Tr::CreateTransAction(Vesk::VString(c.magic), 0));
         ASSERT_NE(action, nullptr) << c.magic;

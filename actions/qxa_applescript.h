@@ -208,6 +208,9 @@ public:
     Vesk::VString getCollectedScriptForTesting() const;
     int getRefreshRequestCountForTesting() const { return m_refreshRequests.load(); }
     int getRebuildCountForTesting() const { return m_rebuilds.load(); }
+    // Stops a pending refresh (waiting for one under way), so that a test leaves no timer
+    // behind that fires while the program ends.
+    void stopRefreshTimerForTesting() { m_timer.stop(1); }
 
     // The master's closing: no rebuild reads its project from now until it has closed.
     void masterClosing();

@@ -93,6 +93,8 @@ struct AppleScriptBench {
     }
     ~AppleScriptBench()
     {
+        // A refresh left armed would fire on the running clock, perhaps while the program ends.
+        Tr::appleScriptCollector.stopRefreshTimerForTesting();
         Vesk::VTimerManager::thawClockForTesting();
         Vesk::setCurrentApplicationPath("");
         qxplatform::resetScriptComponentForTesting();

@@ -402,6 +402,29 @@ TEST_F(AppleScriptRun, ActionOutsideAnyTranslatorHasNoHandler)
     EXPECT_EQ(str(Tr::appleScriptCollector.getCollectedScriptForTesting()).find("beep"), std::string::npos);
 }
 
+TEST_F(AppleScriptRun, TranslatorOutsideAPresetNamesTheHandlerByItsIdAndTakesItAlong)
+{
+    const int before = Tr::appleScriptCollector.getActionCountForTesting();
+    {
+        Tr::TTransMsg translator;
+        translator.MakeDefaultOptions();
+        auto* action = new AppleScriptAction(0, VString("beep"));
+        translator.SetOutActionDirect(action, Tr::TTransMsg::rtDrop, 0);
+        EXPECT_EQ(Tr::appleScriptCollector.getActionCountForTesting(), before + 1);
+        EXPECT_EQ(str(action->getFunctionName()), "Action_ID_" + std::to_string(translator.GetId()));
+        action->setScriptName(VString("fader"));
+        EXPECT_EQ(str(action->getFunctionName()), "fader");
+        // An incoming AppleScript action is never collected.
+        translator.SetInActionDirect(new AppleScriptAction(1, VString("beep")), Tr::TTransMsg::rtDrop, 0);
+        EXPECT_EQ(Tr::appleScriptCollector.getActionCountForTesting(), before + 1);
+        Tr::appleScriptCollector.refreshImpl();
+        EXPECT_NE(str(Tr::appleScriptCollector.getCollectedScriptForTesting()).find("on fader()\nbeep\n"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(Tr::appleScriptCollector.getActionCountForTesting(), before);
+    EXPECT_TRUE(AppleScriptAction::isScriptChanged());
+}
+
 // ---- The collector over a project ----
 
 class AppleScriptCollectorTest : public qxtest::ActionEngineFixture {

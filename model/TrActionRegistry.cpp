@@ -18,6 +18,7 @@ void RegisterPresetActionKind();
 void RegisterProjectActionKind();
 void RegisterExecuteFileActionKind();
 void RegisterTimerActionKind();
+void RegisterAppleScriptActionKind();
 
 namespace {
 
@@ -36,6 +37,7 @@ namespace {
     &RegisterProjectActionKind,
     &RegisterExecuteFileActionKind,
     &RegisterTimerActionKind,
+    &RegisterAppleScriptActionKind,
 };
 
 using Registry = Vesk::VMap<VString, _tagTTransActionDescriptor>;

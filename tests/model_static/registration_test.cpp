@@ -17,12 +17,14 @@ TEST(TrActionRegistryLinking, NoneActionIsRegisteredWithoutBeingNamed)
         EXPECT_EQ(action->getActionType(), Tr::ttNone);
         EXPECT_EQ(action->getDirection(), incoming);
     }
-    // In byte order of their magics: AcAp, EnDi, ExF1, MID1, MIPo, MRte, None, Pres, SerP, Tim0.
+    // In byte order of their magics: AcAp, ApSc, EnDi, ExF1, MID1, MIPo, MRte, None, Pres, SerP,
+    // Tim0.
     Tr::TTransType types[Tr::TransTypeCount];
-    ASSERT_EQ(Tr::getInstalledActionTypes(3, types), 10);
-    EXPECT_EQ(std::vector<int>(types, types + 10),
-              (std::vector<int>{Tr::ttActiveApplication, Tr::ttProject, Tr::ttExecute, Tr::ttMidi, Tr::ttMidiPort,
-                                Tr::ttMidiRouter, Tr::ttNone, Tr::ttPreset, Tr::ttSerialPort, Tr::ttTimer}));
+    ASSERT_EQ(Tr::getInstalledActionTypes(3, types), 11);
+    EXPECT_EQ(std::vector<int>(types, types + 11),
+              (std::vector<int>{Tr::ttActiveApplication, Tr::ttAppleScript, Tr::ttProject, Tr::ttExecute, Tr::ttMidi,
+                                Tr::ttMidiPort, Tr::ttMidiRouter, Tr::ttNone, Tr::ttPreset, Tr::ttSerialPort,
+                                Tr::ttTimer}));
 }
 
 TEST(TrActionRegistryLinking, SetUpActionsAreRegisteredWithoutBeingNamed)
@@ -34,7 +36,7 @@ TEST(TrActionRegistryLinking, SetUpActionsAreRegisteredWithoutBeingNamed)
     };
     const Case cases[] = {{"MIPo", Tr::ttMidiPort, 3}, {"MRte", Tr::ttMidiRouter, 2},
                           {"AcAp", Tr::ttActiveApplication, 3}, {"Pres", Tr::ttPreset, 3},
-                          {"EnDi", Tr::ttProject, 3}, {"ExF1", Tr::ttExecute, 2}};
+                          {"EnDi", Tr::ttProject, 3}, {"ExF1", Tr::ttExecute, 2}, {"ApSc", Tr::ttAppleScript, 2}};
     for (const Case& c : cases) {
         std::unique_ptr<Tr::TTransAction> action(Tr::CreateTransAction(Vesk::VString(c.magic), 0));
         ASSERT_NE(action, nullptr) << c.magic;

@@ -4,6 +4,9 @@
 //
 //   build/release/examples/make_example_project examples/demo.vqxp
 //
+// With --check FILE it writes to a temporary file instead and fails when FILE differs from it
+// (the test "example_project" runs that, so that the committed file never falls behind).
+//
 // The project listens to the library's first virtual port ("Vesk Zintra 1") and plays into it:
 //   Preset "Select" : a Program Change on channel 1 chooses the transposition: program 0 an
 //                     octave up, program 1 a fifth up (held in global variable ga).
@@ -12,9 +15,14 @@
 //   Preset "Controls": the modulation wheel (CC 1) becomes the filter cut-off (CC 74), scaled
 //                     to its upper half (64 to 127).
 //   Preset "Echo"   : middle C (note 60) echoes a quarter of a second later at half velocity.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include "actions/qxa_midi.h"
 #include "engine/TrEngine.h"
@@ -84,11 +92,29 @@ Tr::TTransList* preset(Tr::TPresetHandler* project, const char* name)
     return project->GetPreset(project->GetCount() - 1);
 }
 
+std::string contents(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const VString file(argc > 1 ? argv[1] : "demo.vqxp");
+    const bool check = argc > 2 && std::string(argv[1]) == "--check";
+    std::string written = argc > 1 ? argv[1] : "demo.vqxp";
+    if (check) {
+        char temp[] = "/tmp/qx_example_XXXXXX";
+        const int fd = mkstemp(temp);
+        if (fd < 0)
+            return 1;
+        close(fd);
+        written = temp;
+    }
+    const VString file(written.c_str());
     auto engine = std::make_unique<Tr::TTransEngine>();
     Tr::TPresetHandler* project = engine->GetPresetHandler();
 
@@ -123,6 +149,16 @@ int main(int argc, char** argv)
     if (!saved || problems.hasErrors() || g_failed) {
         std::fprintf(stderr, "could not write %s: %s\n", file.c_str(), problems.getText().c_str());
         return 1;
+    }
+    if (check) {
+        const bool same = contents(written) == contents(argv[2]);
+        unlink(written.c_str());
+        if (!same) {
+            std::fprintf(stderr, "%s is not what the generator writes: run it again and commit the file\n", argv[2]);
+            return 1;
+        }
+        std::printf("%s is current\n", argv[2]);
+        return 0;
     }
     std::printf("wrote %s\n", file.c_str());
     return 0;

@@ -67,10 +67,10 @@ void add(Tr::TTransList* preset, const char* name, Tr::TTransAction* in, Tr::TTr
     auto* translator = new Tr::TTransMsg;
     translator->MakeDefaultOptions();
     translator->SetName(VString(name));
-    translator->SetInAction(in, 0);
+    translator->SetInActionDirect(in, Tr::TTransMsg::rtDrop, 0);  // owned by the translator from here
     if (delayMs > 0)
         out->setDelay(Tr::duMillis, Tr::TVarOrNumber(delayMs));
-    translator->SetOutAction(out, 0);
+    translator->SetOutActionDirect(out, Tr::TTransMsg::rtDrop, 0);
     if (rules) {
         Tr::TTransStepMath code;
         Vesk::VStringList errors;

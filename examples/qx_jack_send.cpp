@@ -96,6 +96,7 @@ int main(int argc, char** argv)
             const long byte = std::strtol(argv[i], &end, 16);
             if (*end || byte < 0 || byte > 255 || message.size() >= 255) {
                 std::fprintf(stderr, "qx_jack_send: not a byte: %s\n", argv[i]);
+                jack_client_close(sender.client);
                 return 2;
             }
             message.push_back(static_cast<unsigned char>(byte));

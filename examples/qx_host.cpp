@@ -208,8 +208,10 @@ public:
                     const size_t numberAt = sequence.find_first_not_of(" \t\n", at);
                     const int ms = numberAt == std::string::npos ? 0 : std::atoi(sequence.c_str() + numberAt);
                     at = sequence.find_first_of(" \t\n", numberAt == std::string::npos ? sequence.size() : numberAt);
-                    for (int waited = 0; waited < ms && !stop.load(); waited += 10)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    // Short naps up to a deadline: a stop ends the wait at once.
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+                    while (!stop.load() && std::chrono::steady_clock::now() < until)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
                 continue;
             }

@@ -9,8 +9,9 @@
 //     the MIDI router from its input to its output;
 //   "JackRoundTripListenerReply": the same ports without a route; an input listener of the MIDI
 //     manager sends each message straight back to the port's output;
-//   "JackRoundTripTranslator": a translator that answers each message (needs the engine, which
-//     is not built yet: this road skips and says so; its place is here).
+//   "JackRoundTripTranslator": the example project (examples/demo.vqxp) loaded into the engine
+//     on a virtual port of its own ("Vesk Zintra 1"); its transposition answers each note an
+//     octave up.
 //   Counters, in periods of the server: avg, min, max, jitter (max - min) and median; off_median:
 //   notes whose round trip was not the median's; lost: notes that did not come back within a
 //   second; xruns: cycles the server reported late meanwhile (their notes come late on every
@@ -32,8 +33,11 @@
 #include <thread>
 #include <vector>
 
+#include "engine/TrEngine.h"
 #include "midi/MidiManager.h"
 #include "midi/MidiRouter.h"
+#include "model/TrProject.h"
+#include "system/errormessages.h"
 #include "midi/vmidi.h"
 #include "platform/midi_service.h"
 #include "platform/midi_service_jack.h"
@@ -201,6 +205,9 @@ struct Library {
     int inIndex = -1, outIndex = -1;
     MIDIDeviceRequester keeper;
     std::string inPort, outPort;  // the JACK names of its destination and source
+    // The port the example project names ("Vesk Zintra 1 Virtual In" and "... Out" in the
+    // library): its JACK destination and source.
+    std::string exampleIn, exampleOut;
 
     static MidiEndpointRef endpointNamed(bool source, const char* name) {
         const int n = source ? midiGetNumberOfSources() : midiGetNumberOfDestinations();
@@ -228,7 +235,8 @@ struct Library {
         VMIDIFactory* factory = VMIDIFactory::instance();
         manager->AddFactory(factory, 0);
         factory->SetBasePortID("QxBench");
-        if (VMIDI_AddPort("QxBench", "Bench Port", "Bench Port", nullptr) != VMIDI_OK)
+        if (VMIDI_AddPort("QxBench", "Bench Port", "Bench Port", nullptr) != VMIDI_OK ||
+            VMIDI_AddPort("QxBench", "Vesk Zintra 1", "Vesk Zintra 1", nullptr) != VMIDI_OK)
             return false;
         manager->SetSuspended(0, 1);
         manager->RefreshDevList(1, 1);
@@ -241,7 +249,9 @@ struct Library {
         manager->openCloseDevices();
         inPort = midiJackPortName(backend, endpointNamed(false, "Bench Port"));
         outPort = midiJackPortName(backend, endpointNamed(true, "Bench Port"));
-        return !inPort.empty() && !outPort.empty();
+        exampleIn = midiJackPortName(backend, endpointNamed(false, "Vesk Zintra 1"));
+        exampleOut = midiJackPortName(backend, endpointNamed(true, "Vesk Zintra 1"));
+        return !inPort.empty() && !outPort.empty() && !exampleIn.empty() && !exampleOut.empty();
     }
 };
 
@@ -271,8 +281,13 @@ private:
 };
 
 // Sends kNotes notes, one at a time at pseudo-random frames of the cycle, and reports the
-// round trips in periods.
-void measureRoundTrips(benchmark::State& state, Probe& probe) {
+// round trips in periods. shift: the answer to note n is note n + shift (a transposition); notes
+// whose answer would leave the probe's range, and middle C (which the example project also
+// echoes), are then left out.
+void measureRoundTrips(benchmark::State& state, Probe& probe, int shift = 0) {
+    const auto measured = [shift](int note) {
+        return shift == 0 || ((note & 0x7F) + shift <= 0x7F && (note & 0x7F) != 60 && note + shift < kNotes);
+    };
     const double period = jack_get_buffer_size(probe.client);
     const double rate = jack_get_sample_rate(probe.client);
     // The road settles before the measured notes: a first note that comes back ends it.
@@ -280,7 +295,7 @@ void measureRoundTrips(benchmark::State& state, Probe& probe) {
         probe.reset();
         probe.offset.store(0);
         probe.request.store(0);
-        return waitUntil([&] { return probe.arrived[0].load(); }, 300);
+        return waitUntil([&] { return probe.arrived[shift].load(); }, 300);
     }, 20000);
     if (!settled) {
         state.SkipWithError("no note came back while the road settled");
@@ -294,6 +309,8 @@ void measureRoundTrips(benchmark::State& state, Probe& probe) {
         std::vector<double> trips;
         int lost = 0;
         for (int note = 0; note < kNotes; ++note) {
+            if (!measured(note))
+                continue;
             seed = seed * 1103515245u + 12345u;
             probe.offset.store((seed >> 8) % static_cast<std::uint32_t>(period));
             probe.request.store(note);
@@ -301,11 +318,11 @@ void measureRoundTrips(benchmark::State& state, Probe& probe) {
                 state.SkipWithError("the probe stopped running");
                 return;
             }
-            if (!waitUntil([&] { return probe.arrived[note].load(); }, 1000)) {
+            if (!waitUntil([&] { return probe.arrived[note + shift].load(); }, 1000)) {
                 ++lost;
                 continue;
             }
-            trips.push_back(static_cast<double>(static_cast<std::uint32_t>(probe.arrivedAt[note].load() -
+            trips.push_back(static_cast<double>(static_cast<std::uint32_t>(probe.arrivedAt[note + shift].load() -
                                                                            probe.sentAt[note].load())));
             // A pause of a few periods between notes, so that one is never paced behind another.
             std::this_thread::sleep_for(std::chrono::milliseconds(3 * static_cast<int>(period * 1000 / rate) + 1));
@@ -381,13 +398,39 @@ void JackRoundTripListenerReply(benchmark::State& state) {
     lib->manager->removeGlobalInputListener(&replier);
 }
 
-// The place of the translator's road: a preset with one translator (incoming MIDI, outgoing
-// MIDI to the port's output) on the same ports as the listener's road. The engine that runs
-// translators is not built yet.
+// The example project in the engine: its aliases name the library's port "Vesk Zintra 1", which
+// exists before the project loads, so they are that port's own. Made once, for the program's
+// life (the engine listens to every input from then on: this road runs last).
+Tr::TTransEngine* exampleEngine() {
+    static Tr::TTransEngine* made = [] {
+        auto* engine = new Tr::TTransEngine();
+        Vesk::ErrorMessageCollector problems;
+        const Vesk::VString file(QX_SOURCE_DIR "/examples/demo.vqxp");
+        if (!engine->GetPresetHandler()->Load(file, &problems, 0, 1) || problems.hasErrors()) {
+            std::fprintf(stderr, "example project: %s\n", problems.getText().c_str());
+            return static_cast<Tr::TTransEngine*>(nullptr);
+        }
+        return engine;
+    }();
+    return made;
+}
+
+// The translator's road: the example project's transposition answers each note an octave up,
+// on the library's port "Vesk Zintra 1".
 void JackRoundTripTranslator(benchmark::State& state) {
-    for (auto _ : state) {
+    Library* lib = library();
+    Probe probe;
+    if (!lib || !probe.open(benchServer(), "qx-bench-probe")) {
+        state.SkipWithError("cannot open the JACK clients");
+        return;
     }
-    state.SkipWithError("needs the engine, which is not built yet");
+    if (!exampleEngine()) {
+        state.SkipWithError("the example project did not load");
+        return;
+    }
+    jack_connect(probe.client, probe.name(probe.out).c_str(), lib->exampleIn.c_str());
+    jack_connect(probe.client, lib->exampleOut.c_str(), probe.name(probe.in).c_str());
+    measureRoundTrips(state, probe, 12);
 }
 
 void JackVirtualSourceUntilOverflow(benchmark::State& state) {
@@ -433,7 +476,7 @@ void JackVirtualSourceUntilOverflow(benchmark::State& state) {
 BENCHMARK(JackRoundTripLoop)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(JackRoundTripRouterThru)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(JackRoundTripListenerReply)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(JackRoundTripTranslator)->Iterations(1);
+BENCHMARK(JackRoundTripTranslator)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(JackVirtualSourceUntilOverflow)->Iterations(1)->UseRealTime();
 
 #else

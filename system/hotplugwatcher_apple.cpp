@@ -26,15 +26,17 @@ HotplugWatcherApple::~HotplugWatcherApple() {
 }
 
 void HotplugWatcherApple::stopThread() {
+    // A thread started but not yet in its body still runs it: ask it to end first (a body that
+    // sees the request never enters its run loop), stop a run loop it has published, and wait.
+    if (!isActive() && !isInThreadMethod())
+        return;
+    Terminate();
     {
         VLockHolder hold(m_runLoopLock);
         if (m_runLoop)
             deviceRunLoopStop(m_runLoop);
     }
-    if (isInThreadMethod()) {
-        Terminate();
-        Kill();
-    }
+    Kill();
 }
 
 int HotplugWatcherApple::startWatching(Type type) {

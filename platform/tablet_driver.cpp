@@ -20,16 +20,16 @@ struct TabletDevice {
 };
 
 // An attribute's place: a routing table's kind and target, tablet-based for functions.
-using AttributeKey = std::tuple<int, unsigned, int, int, int, int, int, uint32_t>;
-using FunctionKey = std::tuple<int, int, int, int, uint32_t>;  // tablet, type, control, function, attribute
+using TabletAttributeKey = std::tuple<int, unsigned, int, int, int, int, int, uint32_t>;
+using TabletFunctionKey = std::tuple<int, int, int, int, uint32_t>;  // tablet, type, control, function, attribute
 
 struct TabletDriverState {
     std::mutex lock;
     std::map<int, TabletDevice> tablets;
     std::map<unsigned, int> contexts;  // context -> tablet
     unsigned nextContext = 1;
-    std::map<AttributeKey, TabletBytes> attributes;
-    std::map<FunctionKey, bool> refused;
+    std::map<TabletAttributeKey, TabletBytes> attributes;
+    std::map<TabletFunctionKey, bool> refused;
     std::vector<TabletWrite> writes;
     std::vector<std::pair<void*, TabletControlDataCallback>> observers;
 };
@@ -42,7 +42,7 @@ TabletDriverState& tabletState()
 
 // The key of a table's attribute, with a function table made independent of the context it
 // was reached through. Called with the lock held.
-bool tabletAttributeKey(TabletDriverState& s, const TabletRoutingTable& table, uint32_t attribute, AttributeKey& key)
+bool tabletAttributeKey(TabletDriverState& s, const TabletRoutingTable& table, uint32_t attribute, TabletAttributeKey& key)
 {
     TabletRoutingTable t = table;
     switch (t.kind) {
@@ -66,7 +66,7 @@ bool tabletAttributeKey(TabletDriverState& s, const TabletRoutingTable& table, u
         break;
     }
     }
-    key = AttributeKey(t.kind, t.context, t.tablet, t.control, t.controlType, t.function, t.transducer, attribute);
+    key = TabletAttributeKey(t.kind, t.context, t.tablet, t.control, t.controlType, t.function, t.transducer, attribute);
     return true;
 }
 
@@ -200,7 +200,7 @@ TabletBytes tabletDriverData(uint32_t attribute, uint32_t, const TabletRoutingTa
 {
     TabletDriverState& s = tabletState();
     std::lock_guard<std::mutex> guard(s.lock);
-    AttributeKey key;
+    TabletAttributeKey key;
     if (!tabletAttributeKey(s, table, attribute, key))
         return TabletBytes();
     auto found = s.attributes.find(key);
@@ -217,10 +217,10 @@ bool tabletDriverSetBytes(const TabletBytes& bytes, uint32_t type, uint32_t attr
 {
     TabletDriverState& s = tabletState();
     std::lock_guard<std::mutex> guard(s.lock);
-    AttributeKey key;
+    TabletAttributeKey key;
     bool accepted = tabletAttributeKey(s, table, attribute, key);
     if (accepted && table.kind == TabletRoutingTable::Function) {
-        const FunctionKey refusal(std::get<2>(key), table.controlType, table.control, table.function, attribute);
+        const TabletFunctionKey refusal(std::get<2>(key), table.controlType, table.control, table.function, attribute);
         accepted = !s.refused.count(refusal);
     }
     if (accepted)
@@ -290,7 +290,7 @@ void tabletDriverSetFunctionAttribute(int tablet, int controlType, int control, 
 {
     TabletDriverState& s = tabletState();
     std::lock_guard<std::mutex> guard(s.lock);
-    s.attributes[AttributeKey(TabletRoutingTable::Function, 0u, tablet, control, controlType, function, 0, attribute)] =
+    s.attributes[TabletAttributeKey(TabletRoutingTable::Function, 0u, tablet, control, controlType, function, 0, attribute)] =
         bytes;
 }
 
@@ -299,7 +299,7 @@ TabletBytes tabletDriverFunctionAttribute(int tablet, int controlType, int contr
     TabletDriverState& s = tabletState();
     std::lock_guard<std::mutex> guard(s.lock);
     auto found = s.attributes.find(
-        AttributeKey(TabletRoutingTable::Function, 0u, tablet, control, controlType, function, 0, attribute));
+        TabletAttributeKey(TabletRoutingTable::Function, 0u, tablet, control, controlType, function, 0, attribute));
     return found == s.attributes.end() ? TabletBytes() : found->second;
 }
 
@@ -308,9 +308,9 @@ void tabletDriverAddPen(int tablet, uint32_t serial, const std::string& name)
     TabletDriverState& s = tabletState();
     std::lock_guard<std::mutex> guard(s.lock);
     const int pen = ++s.tablets[tablet].pens;
-    s.attributes[AttributeKey(TabletRoutingTable::Transducer, 0u, tablet, 0, 0, 0, pen, tabletFourCC("tSSN"))] =
+    s.attributes[TabletAttributeKey(TabletRoutingTable::Transducer, 0u, tablet, 0, 0, 0, pen, tabletFourCC("tSSN"))] =
         tabletMagnitudeBytes(serial);
-    s.attributes[AttributeKey(TabletRoutingTable::Transducer, 0u, tablet, 0, 0, 0, pen, tabletFourCC("pnam"))] =
+    s.attributes[TabletAttributeKey(TabletRoutingTable::Transducer, 0u, tablet, 0, 0, 0, pen, tabletFourCC("pnam"))] =
         TabletBytes(name.begin(), name.end());
 }
 
@@ -318,7 +318,7 @@ void tabletDriverRefuseWrite(int tablet, int controlType, int control, int funct
 {
     TabletDriverState& s = tabletState();
     std::lock_guard<std::mutex> guard(s.lock);
-    s.refused[FunctionKey(tablet, controlType, control, function, attribute)] = true;
+    s.refused[TabletFunctionKey(tablet, controlType, control, function, attribute)] = true;
 }
 
 std::vector<TabletWrite> tabletDriverWrites()

@@ -7,21 +7,21 @@ public final class TTransTabletAction {
     private TTransTabletAction() {}
 
     public static native long nInit(int preset, int translator, boolean incoming);
-    public static native int getTabletType(long handle);
+    public static native int __getTabletType(long handle);
     public static native String[] getAllPenDataParameters(long handle);
     public static native String[] getAllPenDataScales(long handle);
-    public static native int getMappedTabletIndex(long handle);
-    public static native int getPenIndex(long handle);
-    public static native int getPenType(long handle);
+    public static native int __getMappedTabletIndex(long handle);
+    public static native int __getPenIndex(long handle);
+    public static native int __getPenType(long handle);
     public static native long nGetPenPosition(long handle);
-    public static native String getDescription(long handle);
+    public static native String __getDescription(long handle);
     public static native int nGetRegionScreenIndex(long handle);
     public static native int nGetRegionScreenControlIndex(long handle);
-    public static native int[] getPenDataParameters(long handle, int pen);
-    public static native int[] getPenDataScales(long handle, int pen);
-    public static native int[] getPenDataVariables(long handle, int pen);
-    public static native int getArrayLength(long handle);
-    public static native boolean isPenIn(long handle, int pen);
+    public static native int[] __getPenDataParameters(long handle, int pen);
+    public static native int[] __getPenDataScales(long handle, int pen);
+    public static native int[] __getPenDataVariables(long handle, int pen);
+    public static native int __getArrayLength(long handle);
+    public static native boolean __isPenIn(long handle, int pen);
     public static native boolean nIsButtonDown(long handle, int index);
     public static native int nGetButtonIndex(long handle, int index);
     public static native int nGetExpressButtonIndex(long handle, int index);

@@ -274,3 +274,32 @@ TEST_F(EventQueueThreads, ErrorsReportedWhileQueuesComeAndGoNeverReachAGoneQueue
         passing.reset();
     }
 }
+
+// The engine hands log lines to the queue on whatever thread logs (the dispatcher, MIDI and
+// serial threads): a queue that leaves the engine's log slot and goes must not be called after.
+TEST_F(EventQueueThreads, LogLinesWrittenWhileQueuesComeAndGoNeverReachAGoneQueue)
+{
+    queue->Close();
+    queue.reset();
+    params()->logLines.store(1);
+    struct Logger {
+        Tr::TGlobalTranslateParams* params;
+        std::atomic<bool> stop{false};
+        std::thread thread{[this] {
+            while (!stop.load())
+                params->Log(Vesk::VString("a log line"));
+        }};
+        ~Logger()
+        {
+            stop.store(true);
+            thread.join();
+        }
+    } logger{params()};
+    for (int round = 0; round < 100; ++round) {
+        auto logging = std::make_unique<Tr::TQVEventQueue>();
+        logging->Init(0, 1, 0);
+        ASSERT_TRUE(qxtest::eventually([&] { return logging->getCallbacks().readMessage() != nullptr; }));
+        logging->Close();
+        logging.reset();
+    }
+}

@@ -15,7 +15,8 @@ namespace {
 // and shuts while a master closes: TQXMaster::Close deletes the engine, and a report arriving
 // on a source thread at that moment would otherwise queue into a freed engine.
 // Threading: m_lock is held across queueing and across the closing announcement, never while
-// anything else runs; queueing takes the dispatcher's lock briefly and calls nothing out.
+// anything else runs; queueing takes the master registry's and the dispatcher's locks briefly
+// and calls nothing out.
 class MasterEngineGate : public QXMasterListener {
 public:
     ~MasterEngineGate() override
@@ -33,32 +34,49 @@ public:
     int queue(const TIncomingActionParams& params)
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        if (m_closing || !isQXMasterAllocated())
+        if (m_closing)
             return 0;
-        TQXMaster* master = GetQXMaster();
+        if (m_closed) {
+            // Reopening after the close would let a report reach the master that closed, which
+            // is deleted next: only a master made since (or one initialising) opens the gate.
+            if (QXMastersMade() == m_madeAtClose)
+                return 0;
+            m_closed = false;
+        }
+        // A look-up only: a tracker's thread must never make a master (the process may be
+        // ending, or the front end may not have made one yet).
+        TQXMaster* master = findQXMaster();
         if (!master || master->isClosed())
             return 0;
         TTransEngine* engine = master->getEngine();
         return engine ? engine->HandleIncomingActionAsync(params, 0) : 0;
     }
 
+    void QXMaster_init() override
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_closed = false;
+    }
     // Waits for a queueing in progress; none starts until the master has closed.
     void QXMaster_closing() override
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_closing = true;
     }
-    // The master is closed now (without an engine): its state keeps the gate shut for it.
     void QXMaster_closed() override
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_closing = false;
+        m_closed = true;
+        m_madeAtClose = QXMastersMade();
     }
 
 private:
     std::atomic<bool> m_listening{false};
     std::mutex m_lock;
-    bool m_closing = false;  // under m_lock
+    bool m_closing = false;     // under m_lock
+    bool m_closed = false;      // under m_lock: a master closed, and none was made or initialised since
+    unsigned m_madeAtClose = 0;  // under m_lock: QXMastersMade() when the master closed
 };
 
 MasterEngineGate masterEngineGate;

@@ -73,6 +73,7 @@ struct MasterGlobals {
     TQXMaster* master = nullptr;
     TQXMaster* testMaster = nullptr;
     QXFrontEndHooks* hooks = nullptr;
+    unsigned made = 0;  // masters constructed so far
 };
 
 MasterGlobals& globals() {
@@ -207,6 +208,18 @@ int isQXMasterAllocated() {
     return globals().master != nullptr && !globals().freed ? 1 : 0;
 }
 
+TQXMaster* findQXMaster() {
+    std::lock_guard<std::mutex> hold(globals().mutex);
+    if (globals().testMaster)
+        return globals().testMaster;
+    return globals().freed ? nullptr : globals().master;
+}
+
+unsigned QXMastersMade() {
+    std::lock_guard<std::mutex> hold(globals().mutex);
+    return globals().made;
+}
+
 void TQXMaster::setInstanceForTesting(TQXMaster* master) {
     TQXMaster* link;
     {
@@ -225,6 +238,7 @@ TQXMaster::TQXMaster() : m_saveTimer(this, kSettingsSaveDelayMs, 0, "QXMaster se
     {
         std::lock_guard<std::mutex> hold(globals().mutex);
         globals().master = this;
+        ++globals().made;
     }
     setVirtualPortIdBase(DefaultVirtualPortIdBase);
     VMIDIFactory::instance()->setInternalNameReplacement("VQX", kTitle);

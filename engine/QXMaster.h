@@ -504,5 +504,11 @@ TQXMaster* GetQXMaster();
 void FreeQXMaster();
 // 1 when a master exists (a test master counts) and the master was not freed.
 int isQXMasterAllocated();
+// The master when one exists (a test master counts) and was not freed, else null; unlike
+// GetQXMaster it never makes one, so threads that only look may call it while the process ends.
+TQXMaster* findQXMaster();
+// How many masters this process has constructed: tells a listener whether the master it sees
+// is one made after the one it heard close.
+unsigned QXMastersMade();
 
 }  // namespace Tr

@@ -59,6 +59,7 @@ void TGUIEventMonitor::leaveEngine()
 {
     if (TTransEngine* engine = TQVEventQueue::currentEngine()) {
         // Another monitor may have taken the slot meanwhile: only our own registration goes.
+        // Emptying the slot waits for activity bits being handed to this monitor right now.
         TShowEventsListener* self = this;
         engine->GetGlobalParams()->showEventsListener.compare_exchange_strong(self, nullptr);
     }
@@ -166,7 +167,8 @@ void TQVEventQueue::Close()
     if (TTransEngine* engine = currentEngine()) {
         engine->GetGlobalParams()->RemoveEngineEnabledListener(this);
         // The engine would otherwise go on handing forced log lines (which ignore the log
-        // switches) to a queue that the facade is about to destroy.
+        // switches) to a queue that the facade is about to destroy. Emptying the slot waits for
+        // a line being handed over right now.
         TLogListener* self = this;
         engine->GetGlobalParams()->logListener.compare_exchange_strong(self, nullptr);
     }

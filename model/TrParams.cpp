@@ -186,8 +186,8 @@ void TTransStats::increment(int index)
 // ---- Engine-wide parameters ----
 
 TGlobalTranslateParams::TGlobalTranslateParams()
-    : enabled(1), logLines(0), logIncoming(0), logOutgoing(0), logRules(0), logListener(nullptr),
-      showEventsListener(nullptr), globals{}, m_project(nullptr), m_engine(nullptr)
+    : enabled(1), logLines(0), logIncoming(0), logOutgoing(0), logRules(0),
+      globals{}, m_project(nullptr), m_engine(nullptr)
 {
 }
 
@@ -229,38 +229,41 @@ void TGlobalTranslateParams::RemoveEngineEnabledListener(TEngineEnabledListener*
 
 void TGlobalTranslateParams::fireShowEvents(void* source, unsigned int bits)
 {
-    if (TShowEventsListener* listener = showEventsListener.load(std::memory_order_acquire))
-        listener->OnShowEvents(source, bits);
+    // Hot path (per event): the reader keeps a leaving listener alive until the call returns.
+    Vesk::VSnapshotSlot<TShowEventsListener>::Reader listener(showEventsListener);
+    if (listener.get())
+        listener.get()->OnShowEvents(source, bits);
 }
 
 void TGlobalTranslateParams::Log(const VString& text)
 {
     if (!logLines.load(std::memory_order_relaxed))
         return;
-    if (TLogListener* listener = logListener.load(std::memory_order_acquire))
-        listener->OnLogMsg(text);
+    Vesk::VSnapshotSlot<TLogListener>::Reader listener(logListener);
+    if (listener.get())
+        listener.get()->OnLogMsg(text);
 }
 
 void TGlobalTranslateParams::LogIn(const VString& text, TIncomingActionParams& params, int force)
 {
-    TLogListener* listener = logListener.load(std::memory_order_acquire);
-    if (listener && (force || logIncoming.load(std::memory_order_relaxed)))
-        listener->OnLogInAction(text, params.type, getProject(), params.presetIndex, params.translatorIndex);
+    Vesk::VSnapshotSlot<TLogListener>::Reader listener(logListener);
+    if (listener.get() && (force || logIncoming.load(std::memory_order_relaxed)))
+        listener.get()->OnLogInAction(text, params.type, getProject(), params.presetIndex, params.translatorIndex);
 }
 
 void TGlobalTranslateParams::LogOut(const VString& text, TTransType type, _TOutgoingActionParams& params,
                                     int force)
 {
-    TLogListener* listener = logListener.load(std::memory_order_acquire);
-    if (listener && (force || logOutgoing.load(std::memory_order_relaxed)))
-        listener->OnLogOutAction(text, type, getProject(), params.presetIndex, params.translatorIndex);
+    Vesk::VSnapshotSlot<TLogListener>::Reader listener(logListener);
+    if (listener.get() && (force || logOutgoing.load(std::memory_order_relaxed)))
+        listener.get()->OnLogOutAction(text, type, getProject(), params.presetIndex, params.translatorIndex);
 }
 
 void TGlobalTranslateParams::LogRule(const VString& text, int rule, TIncomingActionParams& params, int force)
 {
-    TLogListener* listener = logListener.load(std::memory_order_acquire);
-    if (listener && (force || logRules.load(std::memory_order_relaxed)))
-        listener->OnLogRule(text, getProject(), params.presetIndex, params.translatorIndex, rule);
+    Vesk::VSnapshotSlot<TLogListener>::Reader listener(logListener);
+    if (listener.get() && (force || logRules.load(std::memory_order_relaxed)))
+        listener.get()->OnLogRule(text, getProject(), params.presetIndex, params.translatorIndex, rule);
 }
 
 // ---- Load context ----

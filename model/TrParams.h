@@ -13,6 +13,7 @@
 #include "model/TrTransType.h"
 #include "model/TrVariables.h"
 #include "system/errormessages.h"
+#include "system/vsnapshot.h"
 
 namespace Tr {
 
@@ -191,8 +192,8 @@ private:
 // ---- Engine-wide parameters ----
 
 // Threading: no lock. Every event thread reads the switches, calls the listeners and reads and
-// writes the globals while the front end changes switches and globals: each switch, listener
-// pointer and global is read and written whole (atomically, without ordering). The project and
+// writes the globals while the front end changes switches and globals: each switch and global is
+// read and written whole (atomically, without ordering); the listener slots are snapshots. The project and
 // engine links are set once, before events flow. The engine-enabled list is changed only while
 // the engine and the event queue are set up or taken down.
 class TGlobalTranslateParams {
@@ -210,8 +211,11 @@ public:
     std::atomic<int> logIncoming;
     std::atomic<int> logOutgoing;
     std::atomic<int> logRules;
-    std::atomic<TLogListener*> logListener;
-    std::atomic<TShowEventsListener*> showEventsListener;
+    // The listeners are called through a snapshot reader: once a store or exchange that replaces
+    // one returns, it is called no more and may be destroyed (the front end's event queue goes
+    // while the dispatcher, MIDI and serial threads log).
+    Vesk::VSnapshotSlot<TLogListener> logListener;
+    Vesk::VSnapshotSlot<TShowEventsListener> showEventsListener;
     TGlobalVariables globals;  // read and written through loadGlobal/storeGlobal
     TTransStats stats;
 

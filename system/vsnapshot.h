@@ -248,4 +248,67 @@ public:
     }
 };
 
+// One pointer (a listener or a handler) published as a VSnapshot: the front end fills or
+// empties the slot while callers on any thread call through it. Storing or exchanging returns
+// only once the calls made through the replaced pointer have finished (but for one on the
+// storing thread's own stack), so the replaced object may be destroyed next. The memory-order
+// arguments are there for callers written against std::atomic and are not needed: the snapshot
+// orders itself.
+// Threading: any thread. A call through the slot holds a Reader for as long as it runs (hot
+// path: no lock, no allocation); store and compare_exchange_strong allocate and may wait.
+template <class T>
+class VSnapshotSlot {
+public:
+    VSnapshotSlot() = default;
+    VSnapshotSlot(const VSnapshotSlot&) = delete;
+    VSnapshotSlot& operator=(const VSnapshotSlot&) = delete;
+
+    // Keeps the pointer it read from being replaced-and-waited-past while it is held.
+    class Reader {
+    public:
+        explicit Reader(const VSnapshotSlot& slot) : m_reader(slot.m_snapshot) {}
+        T* get() const { return *m_reader; }
+
+    private:
+        typename VSnapshot<T*>::Reader m_reader;
+    };
+
+    // The current pointer, for tests and comparisons only: calling through it needs a Reader.
+    T* load(std::memory_order = std::memory_order_seq_cst) const { return Reader(*this).get(); }
+
+    void store(T* value, std::memory_order = std::memory_order_seq_cst)
+    {
+        m_snapshot.publish(new T*(value));
+        m_snapshot.waitForReaders();
+    }
+    VSnapshotSlot& operator=(T* value)
+    {
+        store(value);
+        return *this;
+    }
+
+    // Replaces the pointer only while it equals expected (so one owner never empties a slot that
+    // another has taken since); otherwise expected receives the current pointer.
+    bool compare_exchange_strong(T*& expected, T* desired)
+    {
+        T* seen = nullptr;
+        const bool swapped = m_snapshot.edit([&](T*& current) {
+            seen = current;
+            if (current != expected)
+                return false;
+            current = desired;
+            return true;
+        });
+        if (!swapped) {
+            expected = seen;
+            return false;
+        }
+        m_snapshot.waitForReaders();
+        return true;
+    }
+
+private:
+    VSnapshot<T*> m_snapshot;
+};
+
 }  // namespace Vesk

@@ -281,7 +281,6 @@ TEST_F(EventQueueThreads, LogLinesWrittenWhileQueuesComeAndGoNeverReachAGoneQueu
 {
     queue->Close();
     queue.reset();
-    params()->logLines.store(1);
     struct Logger {
         Tr::TGlobalTranslateParams* params;
         std::atomic<bool> stop{false};
@@ -298,6 +297,8 @@ TEST_F(EventQueueThreads, LogLinesWrittenWhileQueuesComeAndGoNeverReachAGoneQueu
     for (int round = 0; round < 100; ++round) {
         auto logging = std::make_unique<Tr::TQVEventQueue>();
         logging->Init(0, 1, 0);
+        // Closing a queue switches the log lines off: each queue switches them on again.
+        ASSERT_EQ(logging->SetEventTypeEnabled(Tr::qvLog, 1), 1);
         ASSERT_TRUE(qxtest::eventually([&] { return logging->getCallbacks().readMessage() != nullptr; }));
         logging->Close();
         logging.reset();

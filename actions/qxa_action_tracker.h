@@ -41,7 +41,8 @@ public:
     // delay 0); 1 when queued. Nothing while there is no master, and nothing from the moment the
     // master announces that it is closing: the master deletes its engine while the trackers'
     // sources may still report on their threads, so a report either finishes queueing before
-    // the close goes on, or queues nothing.
+    // the close goes on, or queues nothing. The road stays shut after the close until a master
+    // made later (or one initialising) is there; looking for the master never makes one.
     static int queueIntoMasterEngine(const TIncomingActionParams& params);
 
 protected:

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/QXMaster.h"
 #include "model/TrNoneAction.h"
+#include "model/TrParams.h"
 
 namespace {
 
@@ -69,4 +71,37 @@ TEST(ActionTracker, AfterShutDownAddsAndRemovesDoNothing)
     tracker.addAction(&b);
     EXPECT_EQ(tracker.getActionCount(), 0);
     EXPECT_TRUE(tracker.calls.empty());
+}
+
+// The trackers' sources report on their own threads, also while the master closes and goes:
+// after the close nothing is queued until a master made later can take it, and looking for a
+// master never makes one.
+TEST(ActionTracker, QueueingReachesOnlyAMasterThatIsOpen)
+{
+    Tr::TTransNoneAction a(1);
+    RecordingTracker tracker;
+    tracker.addAction(&a);  // the first tracked action opens the road into the master's engine
+    Tr::TIncomingActionParams params;
+    Tr::ClearIncomingActionParams(params);
+
+    ASSERT_FALSE(Tr::isQXMasterAllocated());
+    EXPECT_EQ(Tr::QXActionTracker::queueIntoMasterEngine(params), 0);
+    EXPECT_FALSE(Tr::isQXMasterAllocated());
+
+    auto* first = new Tr::TQXMaster;
+    Tr::TQXMaster::setInstanceForTesting(first);
+    EXPECT_EQ(Tr::QXActionTracker::queueIntoMasterEngine(params), 1);
+    first->Close();
+    EXPECT_EQ(Tr::QXActionTracker::queueIntoMasterEngine(params), 0);
+    Tr::TQXMaster::setInstanceForTesting(nullptr);
+    delete first;
+    EXPECT_EQ(Tr::QXActionTracker::queueIntoMasterEngine(params), 0);
+    EXPECT_FALSE(Tr::isQXMasterAllocated());
+
+    auto* later = new Tr::TQXMaster;
+    Tr::TQXMaster::setInstanceForTesting(later);
+    EXPECT_EQ(Tr::QXActionTracker::queueIntoMasterEngine(params), 1);
+    Tr::TQXMaster::setInstanceForTesting(nullptr);
+    delete later;
+    tracker.removeAction(&a);
 }

@@ -202,11 +202,13 @@ void AppleScriptCollector::refreshImpl()
         m_lastScript = text;
         Vesk::VLockHolder script(m_scriptLock);
         error = getManager()->setScript(text);
-        m_rebuilds.fetch_add(1);
     }
     // Shown without any lock held: the master's message handler is the front end's code.
     if (error.isNotEmpty())
         MasterAccess::showMessage(error, 2);
+    // Counted once the rebuild is complete, its error included, so whoever waits for the
+    // count sees the message too.
+    m_rebuilds.fetch_add(1);
 }
 
 void AppleScriptCollector::onTimer(Vesk::VTimer*)

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/vunicode.h"
 #include "engine/QXMaster.h"
 #include "engine/TrEngine.h"
 #include "model/TrAction.h"
@@ -53,21 +54,9 @@ using Vesk::VString;
 constexpr unsigned int kReplacement = 0xFFFD;
 
 void appendUtf8(std::vector<char>& out, unsigned int cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    unsigned char bytes[4];
+    const int n = Vesk::VUnicodeUtils::convert32to8(cp, bytes);
+    out.insert(out.end(), bytes, bytes + n);
 }
 
 // UTF-16 to UTF-8 with surrogate pairs joined; NUL and unpaired halves become U+FFFD.

@@ -981,8 +981,9 @@ TEST_F(MidiMacManager, UnpluggingAnOpenPortClosesAndPendsItAndReplugReopensIt)
     ASSERT_EQ(qxplatform::midiTestAddDevice(info, &again), qxplatform::kMidiNoError);
     const std::string opened = "Opened MIDI INPUT '" + port + "'";
     const std::string reopened = "MIDI INPUT '" + port + "' now successfully opened.";
-    EXPECT_TRUE(qxtest::eventually([&] { return control.indexOf(reopened) >= 0; }))
-        << dump(control.lines());
+    // The opening is announced after the message that the pending port came back.
+    EXPECT_TRUE(qxtest::eventually([&] { return control.indexOf(opened) >= 0; })) << dump(control.lines());
+    EXPECT_GE(control.indexOf(reopened), 0) << dump(control.lines());
     EXPECT_GT(control.indexOf(opened), control.indexOf(pending));
     EXPECT_TRUE(record->IsOpen());
     EXPECT_FALSE(record->IsPending());

@@ -1,0 +1,97 @@
+// The project editor's natives against an engine that reads the same translators on another
+// thread. The natives are called as the JVM would call them (a null environment does for the
+// natives whose arguments are numbers); the reader does what the engine does for each event:
+// under the project's structure lock held for reading it reads the translator's flags, runs its
+// rules and reads its outgoing delay. Under ThreadSanitizer an edit that bypassed the lock for
+// writing shows as a race.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "com_vesk_qx_jni_RulesJNI.h"
+#include "com_vesk_qx_jni_TTransAction.h"
+#include "com_vesk_qx_jni_TranslatorJNI.h"
+#include "engine/TrEngine.h"
+#include "frontend/qx_highlevel.h"
+#include "model/TrNoneAction.h"
+#include "model/TrParams.h"
+#include "model/TrPreset.h"
+#include "model/TrProject.h"
+#include "model/TrRules.h"
+#include "model/TrTransMsg.h"
+#include "tests/engine/master_fixture.h"
+
+namespace {
+
+using Vesk::VString;
+
+class ProjectNativesThreads : public qxtest::MasterFixture {
+protected:
+    void SetUp() override {
+        MasterFixture::SetUp();
+        Tr::TQXMaster::setInstanceForTesting(master);
+        project()->AddPreset("Main");
+        auto* translator = new Tr::TTransMsg();
+        translator->CreateEmpty("edited");
+        auto* out = new Tr::TTransNoneAction(0);
+        out->init();
+        translator->SetOutActionDirect(out, Tr::TTransMsg::rtDrop, 0);
+        Tr::TTransStepMath rules;
+        rules.SetCode(VString("pp = 1\nqq = pp + 2"), nullptr);
+        translator->SetStepMath(&rules);
+        project()->GetPreset(0)->Add(translator);
+    }
+    void TearDown() override {
+        Tr::TQXMaster::setInstanceForTesting(nullptr);
+        MasterFixture::TearDown();
+    }
+    Tr::TPresetHandler* project() { return master->getEngine()->GetPresetHandler(); }
+};
+
+TEST_F(ProjectNativesThreads, FlagRuleAndDelayEditsNeverMeetTheEngineReadingTheTranslator) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::thread engine([&] {
+        Tr::TGlobalTranslateParams* params = master->getEngine()->GetGlobalParams();
+        while (!stop.load()) {
+            Tr::TStructureReadLock hold(project());
+            Tr::TTransMsg* translator = project()->GetPreset(0)->GetTransMsg(0);
+            int seen = translator->IsActive() + translator->IsStopProcessing() + translator->IsOutputOriginal();
+            Tr::TIncomingActionParams event;
+            Tr::ClearIncomingActionParams(event);
+            event.globalParams = params;
+            if (Tr::TTransStepMath* rules = translator->GetStepMath())
+                seen += rules->Execute(event);
+            Tr::_TOutgoingActionParams out{params, 0, translator, 0, project()->GetPreset(0), &event.locals};
+            seen += translator->getOutActionDelayMillis(out);
+            // What was read goes somewhere, so that the reads are not optimised away.
+            reads.fetch_add(seen > -1 ? 1 : 2);
+        }
+    });
+    const jlong action = Java_com_vesk_qx_jni_TTransAction_nInit(nullptr, nullptr, 0, 0, JNI_FALSE);
+    ASSERT_NE(action, 0);
+    // Edits go on until the reader has overlapped them many times (ten seconds at most).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int round = 0;
+    for (; round < 300 || (reads.load() < 300 && std::chrono::steady_clock::now() < deadline); ++round) {
+        const jboolean on = round % 2 ? JNI_TRUE : JNI_FALSE;
+        Java_com_vesk_qx_jni_TranslatorJNI_setTranslatorEnabled(nullptr, nullptr, 0, 0, on);
+        Java_com_vesk_qx_jni_TranslatorJNI_setStopProcessing(nullptr, nullptr, 0, 0, on);
+        Java_com_vesk_qx_jni_TranslatorJNI_setTranslatorSwallow(nullptr, nullptr, 0, 0, on);
+        Java_com_vesk_qx_jni_TTransAction_nSetActionDelayType(nullptr, nullptr, action, 2);
+        Java_com_vesk_qx_jni_TTransAction_nSetActionDelay(nullptr, nullptr, action, JNI_FALSE, round);
+        ASSERT_EQ(Java_com_vesk_qx_jni_RulesJNI_addRule(nullptr, nullptr, 0, 0, 1, on, 0), JNI_TRUE);
+        if (round % 50 == 49)
+            Java_com_vesk_qx_jni_RulesJNI_parseCode(nullptr, nullptr, 0, 0, nullptr);  // every rule goes
+    }
+    stop.store(true);
+    engine.join();
+    EXPECT_GE(reads.load(), 300) << "the reader hardly ran beside the edits";
+    EXPECT_EQ(Java_com_vesk_qx_jni_TTransAction_nGetActionDelayValue(nullptr, nullptr, action), round - 1);
+    Java_com_vesk_qx_jni_RulesJNI_parseCode(nullptr, nullptr, 0, 0, nullptr);
+    EXPECT_EQ(Java_com_vesk_qx_jni_RulesJNI_getRuleCount(nullptr, nullptr, 0, 0), 0);
+}
+
+}  // namespace

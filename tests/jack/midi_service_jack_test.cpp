@@ -7,7 +7,9 @@
 // run under ThreadSanitizer too.
 #include "platform/midi_service_jack.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +52,30 @@ std::string unique(const std::string& stem) {
     static int counter = 0;
     return stem + std::to_string(getpid()) + "-" + std::to_string(++counter);
 }
+
+// The servers of their own keep one name across runs (see below), so two test programs on one
+// machine (a soak beside a build's tests) would share them: each holds this lock, over every
+// process of the user, while its server runs.
+class OwnServerLock {
+public:
+    OwnServerLock() {
+        const char* tmp = getenv("TMPDIR");
+        const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/qx-test-own-jack-servers-" +
+                                 std::to_string(getuid()) + ".lock";
+        m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_fd >= 0)
+            flock(m_fd, LOCK_EX);
+    }
+    ~OwnServerLock() {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    OwnServerLock(const OwnServerLock&) = delete;
+    OwnServerLock& operator=(const OwnServerLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
 
 // The listed endpoint whose display name (the JACK full name) is `name`, 0 when none.
 MidiEndpointRef listed(bool sources, const std::string& name) {
@@ -619,6 +645,7 @@ TEST(MidiServiceJackServerDeathThreads, AServerThatDiesLeavesTheLibraryRunningWi
     // a fresh name on every run (tools/test names its server after its process) would fill the
     // registry (eight servers) for good after a few runs, so this name stays the same.
     const std::string name = "qx-test-dying";
+    OwnServerLock ownServer;
     ChildProcess jackd({"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-p", "1024"});
     ASSERT_TRUE(jackd.started());
     MidiJackOptions options;
@@ -673,6 +700,7 @@ TEST(MidiServiceJackStoppedServerThreads, ASendNeverWaitsForARequestToTheServer)
     if (!midiJackAvailable())
         GTEST_SKIP() << "this build has no JACK backend";
     const std::string name = "qx-test-stopped";  // one name across runs, as for the dying server
+    OwnServerLock ownServer;
     ChildProcess jackd({"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-p", "1024"});
     ASSERT_TRUE(jackd.started());
     MidiJackOptions options;
@@ -740,6 +768,7 @@ TEST(MidiServiceJackServerDeathThreads, TheBackendStartedAgainAfterItsServerCame
     if (!midiJackAvailable())
         GTEST_SKIP() << "this build has no JACK backend";
     const std::string name = "qx-test-dying";
+    OwnServerLock ownServer;
     auto jackd = std::make_unique<ChildProcess>(
         std::vector<std::string>{"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-p", "1024"});
     ASSERT_TRUE(jackd->started());

@@ -48,3 +48,29 @@ TEST_F(CommandLineThreads, AHandedOverCommandLineIsStoredWhileTheFrontEndReadsTh
     EXPECT_TRUE(master->AreCommandLineParamsExecuted());
     EXPECT_FALSE(recorder.saw("2:Unknown parameter: -noop"));
 }
+
+// A later start may name a settings file ("-settings") while the front end saves the settings:
+// the file name and the settings store are shared by the two threads.
+TEST_F(CommandLineThreads, AHandedOverSettingsFileIsTakenWhileTheFrontEndSavesTheSettings)
+{
+    createWithSettings();
+    master->Start();
+    ASSERT_EQ(master->SaveSettings(0), 1);
+    constexpr int kRounds = 10;
+    std::atomic<int> handedOver{0};
+    std::thread listener([&] {
+        const std::string files[] = {path("a.vqxs"), path("b.vqxs")};
+        for (int round = 0; round < kRounds; ++round) {
+            master->ParseCommandlineFromOtherInstance(argList({"-settings", files[round % 2]}));
+            handedOver.fetch_add(1);
+        }
+    });
+    const bool finished = eventually(
+        [&] {
+            master->SaveSettings(0);
+            return handedOver.load() == kRounds;
+        },
+        6 * BoundMs);
+    listener.join();
+    EXPECT_TRUE(finished);
+}

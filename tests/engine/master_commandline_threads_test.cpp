@@ -74,3 +74,23 @@ TEST_F(CommandLineThreads, AHandedOverSettingsFileIsTakenWhileTheFrontEndSavesTh
     listener.join();
     EXPECT_TRUE(finished);
 }
+
+// A later start's "-closeProject" may arrive while the front end closes the master, which
+// deletes the engine that the command works on.
+TEST_F(CommandLineThreads, AHandedOverProjectCommandWhileTheFrontEndClosesTheMaster)
+{
+    createWithSettings();
+    master->Start();
+    constexpr int kRounds = 50;
+    std::atomic<int> handedOver{0};
+    std::thread listener([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            master->ParseCommandlineFromOtherInstance(argList({"-closeProject"}));
+            handedOver.fetch_add(1);
+        }
+    });
+    EXPECT_TRUE(eventually([&] { return handedOver.load() > 0; }, 6 * BoundMs));
+    master->Close();
+    listener.join();
+    EXPECT_EQ(handedOver.load(), kRounds);
+}

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/engine/commandline_fixture.h"
 #include "tests/support/eventually.h"
@@ -93,4 +95,48 @@ TEST_F(CommandLineThreads, AHandedOverProjectCommandWhileTheFrontEndClosesTheMas
     master->Close();
     listener.join();
     EXPECT_EQ(handedOver.load(), kRounds);
+}
+
+// A later start's command line that arrives while the front end loads the settings waits for
+// the load: the two would otherwise change the aliases, the settings store and the file names
+// at once. The front end's load gives the other thread time to run before it finishes.
+TEST_F(CommandLineThreads, AHandedOverCommandLineWaitsForTheFrontEndsSettingsLoad)
+{
+    struct Order : Tr::QXMasterListener {
+        std::mutex mutex;
+        std::vector<std::string> events;
+        std::thread listener;
+        Tr::TQXMaster* master = nullptr;
+        std::atomic<int> parsed{0};
+        void add(const std::string& event)
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            events.push_back(event);
+        }
+        void QXMaster_loadSettings(Vesk::VIniFile&) override
+        {
+            add("loadSettings");
+            if (listener.joinable())
+                return;
+            listener = std::thread([this] { master->ParseCommandlineFromOtherInstance(argList({"-noop"})); });
+            // Long enough for a command line that does not wait to be parsed meanwhile.
+            eventually([&] { return parsed.load() > 0; }, 300);
+        }
+        void QXMaster_settingsLoaded() override { add("settingsLoaded"); }
+        void QXMaster_parseCommandLineParams(Vesk::VStringList&) override
+        {
+            add("parseCommandLineParams");
+            parsed.fetch_add(1);
+        }
+    } order;
+    createWithSettings();
+    master->Start();
+    order.master = master;
+    Tr::TQXMaster::AddListener(&order);
+    EXPECT_EQ(master->LoadSettings(), 1);
+    if (order.listener.joinable())
+        order.listener.join();
+    Tr::TQXMaster::RemoveListener(&order);
+    EXPECT_EQ(order.events,
+              (std::vector<std::string>{"loadSettings", "settingsLoaded", "parseCommandLineParams"}));
 }

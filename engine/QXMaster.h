@@ -26,6 +26,7 @@
 #include "system/exception.h"
 #include "system/masterlink.h"
 #include "system/vclasses.h"
+#include "system/vsnapshot.h"
 #include "system/vtimer.h"
 
 namespace Tr {
@@ -121,11 +122,11 @@ Vesk::VString QXMaster_getBackupFilename(const Vesk::VString& file, int n);
 // little later. Saves are also serialised by the save lock (taken after the lifecycle lock);
 // the project and settings file names and the documents' deny list have a short lock of their
 // own. ShowMessage, logToFile and the error callbacks may be called from any thread: the log
-// lock serialises every log-file access, and standard output and the message handler are
-// called without a lock. A second instance's
-// stored command line has its own lock and the command-line answers are atomics. The listener
-// list is process-wide; a notification walks a copy taken when it begins, calls only
-// listeners still listed, and never calls under the list's lock.
+// lock serialises every log-file access, standard output is written without a lock, and the
+// message handler is published as a snapshot and called through a reader, without a lock. A
+// second instance's stored command line has its own lock and the command-line answers are
+// atomics. The listener list is process-wide; a notification walks a copy taken when it
+// begins, calls only listeners still listed, and never calls under the list's lock.
 // The master is the MasterLink of the layers below the engine (system/masterlink.h): the
 // master that GetQXMaster makes, a test master while one is set, or one whose Create ran.
 class TQXMaster : public MasterLink,
@@ -258,6 +259,8 @@ public:
     virtual int Confirm(const Vesk::VString& text);
     virtual int ConfirmCheck(const Vesk::VString& text, const Vesk::VString& checkText, int& flag, int* reserved);
     void HandleException(Tr::Exception& e) { ShowMessage(e.what(), 2); }
+    // Returns once the calls in progress in the handler it replaces have returned (but for one
+    // on the calling thread's own stack), so the front end may destroy that handler next.
     void setShowMessageHandler(ShowMessageHandler* handler) { m_handler.store(handler); }
     ShowMessageHandler* getShowMessageHandler() const { return m_handler.load(); }
     virtual void SetVerbose(int verbose);
@@ -473,7 +476,9 @@ private:
     std::atomic<int> m_debug{0};
     std::atomic<int> m_verbose{0};
     std::atomic<int> m_timeStamp{1};
-    std::atomic<ShowMessageHandler*> m_handler{nullptr};
+    // Called from any thread without a lock; set by the front end, which destroys the handler
+    // it replaces.
+    Vesk::VSnapshotSlot<ShowMessageHandler> m_handler;
     mutable Vesk::VLock m_logLock;
     Vesk::VString m_logFile;  // under m_logLock
     FILE* m_logHandle = nullptr;  // under m_logLock

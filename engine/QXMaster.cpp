@@ -65,6 +65,8 @@ constexpr const char* kEdition = "Plus";
 constexpr const char* kProjectExtension = ".vqxp";
 constexpr const char* kSettingsExtension = ".vqxs";
 constexpr int kSettingsSaveDelayMs = 5000;
+// How much later a timer save comes again when the lifecycle lock is busy.
+constexpr int kSaveRetryMs = 100;
 
 struct MasterGlobals {
     std::mutex mutex;
@@ -375,27 +377,35 @@ void TQXMaster::saveSettingsIfClosing() {
 }
 
 void TQXMaster::Close() {
-    if (m_state == stClosed)
+    if (m_state == stClosed || isClosing())
         return;
+    // Stopped before the lifecycle lock is taken: stopping waits for a timer save in progress,
+    // which holds that lock.
     m_saveTimer.stop(1);
-    saveSettingsIfClosing();
-    if (IsTransTimerManagerAllocated())
-        GetTransTimerManager()->RemoveAll();
-    if (MidiManager::IsInstanceAllocated())
-        MidiManager::instance()->StopDetectingMIDIDeviceChanges();
-    notify([](QXMasterListener* l) { l->QXMaster_closing(); });
-    if (MidiManager::IsInstanceAllocated()) {
-        MidiManager::instance()->SetSuspended(1, 1);
-        MidiManager::instance()->enableIOStats(0);
-    }
     TTransEngine* engine;
     {
-        // Not held while the engine goes: that waits for the dispatcher thread, which may be
-        // waiting for this lock to load a project.
         std::lock_guard<std::recursive_mutex> hold(m_projectMutex);
+        // A second Close, on another thread, may have come first.
+        if (isClosing())
+            return;
+        saveSettingsIfClosing();
+        if (IsTransTimerManagerAllocated())
+            GetTransTimerManager()->RemoveAll();
+        if (MidiManager::IsInstanceAllocated())
+            MidiManager::instance()->StopDetectingMIDIDeviceChanges();
+        notify([](QXMasterListener* l) { l->QXMaster_closing(); });
+        if (MidiManager::IsInstanceAllocated()) {
+            MidiManager::instance()->SetSuspended(1, 1);
+            MidiManager::instance()->enableIOStats(0);
+        }
+        // From here every operation that takes the lifecycle lock does nothing: a later start's
+        // command line or a project load on the dispatcher thread finds no engine.
+        m_closing.store(1);
         engine = m_engine;
         m_engine = nullptr;
     }
+    // Not under the lifecycle lock: deleting the engine waits for the dispatcher thread, which
+    // may be waiting for that lock to load a project.
     delete engine;
     {
         std::lock_guard<std::mutex> hold(m_namesMutex);
@@ -442,8 +452,19 @@ void TQXMaster::onTimer(Vesk::VTimer* timer) {
     // A save scheduled by a change that came in during or after Close is dropped: Close saved
     // (or was told not to), and a closed master may be deleted while this runs, which waits
     // for the callback only a short while.
-    if (timer == &m_saveTimer && m_state != stClosed)
-        SaveSettings(1);
+    if (timer != &m_saveTimer || isClosing())
+        return;
+    // This thread serves every timer of the process, and a holder of the lifecycle lock may be
+    // waiting for one of them (closing a project stops its translators' timers): waiting here
+    // could deadlock. A busy lock (a settings load that has taken the aliases away, say) puts
+    // the save off a little instead.
+    std::unique_lock<std::recursive_mutex> hold(m_projectMutex, std::try_to_lock);
+    if (!hold.owns_lock()) {
+        if (!isClosing())
+            SaveSettingsAsync(kSaveRetryMs);
+        return;
+    }
+    SaveSettings(1);
 }
 
 void TQXMaster::applicationSettingsChanged() {

@@ -26,6 +26,7 @@
 #include "system/exception.h"
 #include "system/masterlink.h"
 #include "system/vclasses.h"
+#include "system/vsnapshot.h"
 #include "system/vtimer.h"
 
 namespace Tr {
@@ -107,21 +108,25 @@ Vesk::VString QXMaster_getBackupFilename(const Vesk::VString& file, int n);
 
 // Invariants: the state only increases, except that loading or closing a project returns it
 // from 6 to 5; the engine exists from construction until Close.
-// Threading: the lifecycle, settings and project operations run on the front end's threads
-// (one at a time); the master has no thread of its own. Loading, starting and closing a project
-// may also run on the engine's dispatcher thread (a translator's action loads a project): the
-// project lock serialises those with the front end's. The settings-save timer fires on the
-// "VTimerManager" thread; saves are serialised by the save lock, so a timer save, a save asked
-// by the front end and the save of Close never overlap; the project and settings file names
-// and the documents' deny list, which a save reads, have a short lock of their own. ShowMessage,
-// logToFile and the error callbacks may be called from any thread: the log lock serialises
-// every log-file access, and standard output and the message handler are called without a
-// lock. A second instance's command line is stored and parsed on the single-instance
-// listener's thread while the front end may ask about the command line: the stored list has
-// its own lock and the command-line answers are atomics; the commands themselves rely on the
-// locks of the components they change. The listener list is process-wide; a notification
-// walks a copy taken when it begins, calls only listeners still listed, and never calls under
-// the list's lock.
+// Threading: the lifecycle, settings and project operations run on the front end's threads;
+// the master has no thread of its own. Two other threads run such operations too: the engine's
+// dispatcher thread loads, starts and closes projects (a translator's action), and the
+// single-instance listener's thread parses a later start's command line, whose commands load
+// settings and projects. The lifecycle lock (getProjectMutex, recursive) serialises all of
+// them: Close (up to taking the engine away), the command line's parsing, loading, importing,
+// exporting and saving the settings, saving the alias settings, and loading, starting and
+// closing a project. Close marks the master closing under it, then deletes the engine without
+// it; every one of those operations that comes later does nothing. The settings-save timer
+// fires on the "VTimerManager" thread, which serves every timer while holders of the lifecycle
+// lock may wait for a timer: the timer's save only tries the lock and, when busy, comes again a
+// little later. Saves are also serialised by the save lock (taken after the lifecycle lock);
+// the project and settings file names and the documents' deny list have a short lock of their
+// own. ShowMessage, logToFile and the error callbacks may be called from any thread: the log
+// lock serialises every log-file access, standard output is written without a lock, and the
+// message handler is published as a snapshot and called through a reader, without a lock. A
+// second instance's stored command line has its own lock and the command-line answers are
+// atomics. The listener list is process-wide; a notification walks a copy taken when it
+// begins, calls only listeners still listed, and never calls under the list's lock.
 // The master is the MasterLink of the layers below the engine (system/masterlink.h): the
 // master that GetQXMaster makes, a test master while one is set, or one whose Create ran.
 class TQXMaster : public MasterLink,
@@ -254,6 +259,8 @@ public:
     virtual int Confirm(const Vesk::VString& text);
     virtual int ConfirmCheck(const Vesk::VString& text, const Vesk::VString& checkText, int& flag, int* reserved);
     void HandleException(Tr::Exception& e) { ShowMessage(e.what(), 2); }
+    // Returns once the calls in progress in the handler it replaces have returned (but for one
+    // on the calling thread's own stack), so the front end may destroy that handler next.
     void setShowMessageHandler(ShowMessageHandler* handler) { m_handler.store(handler); }
     ShowMessageHandler* getShowMessageHandler() const { return m_handler.load(); }
     virtual void SetVerbose(int verbose);
@@ -340,10 +347,10 @@ public:
     int LoadProject(int append, Vesk::VString unused, int start, int documentsShown, const Vesk::VString& unused2);
     void CloseProject();
     virtual int StartProject(Vesk::VString unused, int quiet);
-    // Held (recursively) by LoadProject, CloseProject and StartProject, and by Close while it
-    // takes the engine away: a translator's action may load a project on the engine's dispatcher
-    // thread while the front end's thread is still loading or starting the one that triggered it.
-    // A caller on another thread holds it across its own check that the engine is still there.
+    // The lifecycle lock (see the class comment): a translator's action may load a project on the
+    // engine's dispatcher thread while the front end's thread is still loading or starting the
+    // one that triggered it, and a later start's command line may arrive at any time. A caller
+    // on another thread holds it across its own check that the engine is still there.
     std::recursive_mutex& getProjectMutex() { return m_projectMutex; }
     virtual int ResetProject() { return StartProject(Vesk::VString(), 0); }
     int isProjectStarted() const;
@@ -414,6 +421,8 @@ private:
     static std::vector<QXMasterListener*> listenersNow();
     static bool isListed(QXMasterListener* listener);
     void saveSettingsIfClosing();
+    // Set by Close under the lifecycle lock once it takes the engine away; checked under it.
+    bool isClosing() const { return m_closing.load() != 0; }
     // The tri-state answer of one option from the raw list (prefix: any option starting so).
     int rawOptionAnswer(std::atomic<int>& answer, const char* option, bool prefix);
     // One option of each pass at index i: true when it was recognised (and removed).
@@ -426,7 +435,7 @@ private:
     // Before the settings are applied, the saved aliases are read in first, so that saving
     // the command line's alias changes keeps the others.
     void readSavedAliasesForCommands();
-    // Without the save lock; SaveSettings takes it.
+    // Without the save lock (SaveSettings takes it); under the lifecycle lock.
     int saveSettingsLocked(int backups);
     void rotateBackups(const Vesk::VString& file);
     void projectNotification(void (QXMasterListener::*method)());
@@ -467,7 +476,9 @@ private:
     std::atomic<int> m_debug{0};
     std::atomic<int> m_verbose{0};
     std::atomic<int> m_timeStamp{1};
-    std::atomic<ShowMessageHandler*> m_handler{nullptr};
+    // Called from any thread without a lock; set by the front end, which destroys the handler
+    // it replaces.
+    Vesk::VSnapshotSlot<ShowMessageHandler> m_handler;
     mutable Vesk::VLock m_logLock;
     Vesk::VString m_logFile;  // under m_logLock
     FILE* m_logHandle = nullptr;  // under m_logLock
@@ -495,7 +506,11 @@ private:
     // Set by the closing notification; tells CloseProject whether an empty project announced
     // its close itself.
     int m_closedNotified = 0;
+    // The lifecycle lock. Never taken by the engine's MIDI or timer threads (the settings-save
+    // timer only tries it), so its holders may wait for them; Close does not hold it while the
+    // engine is deleted, which waits for the dispatcher thread.
     std::recursive_mutex m_projectMutex;
+    std::atomic<int> m_closing{0};
 };
 
 // The master object, created on first use (through the front end's hooks when set).

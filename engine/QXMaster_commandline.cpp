@@ -200,6 +200,9 @@ VString TQXMaster::getVirtualPortBaseName() const {
 // ---- Parsing ----
 
 void TQXMaster::ParseCommandlineArgs() {
+    std::lock_guard<std::recursive_mutex> lifecycle(m_projectMutex);
+    if (isClosing())
+        return;
     if (m_state == stNew)
         Create();
     if (m_state < stInitialised)
@@ -217,6 +220,12 @@ void TQXMaster::ParseCommandlineArgs() {
 }
 
 void TQXMaster::ParseCommandlineFromOtherInstance(const VStringList& args) {
+    // Held from storing the list to the end of its commands, so that the front end's lifecycle,
+    // settings and project operations never run in between; after Close there is no engine
+    // left for the commands to work on.
+    std::lock_guard<std::recursive_mutex> lifecycle(m_projectMutex);
+    if (isClosing())
+        return;
     SetCommandlineArgs(args);
     // This runs on the thread that listens for other instances: an exception leaving it
     // would end the whole application.
@@ -572,6 +581,9 @@ void TQXMaster::routeTestFromCommandLine() {
 // ---- Settings ----
 
 int TQXMaster::LoadSettings() {
+    std::lock_guard<std::recursive_mutex> lifecycle(m_projectMutex);
+    if (isClosing())
+        return 0;
     if (m_state == stNew)
         Create();
     if (m_state < stInitialised)

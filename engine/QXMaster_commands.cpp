@@ -281,6 +281,11 @@ int TQXMaster::isAutostartEnabled() {
 // ---- Alias settings ----
 
 void TQXMaster::SaveAliasSettings() {
+    // The lifecycle lock first, as every save: a settings load in progress has the aliases
+    // taken away until it is done.
+    std::lock_guard<std::recursive_mutex> lifecycle(m_projectMutex);
+    if (isClosing())
+        return;
     // The same file as SaveSettings: one writer at a time, or a timer save could replace the
     // file between this one's reading of the store and its write.
     std::lock_guard<std::mutex> hold(m_saveMutex);

@@ -63,8 +63,10 @@ void TQXMaster::ShowMessage(const VString& text, TImportance importance) {
         if (m_logFile.isNotEmpty())
             printToLogFile(text, &m_logHandle, m_logFile, 1, 1);
     }
-    if (ShowMessageHandler* handler = m_handler.load())
-        handler->onShowMessage(text, importance);
+    // The reader keeps a replacement of the handler waiting until this call has returned.
+    const Vesk::VSnapshotSlot<ShowMessageHandler>::Reader handler(m_handler);
+    if (ShowMessageHandler* current = handler.get())
+        current->onShowMessage(text, importance);
 }
 
 void TQXMaster::onMessage(Vesk::ErrorMessageType type, const VString& text) {

@@ -43,7 +43,7 @@ VString TQXMaster::GetProjectFilenameToLoad() const {
 
 int TQXMaster::LoadProject(int append, VString, int start, int documentsShown, const VString&) {
     std::lock_guard<std::recursive_mutex> hold(m_projectMutex);
-    if (!m_engine)
+    if (!m_engine || isClosing())
         return 0;
     prepareForState(stProjectLoaded);
     if (!m_engine)

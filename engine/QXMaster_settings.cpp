@@ -136,6 +136,11 @@ int TQXMaster::LoadSettingsIniFile() {
 }
 
 void TQXMaster::LoadSettingsFromIni(VIniFile& ini) {
+    // Under the lifecycle lock: the aliases are taken away below and read back later, and a
+    // save in between (the timer's, the command line's) would write a file without them.
+    std::lock_guard<std::recursive_mutex> lifecycle(m_projectMutex);
+    if (isClosing())
+        return;
     if (m_state < stCommandLineParsed)
         ParseCommandlineArgs();
     if (m_state < stSettingsLoaded)
@@ -179,6 +184,10 @@ void TQXMaster::LoadSettingsFromIni(VIniFile& ini) {
 }
 
 int TQXMaster::SaveSettings(int backups) {
+    std::lock_guard<std::recursive_mutex> lifecycle(m_projectMutex);
+    // Close saved already (or was told not to).
+    if (isClosing())
+        return 0;
     if (m_state <= stCommandLineParsed) {
         ErrorMessages::info("cannot save settings, because not yet loaded.");
         return 0;
@@ -269,6 +278,9 @@ void TQXMaster::SaveSettingsToIni(VIniFile& ini) {
 }
 
 void TQXMaster::ImportSettings(const VString& file) {
+    std::lock_guard<std::recursive_mutex> lifecycle(m_projectMutex);
+    if (isClosing())
+        return;
     VIniFile ini(file);
     if (!ini.load()) {
         ShowMessage(VString::format(SFSettingsLoadedError.c_str(), file.c_str()), 2);
@@ -297,6 +309,8 @@ void TQXMaster::ImportSettings(const VString& file) {
 void TQXMaster::ExportSettings(const VString& file) {
     VIniFile ini(file);
     {
+        // A load in progress has the aliases taken away until it is done.
+        std::lock_guard<std::recursive_mutex> lifecycle(m_projectMutex);
         // Under the save lock: gathering the settings marks the devices whose configuration is
         // saved, and a timer save doing the same at once would leave the serial ports unmarked.
         std::lock_guard<std::mutex> hold(m_saveMutex);

@@ -28,6 +28,14 @@ private:
     const TQVEventQueue* m_outer;
 };
 
+// The master as the lower layers reach it, when it is still there; never makes one. The link
+// is taken out before the master is freed, and that waits for this look-up.
+TQXMaster* linkedQueueMaster()
+{
+    MasterAccess::Use link;
+    return dynamic_cast<TQXMaster*>(link.get());
+}
+
 // Addresses travel as two 32-bit halves; the receiver joins them.
 int upperHalf(const void* p)
 {
@@ -184,21 +192,34 @@ void TQVEventQueue::takeErrorSlot()
     Vesk::ErrorMessageCallback* current = GetGlobalErrorHandler();
     if (current == this)
         return;
-    m_previousErrorHandler.store(current);
+    // The master is not kept by pointer: the front end may delete it before the queue, which
+    // would then pass errors to, and give the slot back to, a freed master.
+    const bool master = dynamic_cast<TQXMaster*>(current) != nullptr;
+    m_previousIsMaster.store(master ? 1 : 0);
+    m_previousErrorHandler.store(master ? nullptr : current);
     SetGlobalErrorHandler(this);
 }
 
 void TQVEventQueue::giveBackErrorSlot()
 {
     if (GetGlobalErrorHandler() == this)
-        SetGlobalErrorHandler(m_previousErrorHandler.load());
+        SetGlobalErrorHandler(m_previousIsMaster.load() ? linkedQueueMaster() : m_previousErrorHandler.load());
     m_previousErrorHandler.store(nullptr);
+    m_previousIsMaster.store(0);
 }
 
 void TQVEventQueue::onMessage(Vesk::ErrorMessageType type, const VString& text)
 {
     m_callbacks.enqueue(qvError, type, text);
-    if (Vesk::ErrorMessageCallback* previous = m_previousErrorHandler.load()) {
+    if (m_previousIsMaster.load()) {
+        // Through the lower layers' link, held for the call: the master's deletion takes the
+        // link away first and waits for this call, and a master deleted already is not called.
+        MasterAccess::Use link;
+        if (TQXMaster* master = dynamic_cast<TQXMaster*>(link.get())) {
+            ForwardingScope scope(this);
+            master->onMessage(type, text);
+        }
+    } else if (Vesk::ErrorMessageCallback* previous = m_previousErrorHandler.load()) {
         ForwardingScope scope(this);
         previous->onMessage(type, text);
     }

@@ -128,10 +128,13 @@ private:
 // The model's one error slot: the master takes it when it is created so that errors without a
 // caller (the dispatcher's) reach the log file. The queue takes it after the master and passes
 // every message on to the handler it found there, so those errors reach both the front end
-// and the log; disabling error records gives the slot back to that handler. The handler found
-// must outlive the queue's hold of the slot (the facade closes the queue before the master
-// goes). A message the queue passes on and which comes back through EnqueueError on the same
-// thread (the master shows an error to the facade, which posts it) is not posted twice.
+// and the log; disabling error records gives the slot back to that handler. When that handler
+// is the master, the queue keeps no pointer to it: it reaches the master through the lower
+// layers' link (system/masterlink.h) for each message and gives the slot back to the master
+// still linked, or empties it, so a master deleted before the queue is neither called nor put
+// back. Any other handler found must outlive the queue's hold of the slot. A message the queue
+// passes on and which comes back through EnqueueError on the same thread (the master shows an
+// error to the facade, which posts it) is not posted twice.
 // Threading: listener calls on their sources' threads, each ending in one record;
 // SetEventTypeEnabled, Init and Close on the front end's threads, one at a time, relying on the
 // sources' registration operations for their locking. The MIDI listener lists are changed only
@@ -224,7 +227,8 @@ public:
 private:
     // Takes the error slot, remembering the handler it held (unless the queue holds it).
     void takeErrorSlot();
-    // Gives the slot back to that handler, when the queue still holds it.
+    // Gives the slot back to that handler (the master only while it is still linked; the front
+    // end closes the queue and deletes the master one at a time), when the queue still holds it.
     void giveBackErrorSlot();
     // The project notices come through the process-wide project listeners: only those of the
     // engine's own project become records.
@@ -238,7 +242,9 @@ private:
     TGUIEventMonitor m_monitor;
     std::atomic<unsigned int> m_mask{0};
     std::atomic<int> m_timestamps{0};
+    // The handler found in the error slot; null when it was the master (m_previousIsMaster).
     std::atomic<Vesk::ErrorMessageCallback*> m_previousErrorHandler{nullptr};
+    std::atomic<int> m_previousIsMaster{0};
     std::atomic<TPresetHandler*> m_project{nullptr};  // the engine's, while type 3 is on
 };
 

@@ -396,6 +396,22 @@ TEST_F(CommandLine, ASettingsFileNamedBeforeLoadingIsReadAndOneNamedLaterIsWritt
     EXPECT_NE(read(path("second.vqxs")).find("CurrentProject=/x/first.vqxp"), std::string::npos);
 }
 
+// After Close the master has no engine left: a later start's command line changes nothing,
+// announces nothing and shows nothing.
+TEST_F(CommandLine, ACommandLineHandedOverAfterCloseDoesNothing)
+{
+    createWithSettings();
+    master->Start();
+    master->Close();
+    recorder.take();
+    const size_t before = recorder.messages().size();
+    master->ParseCommandlineFromOtherInstance(argList({"-settings", path("other.vqxs"), "-noSuchOption"}));
+    EXPECT_EQ(recorder.take(), std::vector<std::string>{});
+    EXPECT_EQ(since(before), std::vector<std::string>{});
+    EXPECT_EQ(std::string(master->GetSettingsFilenameForWriting().c_str()), settingsFile());
+    EXPECT_EQ(master->getCommandLineArgs().getCount(), 0);
+}
+
 // ---- Variables ----
 
 TEST_F(CommandLine, SetVarStoresANumberOrAnotherGlobalIntoAGlobal)

@@ -1,8 +1,13 @@
 // The master's settings saves from several threads at once: the settings-save timer, the front
 // end and Close may save together; the file and every backup stay whole.
 #include <atomic>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
 
+#include "midi/MidiAliasManager.h"
 #include "system/vfile.h"
 #include "tests/engine/master_fixture.h"
 #include "tests/support/eventually.h"
@@ -158,4 +163,123 @@ TEST_F(MasterSettingsThreads, ASaveTimerStartedAfterCloseWritesNothing)
     EXPECT_EQ(Vesk::FileExists(settingsFile().c_str()), 0);
     for (const std::string& event : recorder.take())
         EXPECT_NE(event, "saveSettings");
+}
+
+// Loading the settings (or importing a settings file) takes every alias away and reads them back
+// from the file: a timer save that falls in between would write a settings file without them.
+// The save that comes due there is put off until the load is over, and happens then.
+TEST_F(MasterSettingsThreads, ATimerSaveDueDuringASettingsLoadWaitsAndKeepsTheAliases)
+{
+    struct TimerSaveInsideLoad : Tr::QXMasterListener {
+        Tr::TQXMaster* master = nullptr;
+        std::string file;
+        std::atomic<int> saves{0};
+        std::atomic<int> aliasInFileDuringLoad{-1};
+        void QXMaster_loadSettings(Vesk::VIniFile&) override
+        {
+            // The aliases are gone at this point. A save due now either rewrites the file at
+            // once or is put off (its timer starts again with another delay).
+            const std::string before = content();
+            master->SaveSettingsAsync(1);
+            Vesk::VTimerManager::advanceClockForTesting(10);
+            eventually([&] { return master->getSettingsSaveDelayForTesting() != 1 || content() != before; });
+            aliasInFileDuringLoad.store(content().find("Kept Device") != std::string::npos ? 1 : 0);
+        }
+        // The file is replaced in one step: it is read whole, before or after a save.
+        std::string content() const
+        {
+            std::ifstream in(file, std::ios::binary);
+            return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        }
+        void QXMaster_settingsSaved() override { saves.fetch_add(1); }
+    };
+    createWithSettings();
+    master->LoadSettings();
+    Tr::MIDIAliasManager* aliases = Tr::MIDIAliasManager::instance();
+    Tr::MIDIAlias* alias = aliases->getAliasByName("Kept Port", Tr::aliasTypeMidiIn, 1, 0);
+    ASSERT_NE(alias, nullptr);
+    ASSERT_EQ(aliases->setAliasDevice(alias, "Kept Device"), 1);
+    // Into the file and the settings store, which a load applies again.
+    master->SaveAliasSettings();
+    ASSERT_NE(read(settingsFile()).find("Kept Device"), std::string::npos);
+    const std::string exported = path("exported.vqxs");
+    master->ExportSettings(exported.c_str());
+
+    const struct {
+        const char* name;
+        std::function<void()> load;
+    } cases[] = {
+        {"load", [&] { master->LoadSettings(); }},
+        {"import", [&] { master->ImportSettings(exported.c_str()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimerSaveInsideLoad inside;
+        inside.master = master;
+        inside.file = settingsFile();
+        Tr::TQXMaster::AddListener(&inside);
+        c.load();
+        EXPECT_EQ(inside.aliasInFileDuringLoad.load(), 1) << "a save during the load wrote no aliases";
+        // The save put off comes once the load is over, with the aliases read back.
+        EXPECT_TRUE(eventually([&] {
+            Vesk::VTimerManager::advanceClockForTesting(100);
+            return inside.saves.load() > 0;
+        }));
+        // The timer's save holds the lifecycle lock until it has written the file.
+        { std::lock_guard<std::recursive_mutex> saved(master->getProjectMutex()); }
+        Tr::TQXMaster::RemoveListener(&inside);
+        EXPECT_NE(read(settingsFile()).find("Kept Device"), std::string::npos);
+    }
+    alias = aliases->getAliasByName("Kept Port", Tr::aliasTypeMidiIn, 0, 0);
+    if (alias)
+        aliases->removeAlias(alias);
+}
+
+// The front end replaces or clears its message handler and then destroys the old one while
+// another thread shows a message through it: the replacement returns only once that call has
+// left the old handler.
+class MasterMessageThreads : public MasterFixture {};
+
+TEST_F(MasterMessageThreads, ReplacingTheHandlerWaitsForACallInItBeforeTheOldOneIsDestroyed)
+{
+    struct Gate {
+        std::atomic<bool> entered{false};
+        std::atomic<bool> replacing{false};
+        std::atomic<bool> destroyed{false};
+        std::atomic<bool> ranWhileDestroyed{false};
+    };
+    struct Slow : Tr::TQXMaster::ShowMessageHandler {
+        explicit Slow(Gate& g) : gate(g) {}
+        void onShowMessage(const Vesk::VString& text, Tr::TImportance) override
+        {
+            if (text != Vesk::VString("slow"))
+                return;
+            gate.entered.store(true);
+            eventually([&] { return gate.replacing.load(); });
+            // Long enough for a replacement that does not wait to return and destroy this one.
+            eventually([&] { return gate.destroyed.load(); }, 300);
+            if (gate.destroyed.load())
+                gate.ranWhileDestroyed.store(true);
+            ++calls;  // freed memory when the handler was destroyed meanwhile
+        }
+        Gate& gate;
+        int calls = 0;
+    };
+    Tr::TQXMaster::ShowMessageHandler* const replacements[] = {&recorder, nullptr};
+    for (Tr::TQXMaster::ShowMessageHandler* next : replacements) {
+        SCOPED_TRACE(next ? "replaced" : "cleared");
+        Gate gate;
+        auto* slow = new Slow(gate);
+        master->setShowMessageHandler(slow);
+        std::thread shower([&] { master->ShowMessage(Vesk::VString("slow"), 0); });
+        const bool entered = eventually([&] { return gate.entered.load(); });
+        gate.replacing.store(true);
+        master->setShowMessageHandler(next);
+        gate.destroyed.store(true);
+        delete slow;
+        shower.join();
+        EXPECT_TRUE(entered);
+        EXPECT_FALSE(gate.ranWhileDestroyed.load());
+    }
+    master->setShowMessageHandler(&recorder);
 }

@@ -331,6 +331,27 @@ TEST_F(EventQueueTest, ErrorsWithoutACallerReachTheFrontEndOnceAndTheLogFile)
     EXPECT_EQ(Tr::GetGlobalErrorHandler(), static_cast<Vesk::ErrorMessageCallback*>(master));
 }
 
+// The queue passes errors on to the master it found in the error slot. When the master is
+// deleted before the queue (the front end may end them in either order), the queue neither
+// calls it nor puts it back into the slot.
+TEST_F(EventQueueTest, AMasterDeletedBeforeTheQueueIsNeitherCalledNorPutBack)
+{
+    createWithSettings();
+    queue->Init(1, 1, 1);
+    ASSERT_EQ(Tr::GetGlobalErrorHandler(), static_cast<Vesk::ErrorMessageCallback*>(queue.get()));
+    records();
+    Tr::TQXMaster::setInstanceForTesting(nullptr);
+    delete master;
+    master = nullptr;
+    records();
+
+    Tr::ErrorMessage(VString("after the master"));
+    EXPECT_EQ(records(), (std::vector<QueueRecord>{{1, 0, 0, 0, 0, 0, "after the master"}}));
+    queue->Close();
+    EXPECT_EQ(Tr::GetGlobalErrorHandler(), nullptr);
+    Tr::ErrorMessage(VString("after the queue"));
+}
+
 TEST_F(EventQueueTest, ErrorRecordsArriveWhateverTheMask)
 {
     ASSERT_EQ(queue->SetEventTypeEnabled(T(1), 0), 1);

@@ -92,8 +92,8 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_TTransTimerAction_nSetTimerAction(
     const VString timerName = jniHelpGetString(env, name);
     if (env->ExceptionCheck())
         return;
-    // A type the action does not know would be written into the project file and fail to load
-    // again: it is taken as a start, the type the editor begins with.
+    // A type the action does not know runs, is written and reads back as a start: it becomes
+    // one at once, so the editor never shows a type the action does not have.
     const auto timerType =
         static_cast<Tr::TTransTimerType>(type >= Tr::ttStartTimer && type <= Tr::ttTimerTrigger ? type : 0);
     const TVarOrNumber initial = actionNativeValue(initialIsVariable, initialValue);

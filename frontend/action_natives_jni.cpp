@@ -47,7 +47,7 @@ TVarOrNumber actionNativeValue(jboolean isVariable, jint value) {
     return TVarOrNumber(isVariable ? TVarOrNumber::Variable : TVarOrNumber::Number, value);
 }
 
-constexpr const char* SFTimerNotFound = "internal error: Timer not found in preset with name '%d' in translator with index '%d'";
+constexpr const char* STimerNativeNotFound = "internal error: Timer not found in preset with name '%d' in translator with index '%d'";
 
 }  // namespace
 
@@ -122,7 +122,7 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_TTransTimerAction_executeTimer(JNIEn
         return;
     auto* timer = static_cast<Tr::TTransTimerAction*>(msg->GetActionIfType(incoming != 0 ? 1 : 0, Tr::ttTimer));
     if (!timer) {
-        jniHelpThrowException(env, VString::format(SFTimerNotFound, preset, translator));
+        jniHelpThrowException(env, VString::format(STimerNativeNotFound, preset, translator));
         return;
     }
     if (kill) {

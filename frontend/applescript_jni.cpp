@@ -21,7 +21,7 @@ using Vesk::VString;
 
 namespace {
 
-AppleScriptAction* appleScriptFromHandle(jlong handle) {
+AppleScriptAction* appleScriptNativeAction(jlong handle) {
     return jniActionFromHandleAs<AppleScriptAction>(handle, Tr::ttAppleScript);
 }
 
@@ -45,29 +45,29 @@ JNIEXPORT jlong JNICALL Java_com_vesk_qx_jni_AppleScriptAction_nCreate(JNIEnv*, 
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_AppleScriptAction_nGetScript(JNIEnv* env, jclass, jlong handle) {
-    AppleScriptAction* action = appleScriptFromHandle(handle);
+    AppleScriptAction* action = appleScriptNativeAction(handle);
     return jniHelpGetJString(env, action ? action->getScript() : VString());
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_AppleScriptAction_nGetScriptName(JNIEnv* env, jclass, jlong handle) {
-    AppleScriptAction* action = appleScriptFromHandle(handle);
+    AppleScriptAction* action = appleScriptNativeAction(handle);
     return jniHelpGetJString(env, action ? action->getScriptName() : VString());
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_AppleScriptAction_nGetParams(JNIEnv* env, jclass, jlong handle) {
-    AppleScriptAction* action = appleScriptFromHandle(handle);
+    AppleScriptAction* action = appleScriptNativeAction(handle);
     return jniHelpGetJString(env, action ? action->getParams() : VString());
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_AppleScriptAction_nGetDescription(JNIEnv* env, jclass, jlong handle) {
-    AppleScriptAction* action = appleScriptFromHandle(handle);
+    AppleScriptAction* action = appleScriptNativeAction(handle);
     return jniHelpGetJString(env, action ? action->getDescription() : VString());
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_AppleScriptAction_nSetScript(JNIEnv* env, jclass, jlong handle,
                                                                             jstring script) {
     const VString text = jniHelpGetString(env, script);
-    if (AppleScriptAction* action = appleScriptFromHandle(handle))
+    if (AppleScriptAction* action = appleScriptNativeAction(handle))
         action->setScript(text);
     return jniHelpGetJString(env, VString());
 }
@@ -75,26 +75,26 @@ JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_AppleScriptAction_nSetScript(JNIE
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_AppleScriptAction_nSetScriptName(JNIEnv* env, jclass, jlong handle,
                                                                                 jstring name) {
     const VString text = jniHelpGetString(env, name);
-    AppleScriptAction* action = appleScriptFromHandle(handle);
+    AppleScriptAction* action = appleScriptNativeAction(handle);
     return jniHelpGetJString(env, action ? action->setScriptName(text) : VString());
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_AppleScriptAction_nSetParams(JNIEnv* env, jclass, jlong handle,
                                                                             jstring parameters) {
     const VString text = jniHelpGetString(env, parameters);
-    AppleScriptAction* action = appleScriptFromHandle(handle);
+    AppleScriptAction* action = appleScriptNativeAction(handle);
     return jniHelpGetJString(env, action ? action->setParams(text) : VString());
 }
 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_AppleScriptAction_nSetDescription(JNIEnv* env, jclass, jlong handle,
                                                                               jstring description) {
     const VString text = jniHelpGetString(env, description);
-    if (AppleScriptAction* action = appleScriptFromHandle(handle))
+    if (AppleScriptAction* action = appleScriptNativeAction(handle))
         action->setDescription(text);
 }
 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_AppleScriptAction_nTestExecute(JNIEnv*, jclass, jlong handle) {
-    AppleScriptAction* action = appleScriptFromHandle(handle);
+    AppleScriptAction* action = appleScriptNativeAction(handle);
     Tr::TTransEngine* engine = Tr::QXJNIUtil::getEngine();
     if (!action || !engine)
         return;

@@ -24,20 +24,20 @@ using Vesk::VString;
 
 namespace {
 
-Device* deviceFromHandle(jlong handle) {
+Device* serialNativeDevice(jlong handle) {
     return reinterpret_cast<Device*>(static_cast<intptr_t>(handle));
 }
 
-jlong deviceHandle(Device* device) {
+jlong serialNativeDeviceHandle(Device* device) {
     return static_cast<jlong>(reinterpret_cast<intptr_t>(device));
 }
 
-SerialPort* serialPortFromHandle(jlong handle) {
-    Device* device = deviceFromHandle(handle);
+SerialPort* serialNativePort(jlong handle) {
+    Device* device = serialNativeDevice(handle);
     return device ? SerialPort::cast(device) : nullptr;
 }
 
-SerialPortAction* serialActionFromHandle(jlong handle) {
+SerialPortAction* serialNativeAction(jlong handle) {
     return Tr::jniActionFromHandleAs<SerialPortAction>(handle, Tr::ttSerialPort);
 }
 
@@ -53,7 +53,7 @@ JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_SerialPortDevice_hasSerialPort(J
 
 JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_SerialPortDevice_nSet(JNIEnv*, jclass, jlong handle, jint baudRate,
                                                                       jint dataBits, jint parity, jint stopBits) {
-    SerialPort* port = serialPortFromHandle(handle);
+    SerialPort* port = serialNativePort(handle);
     if (!port)
         return JNI_FALSE;
     port->setPortParams(baudRate, dataBits, static_cast<SerialPort::Parity>(parity),
@@ -62,33 +62,33 @@ JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_SerialPortDevice_nSet(JNIEnv*, j
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_SerialPortDevice_nGetBaudRate(JNIEnv*, jclass, jlong handle) {
-    SerialPort* port = serialPortFromHandle(handle);
+    SerialPort* port = serialNativePort(handle);
     return port ? port->getBaudRate() : 0;
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_SerialPortDevice_nGetDataBits(JNIEnv*, jclass, jlong handle) {
-    SerialPort* port = serialPortFromHandle(handle);
+    SerialPort* port = serialNativePort(handle);
     return port ? port->getDataBits() : 0;
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_SerialPortDevice_nGetParity(JNIEnv*, jclass, jlong handle) {
-    SerialPort* port = serialPortFromHandle(handle);
+    SerialPort* port = serialNativePort(handle);
     return port ? static_cast<jint>(port->getParity()) : 0;
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_SerialPortDevice_nGetStopBits(JNIEnv*, jclass, jlong handle) {
-    SerialPort* port = serialPortFromHandle(handle);
+    SerialPort* port = serialNativePort(handle);
     return port ? static_cast<jint>(port->getStopBits()) : 0;
 }
 
 JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_SerialPortDevice_nIsExposedToMIDI(JNIEnv*, jclass, jlong handle) {
-    Device* device = deviceFromHandle(handle);
+    Device* device = serialNativeDevice(handle);
     return jniHelpToJBoolean(device && device->hasProperty(Device::PropExposedAsMidi));
 }
 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_SerialPortDevice_nSetExposedToMIDI(JNIEnv*, jclass, jlong handle,
                                                                                jboolean flag) {
-    Device* device = deviceFromHandle(handle);
+    Device* device = serialNativeDevice(handle);
     if (!device)
         return;
     if (flag)
@@ -114,24 +114,24 @@ JNIEXPORT jlong JNICALL Java_com_vesk_qx_jni_SerialPortAction_nCreate(JNIEnv*, j
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_SerialPortAction_nGetType(JNIEnv*, jclass, jlong handle) {
-    SerialPortAction* action = serialActionFromHandle(handle);
+    SerialPortAction* action = serialNativeAction(handle);
     return action ? static_cast<jint>(action->getType()) : 0;
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_SerialPortAction_nGetDataString(JNIEnv* env, jclass, jlong handle) {
-    SerialPortAction* action = serialActionFromHandle(handle);
+    SerialPortAction* action = serialNativeAction(handle);
     return jniHelpGetJString(env, action ? action->getDataString() : VString());
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_SerialPortAction_nGetDescription(JNIEnv* env, jclass, jlong handle) {
-    SerialPortAction* action = serialActionFromHandle(handle);
+    SerialPortAction* action = serialNativeAction(handle);
     return jniHelpGetJString(env, action ? action->getDescription() : VString());
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_SerialPortAction_nSetDataString(JNIEnv* env, jclass, jlong handle,
                                                                                jstring text, jint notation) {
     const VString data = jniHelpGetString(env, text);
-    SerialPortAction* action = serialActionFromHandle(handle);
+    SerialPortAction* action = serialNativeAction(handle);
     if (!action || env->ExceptionCheck())
         return nullptr;
     Vesk::ErrorMessageCollector messages;
@@ -142,26 +142,26 @@ JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_SerialPortAction_nSetDataString(J
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_SerialPortAction_nSetDescription(JNIEnv* env, jclass, jlong handle,
                                                                              jstring text) {
     const VString description = jniHelpGetString(env, text);
-    if (SerialPortAction* action = serialActionFromHandle(handle))
+    if (SerialPortAction* action = serialNativeAction(handle))
         action->setDescription(description);
 }
 
 JNIEXPORT jlong JNICALL Java_com_vesk_qx_jni_SerialPortAction_nGetDevice(JNIEnv*, jclass, jlong handle) {
-    SerialPortAction* action = serialActionFromHandle(handle);
+    SerialPortAction* action = serialNativeAction(handle);
     if (!action)
         return 0;
     action->releaseAliasIfDestroyed();
-    return deviceHandle(action->getSerialPortAlias());
+    return serialNativeDeviceHandle(action->getSerialPortAlias());
 }
 
 JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_SerialPortAction_nSetDevice(JNIEnv*, jclass, jlong handle,
                                                                             jlong device) {
-    SerialPortAction* action = serialActionFromHandle(handle);
-    return jniHelpToJBoolean(action ? action->setSerialPortAlias(deviceFromHandle(device)) : 0);
+    SerialPortAction* action = serialNativeAction(handle);
+    return jniHelpToJBoolean(action ? action->setSerialPortAlias(serialNativeDevice(device)) : 0);
 }
 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_SerialPortAction_nTestExecute(JNIEnv*, jclass, jlong handle) {
-    SerialPortAction* action = serialActionFromHandle(handle);
+    SerialPortAction* action = serialNativeAction(handle);
     Tr::TTransEngine* engine = Tr::QXJNIUtil::getEngine();
     if (!action || !engine)
         return;
@@ -173,7 +173,7 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_SerialPortAction_nTestExecute(JNIEnv
 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_SerialPortAction_nStartCapture(JNIEnv*, jclass, jlong device,
                                                                            jint notation) {
-    SerialPort* port = serialPortFromHandle(device);
+    SerialPort* port = serialNativePort(device);
     if (!port)
         return;
     // Made by the first capture and kept for later ones; the shutdown registry deletes it.

@@ -53,6 +53,17 @@ public final class ActionNativesTest {
         Check.throwsExactly(Exception.class, message, body);
     }
 
+    // The serial-port actions' listener opens the ports of the loaded project on its refresh
+    // timer, a little after the load (or a change of the port's parameters).
+    static void waitForOpenPorts(String... paths) throws InterruptedException {
+        long end = System.nanoTime() + 10_000_000_000L;
+        for (String path : paths) {
+            while (!ActionProbe.isPortOpen(path) && System.nanoTime() < end)
+                Thread.sleep(5);
+            Check.isTrue(ActionProbe.isPortOpen(path), "the incoming serial actions opened " + path);
+        }
+    }
+
     static byte[] bytes(int... values) {
         byte[] out = new byte[values.length];
         for (int i = 0; i < values.length; ++i)
@@ -403,6 +414,7 @@ public final class ActionNativesTest {
         });
 
         Check.run("serial-port test send: the bytes reach the port; unassigned is logged NOT SENT", () -> {
+            waitForOpenPorts(portA[0], portB[0]);
             SerialPortAction.nTestExecute(SerialPortAction.nInit(0, SERIAL_B, 0, 0));
             Check.equal("Hi", new String(ActionProbe.receiveFromPort(portA[0], 2), StandardCharsets.ISO_8859_1),
                         "sent to the alias's port");
@@ -418,11 +430,7 @@ public final class ActionNativesTest {
         Check.run("serial capture: each chunk becomes a record of type 24 in the notation chosen", () -> {
             long deviceA = ActionProbe.device(portA[0]);
             long deviceB = ActionProbe.device(portB[0]);
-            long end = System.nanoTime() + 10_000_000_000L;
-            while (!(ActionProbe.isPortOpen(portA[0]) && ActionProbe.isPortOpen(portB[0])) && System.nanoTime() < end)
-                Thread.sleep(5);
-            Check.isTrue(ActionProbe.isPortOpen(portA[0]) && ActionProbe.isPortOpen(portB[0]),
-                         "the incoming actions opened both ports");
+            waitForOpenPorts(portA[0], portB[0]);
             FacadeTest.drain();
             SerialPortAction.nStartCapture(ActionProbe.device("Capture A"), 1);  // an alias: nothing
             SerialPortAction.nStartCapture(0, 1);
@@ -450,7 +458,10 @@ public final class ActionNativesTest {
             Check.isTrue(ActionProbe.sendToPort(portB[0], bytes(0x02)), "sent after the stop");
             SerialPortAction.nStartCapture(deviceA, 2);
             Check.isTrue(ActionProbe.sendToPort(portA[0], bytes(0x03)), "sent to a captured port again");
-            Check.equal("03", FacadeTest.waitFor(SERIAL_CAPTURED).text, "only the captured port's data was posted");
+            // The first port's reader may not have read the 11 sent while it was not captured
+            // yet: then it comes in the same chunk. What the stopped capture's port read never comes.
+            String text = FacadeTest.waitFor(SERIAL_CAPTURED).text;
+            Check.isTrue(text.equals("03") || text.equals("11 03"), "only the captured port's data was posted: " + text);
             SerialPortAction.nStopCapture();
             SerialPortAction.nStopCapture();
         });

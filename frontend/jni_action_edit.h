@@ -11,6 +11,7 @@
 
 #include <jni.h>
 
+#include <cstdint>
 #include <functional>
 
 #include "model/TrParams.h"

@@ -126,6 +126,10 @@ QXHighLevel* QXHighLevel::instance() {
     return existing ? existing : new QXHighLevel;
 }
 
+QXHighLevel* QXHighLevel::existingInstance() {
+    return s_highLevel.load();
+}
+
 int QXHighLevel::isInstanceAllocated() {
     return s_highLevel.load() != nullptr ? 1 : 0;
 }

@@ -54,6 +54,8 @@ public:
     // The instance, made first when there is none.
     static QXHighLevel* instance();
     static int isInstanceAllocated();
+    // The instance or null; never makes one (for threads that must not create the facade).
+    static QXHighLevel* existingInstance();
 
     // Runs once per process: the master's Init; afterwards the master no longer saves the
     // settings by itself at Close (the front end saves them). Returns the status, 0 or 6;

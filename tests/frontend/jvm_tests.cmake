@@ -20,6 +20,16 @@ target_include_directories(qx_jni_probe PRIVATE "${qx_jvm_test_headers}")
 target_compile_options(qx_jni_probe PRIVATE -Wall -Wextra)
 add_dependencies(qx_jni_probe qx_jvm_tests)
 
+# The action natives' test library links libqx.so itself (not the static library), so that its
+# natives reach the engine, devices and stand-ins of the library under test, not copies.
+add_library(qx_action_probe SHARED "${CMAKE_CURRENT_LIST_DIR}/action_probe/action_probe.cpp")
+target_link_libraries(qx_action_probe PRIVATE qx Threads::Threads)
+target_include_directories(qx_action_probe PRIVATE "${qx_jvm_test_headers}"
+                           "$<TARGET_PROPERTY:qxcore,INTERFACE_INCLUDE_DIRECTORIES>")
+target_compile_definitions(qx_action_probe PRIVATE "$<TARGET_PROPERTY:qxcore,INTERFACE_COMPILE_DEFINITIONS>")
+target_compile_options(qx_action_probe PRIVATE -Wall -Wextra)
+add_dependencies(qx_action_probe qx_jvm_tests)
+
 # A sanitizer build's libraries need the sanitizer's runtime in the JVM's process.
 set(qx_jvm_env "")
 if(QX_SANITIZE MATCHES "address")
@@ -44,8 +54,11 @@ add_test(NAME frontend_jvm_dormant
 add_test(NAME frontend_jvm_project
          COMMAND ${qx_jvm_run} com.vesk.qx.test.ProjectNativesTest "$<TARGET_FILE:qx>"
                  "${PROJECT_SOURCE_DIR}/examples/demo.vqxp")
+add_test(NAME frontend_jvm_action_natives
+         COMMAND ${qx_jvm_run} com.vesk.qx.test.ActionNativesTest "$<TARGET_FILE:qx>"
+                 "$<TARGET_FILE:qx_action_probe>")
 add_test(NAME frontend_jvm_missing_natives
          COMMAND "${CMAKE_CURRENT_LIST_DIR}/java/missing_natives.sh" "$<TARGET_FILE:qx>" "${QX_JNI_HEADERS}")
 set_tests_properties(frontend_jvm_helpers frontend_jvm_library frontend_jvm_facade frontend_jvm_dormant
-                     frontend_jvm_missing_natives frontend_jvm_project
+                     frontend_jvm_missing_natives frontend_jvm_project frontend_jvm_action_natives
                      PROPERTIES LABELS "all" TIMEOUT 600 ENVIRONMENT "${qx_jvm_env}")

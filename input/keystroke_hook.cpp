@@ -84,6 +84,8 @@ void GlobalKeystrokeHookManager::decideToStartStopGlobalHook(TPresetHandler* pro
                 wanted = m_projects[i]->getInActionTypeUsage(ttKeystroke) > 0;
         }
         old = m_engine.exchange(engine);
+        if (old != engine)
+            m_session.fetch_add(1);
         m_wanted = wanted;
         ++m_wish;
     }
@@ -120,7 +122,8 @@ void GlobalKeystrokeHookManager::startKeyboardHook()
     // Registering twice changes nothing, so a race of two starts is harmless; the flag only
     // reports the outcome.
     if (capture->start(MsgCaptureManager::KEYBOARD, static_cast<MsgCapture_KeyListener*>(this))) {
-        m_started.store(true);
+        if (!m_started.exchange(true))
+            m_session.fetch_add(1);
         return;
     }
     m_started.store(false);
@@ -150,6 +153,11 @@ void GlobalKeystrokeHookManager::OnGlobalKey(const TKeyData& key)
     TTransEngine* engine = m_engine.load(std::memory_order_seq_cst);
     bool pass = engine != nullptr;
     if (pass) {
+        const unsigned session = m_session.load();
+        if (session != m_lastPressSession) {
+            m_lastPressSession = session;
+            m_lastPress.invalidate();
+        }
         if (!key.down) {
             m_lastPress.invalidate();
         } else if (m_lastPress.virtualKey != 0xFFFF) {

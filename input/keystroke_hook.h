@@ -74,7 +74,11 @@ private:
     std::atomic<int> m_deliveries{0};
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_failureReported{false};
-    TKeyData m_lastPress;  // deliveries only
+    // Grows when the engine changes or capture starts: a press remembered before is forgotten,
+    // since its release may never have been captured.
+    std::atomic<unsigned> m_session{0};
+    TKeyData m_lastPress;          // deliveries only
+    unsigned m_lastPressSession = 0;  // deliveries only
 };
 
 }  // namespace Tr

@@ -668,22 +668,24 @@ int TTransKeyAction::handleKeyDown(const TKeyData& key, int& matched)
     }
     case 3: {
         // Every key the sequence holds down at this point must be held, and the first other
-        // key held (if any) must be one the sequence holds down here as well.
-        Vesk::VList<const TKeyEvent*> held;
-        for (int j = 0; j < index; ++j) {
+        // key held (if any) must be one the sequence holds down here as well. Hot path (per
+        // captured press): no list is built, the presses held here are found again by index.
+        auto heldHere = [this, index](int j) {
             const TKeyEvent* event = m_sequence.getEvent(j);
-            if (event->isRelease() || m_sequence.indexOfMatchingReleaseEvent(j, index - 1) != -1)
-                continue;
-            if (pressedIndexOf(event) < 0)
+            return !event->isRelease() && m_sequence.indexOfMatchingReleaseEvent(j, index - 1) == -1;
+        };
+        for (int j = 0; j < index; ++j) {
+            if (heldHere(j) && pressedIndexOf(m_sequence.getEvent(j)) < 0)
                 return 0;
-            held.add(event);
         }
         const int tracked = m_pressed.getCount() < kTrackedPressedKeys ? m_pressed.getCount() : kTrackedPressedKeys;
         for (int p = 0; p < tracked; ++p) {
             const TKeyEvent* entry = m_pressed[p];
             bool among = false;
-            for (int h = 0; h < held.getCount() && !among; ++h)
-                among = held[h] == entry || held[h]->Equals(*entry);
+            for (int j = 0; j < index && !among; ++j) {
+                const TKeyEvent* event = m_sequence.getEvent(j);
+                among = (event == entry || event->Equals(*entry)) && heldHere(j);
+            }
             if (among)
                 continue;
             if (!m_sequence.isKeyDownAtIndex(*entry, index))

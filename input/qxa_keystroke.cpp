@@ -34,9 +34,6 @@ constexpr int kMaxRepeatSpeed = 255;
 // Entries of the pressed-key list past this many take no part in the check of extra keys.
 constexpr int kTrackedPressedKeys = 64;
 
-std::atomic<int> defaultKeyRepeatInitialDelay{-1};
-std::atomic<int> defaultKeyRepeatSpeed{-1};
-
 std::once_flag keystrokeHookRegistered;
 
 const char* const keyTypeXmlNames[] = {"Text", "Physical", "DownOnly", "UpOnly", "Shortcut"};
@@ -64,6 +61,8 @@ bool isCapturedModifier(const TKeyData& key) { return VModifier::vkToModifier(ke
 
 // ---- Process-wide state ----
 
+std::atomic<int> FDefaultKeyRepeatInitialDelay{-1};
+std::atomic<int> FDefaultKeyRepeatSpeed{-1};
 std::atomic<int> KeySuppressOutWhenActive{0};
 std::atomic<int> KeySuppressInWhenActive{0};
 std::atomic<int> FAppIsActive{0};
@@ -74,22 +73,22 @@ void SetApplicationActiveKeys(int active) { FAppIsActive.store(active ? 1 : 0); 
 
 void SetupDefaultKeyRepeatValues()
 {
-    if (defaultKeyRepeatInitialDelay.load() < 0)
-        defaultKeyRepeatInitialDelay.store(TKeySequence::getKeyboardRepeatDelay());
-    if (defaultKeyRepeatSpeed.load() < 0)
-        defaultKeyRepeatSpeed.store(TKeySequence::getKeyboardRepeatSpeed());
+    if (FDefaultKeyRepeatInitialDelay.load() < 0)
+        FDefaultKeyRepeatInitialDelay.store(TKeySequence::getKeyboardRepeatDelay());
+    if (FDefaultKeyRepeatSpeed.load() < 0)
+        FDefaultKeyRepeatSpeed.store(TKeySequence::getKeyboardRepeatSpeed());
 }
 
 int DefaultKeyRepeatInitialDelay()
 {
     SetupDefaultKeyRepeatValues();
-    return defaultKeyRepeatInitialDelay.load();
+    return FDefaultKeyRepeatInitialDelay.load();
 }
 
 int DefaultKeyRepeatSpeed()
 {
     SetupDefaultKeyRepeatValues();
-    return defaultKeyRepeatSpeed.load();
+    return FDefaultKeyRepeatSpeed.load();
 }
 
 bool isCustomRepeat(int delay, int speed)

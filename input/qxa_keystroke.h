@@ -30,7 +30,10 @@ enum TTransKeyActionType : int32_t {
 // "Text Key", "Physical Key", "Key Down", "Key Up", "Shortcut"; empty for other values.
 Vesk::VString TTransKeyActionType2String(int type);
 
-// The keyboard's repeat defaults, filled on first use from the key sequence's defaults.
+// The keyboard's repeat defaults, -1 until filled on first use from the key sequence's
+// defaults.
+extern std::atomic<int> FDefaultKeyRepeatInitialDelay;
+extern std::atomic<int> FDefaultKeyRepeatSpeed;
 int DefaultKeyRepeatInitialDelay();
 int DefaultKeyRepeatSpeed();
 void SetupDefaultKeyRepeatValues();

@@ -154,12 +154,12 @@ TEST_F(KeystrokeHookThreads, APressBeforeCaptureRestartsDoesNotSwallowTheNextOne
     TTransList* preset = project()->GetPreset(0);
     TTransMsg* translator = preset->GetTransMsg(0);
     ASSERT_NE(translator, nullptr);
-    translator->SetInAction(CreateTransAction(VString("None"), 1), 1);
+    translator->SetInActionDirect(CreateTransAction(VString("None"), 1), TTransMsg::rtDrop, 1);
     ASSERT_FALSE(captureRuns());
     auto* trigger = new TTransKeyAction(1);
     TranslatorLoadParams params;
     ASSERT_GT(trigger->importFromString(VString(kInDownA), params), 0);
-    translator->SetInAction(trigger, 1);
+    translator->SetInActionDirect(trigger, TTransMsg::rtDrop, 1);
     waitForCapture();
 
     pushKey(0, true, 'a');
@@ -211,7 +211,7 @@ TEST_F(KeystrokeHookThreads, CaptureRunsExactlyWhileAProjectHasKeystrokeTriggers
         TranslatorLoadParams params;
         ASSERT_GT(trigger->importFromString(VString(kInDownA), params), 0);
     }
-    translator->SetInAction(trigger, 0);
+    translator->SetInActionDirect(trigger, TTransMsg::rtDrop, 0);
     const int index = preset->Add(translator);
     ASSERT_GE(index, 0);
     EXPECT_TRUE(hook()->isCaptureStarted());
@@ -222,7 +222,7 @@ TEST_F(KeystrokeHookThreads, CaptureRunsExactlyWhileAProjectHasKeystrokeTriggers
     EXPECT_FALSE(captureRuns());
 
     preset->Add(translator = new TTransMsg());
-    translator->SetInAction(new TTransKeyAction(1), 1);
+    translator->SetInActionDirect(new TTransKeyAction(1), TTransMsg::rtDrop, 1);
     EXPECT_TRUE(captureRuns());
 
     // Closing the project forgets it and its engine; keys are dropped from then on.
@@ -282,8 +282,8 @@ TEST_F(KeystrokeHookThreads, KeysFlowWhileKeystrokeTriggersComeAndGo)
         auto* trigger = new TTransKeyAction(1);
         TranslatorLoadParams params;
         trigger->importFromString(VString(kInPhysicalA), params);
-        translator->SetInAction(trigger, 0);
-        translator->SetOutAction(CreateTransAction(VString("None"), 0), 0);
+        translator->SetInActionDirect(trigger, TTransMsg::rtDrop, 0);
+        translator->SetOutActionDirect(CreateTransAction(VString("None"), 0), TTransMsg::rtDrop, 0);
         const int index = preset->Add(translator);
         EXPECT_TRUE(captureRuns());
         preset->Delete(index, 1);

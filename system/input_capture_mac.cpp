@@ -137,14 +137,32 @@ bool MsgCaptureManager::isStarted(Type type) {
 }
 
 // Last registered first. The lock stays held during the calls (it is re-entrant, so owners
-// may stop from inside); an owner removed meanwhile shifts the list, hence the bound check.
+// may start and stop from inside). The walk goes over the owners as they were when it began,
+// each called only while still registered: walking the live list by index would call an owner
+// twice when a callback removes an owner registered before it (the list shifts under the
+// index), and would call owners added during the walk.
 template <class Fn>
 void MsgCaptureManager::forEachOwner(Type type, Fn&& call) {
     Vesk::VLockHolder hold(m_ownerLock);
     VList<void*>& owners = m_owners[type];
-    for (int i = owners.getCount() - 1; i >= 0; --i) {
-        if (i < owners.getCount())
-            call(owners[i]);
+    // Hot path: the owners fit on the stack (a handful at most); only a longer list is copied
+    // to the heap.
+    constexpr int kOnStack = 8;
+    void* onStack[kOnStack];
+    VList<void*> onHeap;
+    const int count = owners.getCount();
+    void** walk = onStack;
+    if (count > kOnStack) {
+        for (int i = 0; i < count; ++i)
+            onHeap.add(owners[i]);
+        walk = &onHeap[0];
+    } else {
+        for (int i = 0; i < count; ++i)
+            onStack[i] = owners[i];
+    }
+    for (int i = count - 1; i >= 0; --i) {
+        if (owners.indexOf(walk[i]) >= 0)
+            call(walk[i]);
     }
 }
 

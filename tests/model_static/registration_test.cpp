@@ -17,14 +17,14 @@ TEST(TrActionRegistryLinking, NoneActionIsRegisteredWithoutBeingNamed)
         EXPECT_EQ(action->getActionType(), Tr::ttNone);
         EXPECT_EQ(action->getDirection(), incoming);
     }
-    // In byte order of their magics: AcAp, ApSc, EnDi, ExF1, MID1, MIPo, MRte, None, Pres, SerP,
-    // Tim0.
+    // In byte order of their magics: AcAp, ApSc, EnDi, ExF1, KAM1, MID1, MIPo, MRte, None, Pres,
+    // SerP, Tim0.
     Tr::TTransType types[Tr::TransTypeCount];
-    ASSERT_EQ(Tr::getInstalledActionTypes(3, types), 11);
-    EXPECT_EQ(std::vector<int>(types, types + 11),
-              (std::vector<int>{Tr::ttActiveApplication, Tr::ttAppleScript, Tr::ttProject, Tr::ttExecute, Tr::ttMidi,
-                                Tr::ttMidiPort, Tr::ttMidiRouter, Tr::ttNone, Tr::ttPreset, Tr::ttSerialPort,
-                                Tr::ttTimer}));
+    ASSERT_EQ(Tr::getInstalledActionTypes(3, types), 12);
+    EXPECT_EQ(std::vector<int>(types, types + 12),
+              (std::vector<int>{Tr::ttActiveApplication, Tr::ttAppleScript, Tr::ttProject, Tr::ttExecute,
+                                Tr::ttKeystroke, Tr::ttMidi, Tr::ttMidiPort, Tr::ttMidiRouter, Tr::ttNone, Tr::ttPreset,
+                                Tr::ttSerialPort, Tr::ttTimer}));
 }
 
 TEST(TrActionRegistryLinking, SetUpActionsAreRegisteredWithoutBeingNamed)
@@ -75,5 +75,18 @@ TEST(TrActionRegistryLinking, TimerActionIsRegisteredWithoutBeingNamed)
         EXPECT_EQ(action->getActionType(), Tr::ttTimer);
         EXPECT_EQ(action->getDirection(), incoming);
         EXPECT_EQ(action->getProperties(), 3);
+    }
+}
+
+TEST(TrActionRegistryLinking, KeystrokeActionIsRegisteredWithoutBeingNamed)
+{
+    for (const char* magic : {"KAM1", "KAM2", "KAM3", "KSQ1", "Key "}) {
+        for (int incoming : {0, 1}) {
+            std::unique_ptr<Tr::TTransAction> action(Tr::CreateTransAction(Vesk::VString(magic), incoming));
+            ASSERT_NE(action, nullptr) << magic;
+            EXPECT_EQ(action->getActionType(), Tr::ttKeystroke) << magic;
+            EXPECT_EQ(action->getDirection(), incoming);
+            EXPECT_EQ(action->getProperties(), 3);
+        }
     }
 }

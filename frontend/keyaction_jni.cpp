@@ -1,0 +1,256 @@
+// The keystroke editor's natives of the Java class TTransKeyAction: reading the fields of a
+// keystroke action through its handle (the action's address from nInit), the repeat defaults,
+// the special keys and the modifier names; building a translator's keystroke action from the
+// editor's state, adding special keys and clearing the keys. Recording keys is not here yet.
+// Threading: any Java thread; nothing here keeps state. Edits run under the project's structure
+// lock held for writing, so that no captured key is matched against a half-edited action; the
+// project listeners hear of them after the lock is released (the keystroke hook may start or
+// stop the key capture then, which waits for a key being delivered).
+#include "com_vesk_qx_jni_TTransKeyAction.h"
+
+#include <memory>
+
+#include "base/vstringlist.h"
+#include "frontend/jni_help.h"
+#include "frontend/keyaction_keys.h"
+#include "input/qxa_keystroke.h"
+#include "model/TrPreset.h"
+#include "model/TrProject.h"
+#include "model/TrTransMsg.h"
+#include "system/errormessages.h"
+
+namespace {
+
+const char* directionName(jboolean incoming) { return incoming ? "incoming" : "outgoing"; }
+
+Tr::TPresetHandler* keyActionProjectOf(Tr::TTransMsg* translator)
+{
+    return translator->getOwner() ? translator->getOwner()->getOwner() : nullptr;
+}
+
+Tr::TTransKeyAction* keyActionOf(jlong handle)
+{
+    return reinterpret_cast<Tr::TTransKeyAction*>(static_cast<intptr_t>(handle));
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jlong JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nInit(JNIEnv* env, jclass, jint preset, jint translator,
+                                                                   jboolean incoming)
+{
+    Tr::TTransAction* action = jniHelpGetAction(env, preset, translator, incoming, Tr::ttKeystroke);
+    return static_cast<jlong>(reinterpret_cast<intptr_t>(action));
+}
+
+JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nGetKeyStroke(JNIEnv* env, jclass, jlong handle)
+{
+    Tr::TTransKeyAction* action = keyActionOf(handle);
+    return jniHelpGetJString(env, action ? action->getKeySequenceDisplayText() : Vesk::VString());
+}
+
+JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nGetKeyType(JNIEnv*, jclass, jlong handle)
+{
+    Tr::TTransKeyAction* action = keyActionOf(handle);
+    return action ? action->GetKeyType() : 0;
+}
+
+JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nGetRepeatEnabled(JNIEnv*, jclass, jlong handle)
+{
+    Tr::TTransKeyAction* action = keyActionOf(handle);
+    return action ? action->isRepeat() : 0;
+}
+
+JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nGetRepeatDelay(JNIEnv*, jclass, jlong handle)
+{
+    Tr::TTransKeyAction* action = keyActionOf(handle);
+    return action ? action->getRepeatDelay() : 1000;
+}
+
+JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nGetRepeatSpeed(JNIEnv*, jclass, jlong handle)
+{
+    Tr::TTransKeyAction* action = keyActionOf(handle);
+    return action ? action->getRepeatSpeed() : 1000;
+}
+
+JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nGetDefaultKeyRepeatInitialDelay(JNIEnv*, jclass)
+{
+    return Tr::DefaultKeyRepeatInitialDelay();
+}
+
+JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nGetDefaultKeyRepeatSpeed(JNIEnv*, jclass)
+{
+    return Tr::DefaultKeyRepeatSpeed();
+}
+
+JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nGetWindowsTargetWindow(JNIEnv* env, jclass,
+                                                                                      jlong handle)
+{
+    Tr::TTransKeyAction* action = keyActionOf(handle);
+    return action ? jniHelpGetJString(env, action->getWindowsTargetWindow()) : nullptr;
+}
+
+JNIEXPORT void JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nSetWindowsTargetWindow(JNIEnv* env, jclass,
+                                                                                   jlong handle, jstring name)
+{
+    Tr::TTransKeyAction* action = keyActionOf(handle);
+    if (action)
+        action->setWindowsTargetWindow(jniHelpGetString(env, name));
+}
+
+JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nGetSlownessMs(JNIEnv* env, jclass, jlong handle)
+{
+    Tr::TTransKeyAction* action = keyActionOf(handle);
+    return action ? jniHelpGetJString(env, action->getSlowness().toString()) : nullptr;
+}
+
+JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nIsSwappingWindowsForControlKeys(JNIEnv*, jclass,
+                                                                                            jlong handle)
+{
+    Tr::TTransKeyAction* action = keyActionOf(handle);
+    return action ? action->isSwapWinForCtrl() : 0;
+}
+
+JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nGetModifierFlags(JNIEnv*, jclass, jlong handle)
+{
+    Tr::TTransKeyAction* action = keyActionOf(handle);
+    return action ? Tr::keyModifiersToEditorFlags(action->getShortcutModifiers(0)) : 0;
+}
+
+JNIEXPORT jobjectArray JNICALL Java_com_vesk_qx_jni_TTransKeyAction_getSpecialKeys(JNIEnv* env, jclass)
+{
+    Vesk::VStringList names;
+    Tr::getSpecialKeyNames(names);
+    return jniHelpListToJArray(env, names);
+}
+
+JNIEXPORT void JNICALL Java_com_vesk_qx_jni_TTransKeyAction_modifierDisplayModeChanged(JNIEnv*, jclass)
+{
+    Tr::TTransKeyAction::modifierDisplayModeChanged();
+}
+
+JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nCreateKeyAction(
+    JNIEnv* env, jclass, jint preset, jint translatorIndex, jboolean incoming, jint flags, jint keyCode, jint keyChar,
+    jint keyType, jint repeat, jint repeatSpeed, jint repeatDelay, jboolean slownessIsVariable, jint slownessValue)
+{
+    Tr::TTransMsg* translator = jniHelpGetTranslator(env, preset, translatorIndex);
+    if (env->ExceptionCheck())
+        return nullptr;
+    if (translator == nullptr) {
+        Vesk::ErrorMessages::infos("%d.%d %s: translator does not exist [CreateKeyAction].", preset, translatorIndex,
+                                   directionName(incoming));
+        return nullptr;
+    }
+    const int release = flags & 1;
+    const int right = (flags & 2) != 0;
+    const int keypad = (flags & 4) != 0;
+    const bool byKey = keyType != Tr::tkText || keyChar < 32 || keyChar == 65535 || right || keypad;
+    // The key is converted before anything changes: a key the system cannot type leaves the
+    // translator and a reused action exactly as they were.
+    std::unique_ptr<Tr::TKeyEvent> event;
+    if (byKey && keyCode != -1) {
+        event.reset(TTransKeyAction_javaVKToWinVK(keyCode, release, right, keypad));
+        if (!event) {
+            jniHelpThrowException(env, Vesk::VString::format("Error: key is not supported (key code 0x%X)", keyCode));
+            return nullptr;
+        }
+    }
+    Tr::TTransKeyAction* action = nullptr;
+    {
+        Tr::TStructureWriteLock hold(keyActionProjectOf(translator));
+        action = dynamic_cast<Tr::TTransKeyAction*>(translator->GetAction(incoming ? 1 : 0));
+        const bool made = action == nullptr;
+        if (made) {
+            action = new Tr::TTransKeyAction(incoming ? 1 : 0);
+            action->init();
+        }
+        action->SetKeyType(static_cast<Tr::TTransKeyActionType>(keyType));
+        action->setRepeatValues(repeatDelay, repeatSpeed);
+        action->setRepeat(repeat);
+        action->setSlowness(Tr::TVarOrNumber(slownessIsVariable ? 1 : 0, slownessValue));
+        if (byKey) {
+            if (event) {
+                if (keyType == Tr::tkKeyDown || keyType == Tr::tkKeyUp) {
+                    action->SetKeySequence(nullptr);
+                    event->setRelease(0);
+                }
+                action->addKeyEvent(event.release());
+            }
+            if (keyType == Tr::tkShortcut)
+                action->setShortcutModifiers(TTransKeyAction_getModifiersFromFlags(flags));
+        } else if (!release) {
+            action->addKeyEvent(Tr::TKeyEvent::createFromTextChar(static_cast<uint32_t>(keyChar)));
+        }
+        action->setSwapWinForCtrl((flags & 256) != 0);
+        if (made)
+            translator->SetActionDirect(action, Tr::TTransMsg::rtDrop, 0);
+    }
+    translator->fireNotification();
+    return jniHelpGetJString(env, action->getKeySequenceDisplayText());
+}
+
+JNIEXPORT void JNICALL Java_com_vesk_qx_jni_TTransKeyAction_clearKeyTranslation(JNIEnv* env, jclass, jint preset,
+                                                                               jint translatorIndex, jboolean incoming)
+{
+    Tr::TTransMsg* translator = jniHelpGetTranslator(env, preset, translatorIndex);
+    if (env->ExceptionCheck())
+        return;
+    Tr::TTransAction* action = translator ? translator->GetAction(incoming ? 1 : 0) : nullptr;
+    auto* keys = dynamic_cast<Tr::TTransKeyAction*>(action);
+    if (keys == nullptr) {
+        Vesk::ErrorMessages::infos(action ? "%d.%d %s: is not a keystroke action [clearKeystrokes]."
+                                          : "%d.%d %s: no action set [clearKeystrokes].",
+                                   preset, translatorIndex, directionName(incoming));
+        return;
+    }
+    {
+        Tr::TStructureWriteLock hold(keyActionProjectOf(translator));
+        keys->SetKeySequence(nullptr);
+    }
+    translator->fireNotification();
+}
+
+JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransKeyAction_addSpecialKey(JNIEnv* env, jclass, jint preset,
+                                                                            jint translatorIndex, jboolean incoming,
+                                                                            jstring name, jstring press,
+                                                                            jstring release)
+{
+    Tr::TTransMsg* translator = jniHelpGetTranslator(env, preset, translatorIndex);
+    if (env->ExceptionCheck())
+        return nullptr;
+    Tr::TTransAction* action = translator ? translator->GetAction(incoming ? 1 : 0) : nullptr;
+    auto* keys = dynamic_cast<Tr::TTransKeyAction*>(action);
+    if (keys == nullptr) {
+        Vesk::ErrorMessages::infos(action ? "%d.%d %s: is not a keystroke action [removeLastKey]."
+                                          : "%d.%d %s: no action set [removeLastKey].",
+                                   preset, translatorIndex, directionName(incoming));
+        return nullptr;
+    }
+    const int vk = Tr::findSpecialKey(jniHelpGetString(env, name));
+    if (vk < 0)
+        return jniHelpGetJString(env, Vesk::VString());
+    // The front end's declaration passes the two switches as texts: any non-null text sets one.
+    const bool pressed = press != nullptr;
+    const bool released = release != nullptr;
+    const Tr::TKeyTableEntry* row = Tr::VVirtualKeys::getKeyTableEntry(vk);
+    auto keyOf = [row](int isRelease) {
+        return new Tr::TKeyEvent(row->virtualKey, row->scanCode, row->extended, isRelease, Tr::KSP_VK);
+    };
+    {
+        Tr::TStructureWriteLock hold(keyActionProjectOf(translator));
+        const Tr::TTransKeyActionType type = keys->GetKeyType();
+        if (type == Tr::tkKeyDown || type == Tr::tkKeyUp) {
+            keys->SetKeySequence(nullptr);
+            keys->addKeyEvent(keyOf(0));
+        } else if (pressed) {
+            keys->addKeyEvent(keyOf(0));
+        }
+        if (released)
+            keys->addKeyEvent(keyOf(1));
+    }
+    translator->fireNotification();
+    return jniHelpGetJString(env, keys->getKeySequenceDisplayText());
+}
+
+}  // extern "C"

@@ -19,6 +19,7 @@ void RegisterProjectActionKind();
 void RegisterExecuteFileActionKind();
 void RegisterTimerActionKind();
 void RegisterAppleScriptActionKind();
+void RegisterMouseActionKind();
 
 namespace {
 
@@ -38,6 +39,7 @@ namespace {
     &RegisterExecuteFileActionKind,
     &RegisterTimerActionKind,
     &RegisterAppleScriptActionKind,
+    &RegisterMouseActionKind,
 };
 
 using Registry = Vesk::VMap<VString, _tagTTransActionDescriptor>;

@@ -1,7 +1,9 @@
 // Stand-in for the platform's system-wide input sources (NSEvent monitors, the workspace's
 // application notifications and the accessibility trust on macOS). Linux offers no such hook
 // to a library: tests push synthetic events, which are delivered on one capture thread, the
-// way the system delivers native events on a thread of its own.
+// way the system delivers native events on a thread of its own. The other way, what the
+// library posts (key events to the HID system, mouse and wheel events to the window server)
+// is recorded for tests to read, in order.
 #pragma once
 
 #include <functional>

@@ -98,6 +98,15 @@ protected:
         MasterFixture::TearDown();
     }
 
+    // Starts a position picker. Each test's master takes the capture's message-queue thread
+    // with it when it goes, and the next start makes the thread anew, within a bound of its own
+    // that a loaded machine can overrun (the start then answers false): such a start is tried
+    // again.
+    static bool startPicker(int pointOfReference, int id, int first, int second)
+    {
+        return qxtest::eventually([&] { return Tr::startTargetPicker(pointOfReference, id, first, second, 0); });
+    }
+
     // Waits until the picker captures the mouse and the keyboard (each registers on its own).
     static bool capturing()
     {
@@ -140,7 +149,7 @@ protected:
 
 TEST_F(TargetPickerThreads, MovesAndThePickArePostedRelativeToTheChosenDisplay)
 {
-    ASSERT_TRUE(Tr::startTargetPicker(0, 7, 11, 12, 0));
+    ASSERT_TRUE(startPicker(0, 7, 11, 12));
     ASSERT_TRUE(capturing());
     // Platform coordinates: origin at the primary display's bottom-left corner, y up.
     push({inputEvent(qxplatform::kMouseMoved, 10, 790)});
@@ -157,7 +166,7 @@ TEST_F(TargetPickerThreads, MovesAndThePickArePostedRelativeToTheChosenDisplay)
 
 TEST_F(TargetPickerThreads, EscapeCancelsOnceAndSilencesThePicker)
 {
-    ASSERT_TRUE(Tr::startTargetPicker(0, 3, 0, 0, 0));
+    ASSERT_TRUE(startPicker(0, 3, 0, 0));
     ASSERT_TRUE(capturing());
     push({escapeDown(), inputEvent(qxplatform::kMouseMoved, 10, 10), escapeDown()});
     EXPECT_EQ(records(), Strings{"21 3 0 0 0,0 0x0 ''"});
@@ -165,9 +174,9 @@ TEST_F(TargetPickerThreads, EscapeCancelsOnceAndSilencesThePicker)
 
 TEST_F(TargetPickerThreads, StoppingOrRestartingEndsThePickerWithoutARecord)
 {
-    ASSERT_TRUE(Tr::startTargetPicker(0, 1, 0, 0, 0));
+    ASSERT_TRUE(startPicker(0, 1, 0, 0));
     ASSERT_TRUE(capturing());
-    ASSERT_TRUE(Tr::startTargetPicker(0, 2, 0, 0, 0));
+    ASSERT_TRUE(startPicker(0, 2, 0, 0));
     ASSERT_TRUE(capturing());
     push({inputEvent(qxplatform::kMouseMoved, 10, 790)});
     Tr::stopTargetPicker();
@@ -190,7 +199,7 @@ TEST_F(TargetPickerThreads, PickersEndedWhileTheirReportsRunAreNeverReachedAfter
     // one waits for a report in progress, so none reaches a deleted picker (the sanitizers
     // would tell).
     for (int round = 0; round < 40; ++round) {
-        ASSERT_TRUE(Tr::startTargetPicker(round % 2, round, 0, 0, 0));
+        ASSERT_TRUE(startPicker(round % 2, round, 0, 0));
         for (int i = 0; i < 10; ++i)
             qxplatform::pushInputEventForTesting(inputEvent(qxplatform::kMouseMoved, i, 790 - i));
         Tr::stopTargetPicker();

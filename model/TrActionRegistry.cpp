@@ -20,6 +20,7 @@ void RegisterExecuteFileActionKind();
 void RegisterTimerActionKind();
 void RegisterAppleScriptActionKind();
 void RegisterKeystrokeActionKind();
+void RegisterMouseActionKind();
 
 namespace {
 
@@ -40,6 +41,7 @@ namespace {
     &RegisterTimerActionKind,
     &RegisterAppleScriptActionKind,
     &RegisterKeystrokeActionKind,
+    &RegisterMouseActionKind,
 };
 
 using Registry = Vesk::VMap<VString, _tagTTransActionDescriptor>;

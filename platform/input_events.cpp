@@ -294,7 +294,10 @@ void setEventTapCreationFailsForTesting(bool fails) {
     hidState().tapsFail = fails;
 }
 
-unsigned passEventThroughTapsForTesting(int type, unsigned flags) {
+namespace {
+
+// The taps see the event in turn, the one inserted last first; the flags after them all.
+unsigned passThroughTaps(int type, unsigned flags) {
     HIDState& s = hidState();
     std::lock_guard<std::recursive_mutex> passing(s.passing);
     std::vector<HIDState::Tap> taps;
@@ -309,6 +312,147 @@ unsigned passEventThroughTapsForTesting(int type, unsigned flags) {
             flags = tap.callback(tap.user, type, flags);
     }
     return flags;
+}
+
+}  // namespace
+
+unsigned passEventThroughTapsForTesting(int type, unsigned flags) { return passThroughTaps(type, flags); }
+
+// ---- Mouse and scroll-wheel events -----------------------------------------------------------
+
+namespace {
+
+// The window server's side of posted mouse events: where the pointer is, which buttons are
+// down, and what was posted.
+struct QuartzState {
+    std::mutex mutex;
+    double x = 0, y = 0;
+    unsigned long long buttons = 0;  // bit n: button n is down (buttons 0 to 63)
+    std::vector<QuartzEvent> posted;
+    bool creationFails = false;
+    int sources = 0;
+};
+
+QuartzState& quartzState() {
+    static QuartzState* s = new QuartzState;
+    return *s;
+}
+
+bool isPressType(int type) { return type == kLeftMouseDown || type == kRightMouseDown || type == kOtherMouseDown; }
+bool isReleaseType(int type) { return type == kLeftMouseUp || type == kRightMouseUp || type == kOtherMouseUp; }
+bool isMouseType(int type) {
+    return isPressType(type) || isReleaseType(type) || type == kMouseMoved || type == kLeftMouseDragged ||
+           type == kRightMouseDragged || type == kOtherMouseDragged;
+}
+
+}  // namespace
+
+int createEventSource(int) {
+    QuartzState& s = quartzState();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    if (s.creationFails)
+        return 0;
+    return ++s.sources;
+}
+
+bool currentPointerLocation(double& x, double& y) {
+    QuartzState& s = quartzState();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    x = s.x;
+    y = s.y;
+    return true;
+}
+
+bool eventSourceButtonState(int, int button) {
+    QuartzState& s = quartzState();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    return button >= 0 && button < 64 && ((s.buttons >> button) & 1);
+}
+
+bool createMouseEvent(int source, int type, double x, double y, int button, QuartzEvent& out) {
+    QuartzState& s = quartzState();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    if (s.creationFails || !isMouseType(type))
+        return false;
+    out = QuartzEvent();
+    out.type = type;
+    out.source = source;
+    out.x = x;
+    out.y = y;
+    out.button = button;
+    return true;
+}
+
+bool createScrollWheelEvent(int source, int unit, int wheelCount, int wheel1, int wheel2, QuartzEvent& out) {
+    QuartzState& s = quartzState();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    if (s.creationFails || wheelCount < 1 || wheelCount > 3)
+        return false;
+    out = QuartzEvent();
+    out.type = kScrollWheel;
+    out.source = source;
+    out.scrollUnit = unit;
+    out.wheelCount = wheelCount;
+    out.wheel1 = wheel1;
+    out.wheel2 = wheelCount >= 2 ? wheel2 : 0;
+    out.x = s.x;
+    out.y = s.y;
+    return true;
+}
+
+void postEvent(int, const QuartzEvent& event) {
+    QuartzEvent passed = event;
+    passed.flags = passThroughTaps(event.type, event.flags);
+    QuartzState& s = quartzState();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    if (isMouseType(passed.type)) {
+        s.x = passed.x;
+        s.y = passed.y;
+        if (passed.button >= 0 && passed.button < 64) {
+            const unsigned long long bit = 1ULL << passed.button;
+            if (isPressType(passed.type))
+                s.buttons |= bit;
+            else if (isReleaseType(passed.type))
+                s.buttons &= ~bit;
+        }
+    }
+    s.posted.push_back(passed);
+}
+
+std::vector<QuartzEvent> postedQuartzEventsForTesting() {
+    std::lock_guard<std::mutex> hold(quartzState().mutex);
+    return quartzState().posted;
+}
+
+void clearPostedQuartzEventsForTesting() {
+    std::lock_guard<std::mutex> hold(quartzState().mutex);
+    quartzState().posted.clear();
+}
+
+void setPointerLocationForTesting(double x, double y) {
+    std::lock_guard<std::mutex> hold(quartzState().mutex);
+    quartzState().x = x;
+    quartzState().y = y;
+}
+
+void setMouseButtonStateForTesting(int button, bool down) {
+    std::lock_guard<std::mutex> hold(quartzState().mutex);
+    if (button < 0 || button >= 64)
+        return;
+    if (down)
+        quartzState().buttons |= 1ULL << button;
+    else
+        quartzState().buttons &= ~(1ULL << button);
+}
+
+void setQuartzEventCreationFailsForTesting(bool fails) {
+    std::lock_guard<std::mutex> hold(quartzState().mutex);
+    quartzState().creationFails = fails;
+}
+
+int eventSourceCountForTesting() {
+    std::lock_guard<std::mutex> hold(quartzState().mutex);
+    return quartzState().sources;
 }
 
 }  // namespace qxplatform

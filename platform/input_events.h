@@ -1,7 +1,9 @@
 // Stand-in for the platform's system-wide input sources (NSEvent monitors, the workspace's
 // application notifications and the accessibility trust on macOS). Linux offers no such hook
 // to a library: tests push synthetic events, which are delivered on one capture thread, the
-// way the system delivers native events on a thread of its own.
+// way the system delivers native events on a thread of its own. The other way, what the
+// library posts (key events to the HID system, mouse and wheel events to the window server)
+// is recorded for tests to read, in order.
 #pragma once
 
 #include <functional>
@@ -95,6 +97,45 @@ int createEventTap(unsigned long long mask, EventTapCallback callback, void* use
 // called again. 0 and unknown taps are ignored.
 void removeEventTap(int tap);
 
+// ---- Posting mouse and wheel events (Quartz events on macOS) -------------------------------
+// Positions are in the window server's event space: points, origin at the top-left corner of
+// the primary display, y growing downwards (VMonitors' space relative to display 0).
+
+// The event-source state of the HID system (what the hardware reports).
+constexpr int kEventSourceStateHIDSystem = 1;
+// The HID event tap, where posted events enter the system as if they came from the hardware.
+constexpr int kHIDEventTap = 0;
+// Scroll-wheel units.
+constexpr int kScrollUnitPixel = 0;
+constexpr int kScrollUnitLine = 1;
+
+// One mouse or scroll-wheel event, made by the create functions and handed to postEvent.
+struct QuartzEvent {
+    int type = 0;  // InputEventType: mouse down/up/moved/dragged, or kScrollWheel
+    int source = 0;
+    double x = 0, y = 0;
+    int button = 0;      // mouse events: the mouse-button argument
+    long long clickState = 0;  // the click-state field; 0 while it has not been set
+    int scrollUnit = 0;  // scroll events
+    int wheelCount = 0;
+    int wheel1 = 0, wheel2 = 0;
+    unsigned flags = 0;  // modifier flags; the event taps add theirs while the event passes
+};
+
+// A new event source of that state; 0 when it cannot be made. Sources are never released.
+int createEventSource(int stateId);
+// Where the pointer is now (the location of a new event without source); false when unknown.
+bool currentPointerLocation(double& x, double& y);
+// Whether the button (0 left, 1 right, 2 middle, ...) is down in the source state.
+bool eventSourceButtonState(int stateId, int button);
+// False when the event cannot be made (out untouched).
+bool createMouseEvent(int source, int type, double x, double y, int button, QuartzEvent& out);
+bool createScrollWheelEvent(int source, int unit, int wheelCount, int wheel1, int wheel2, QuartzEvent& out);
+// Posts the event at the tap location: it passes the installed event taps, then reaches the
+// window server, which moves the pointer to a mouse event's location and keeps the button
+// state of presses and releases. Any thread.
+void postEvent(int tap, const QuartzEvent& event);
+
 // --- Test surface -----------------------------------------------------------------------
 // Posted HID events, in order (recorded while recording is on, the default).
 std::vector<HIDPostedEvent> hidPostedEventsForTesting();
@@ -112,6 +153,16 @@ unsigned long long eventTapMaskForTesting();
 void setEventTapCreationFailsForTesting(bool fails);
 // Passes an event through the installed taps, as the main run loop would; its flags after.
 unsigned passEventThroughTapsForTesting(int type, unsigned flags);
+// Posted mouse and scroll-wheel events, in order, as they left the event taps.
+std::vector<QuartzEvent> postedQuartzEventsForTesting();
+void clearPostedQuartzEventsForTesting();
+// Puts the pointer somewhere and sets the buttons' state, as the user's hand would.
+void setPointerLocationForTesting(double x, double y);
+void setMouseButtonStateForTesting(int button, bool down);
+// Mouse and scroll events cannot be made from now on (default false).
+void setQuartzEventCreationFailsForTesting(bool fails);
+// How many event sources were made since the process started.
+int eventSourceCountForTesting();
 // Queue an event for delivery on the capture thread.
 void pushInputEventForTesting(const InputEvent& event);
 void pushWorkspaceEventForTesting(const WorkspaceEvent& event);

@@ -86,12 +86,12 @@ TEST(TrActionRegistry, TypesComeFromTheRegistryThenTheFixedList)
 TEST(TrActionRegistry, ListsInstalledTypesByMagicOrder)
 {
     Tr::TTransType types[Tr::TransTypeCount];
-    // AcAp (19), ApSc (15), EnDi (6), ExF1 (10), KAM1 (2), MID1 (1), MIPo (17), MRte (18), None (7),
-    // Pres (5), SerP (14), Tim0 (4); KAM2, KAM3, KSQ1, "Key ", TstB (2), TstI (1), TstO (4) and TstX
-    // (14) come after the kinds of their types. ApSc, ExF1 and MRte are outgoing only, TstO too;
-    // TstI is incoming only.
-    ASSERT_EQ(Tr::getInstalledActionTypes(2, types), 12);
-    EXPECT_EQ(std::vector<int>(types, types + 12), (std::vector<int>{19, 15, 6, 10, 2, 1, 17, 18, 7, 5, 14, 4}));
+    // AcAp (19), ApSc (15), EnDi (6), ExF1 (10), KAM1 (2), MID1 (1), MIPo (17), MRte (18), Mse1 (3),
+    // None (7), Pres (5), SerP (14), Tim0 (4); KAM2, KAM3, KSQ1, "Key ", TstB (2), TstI (1), TstO (4)
+    // and TstX (14) come after the kinds of their types. ApSc, ExF1, MRte and Mse1 are outgoing only,
+    // TstO too; TstI is incoming only.
+    ASSERT_EQ(Tr::getInstalledActionTypes(2, types), 13);
+    EXPECT_EQ(std::vector<int>(types, types + 13), (std::vector<int>{19, 15, 6, 10, 2, 1, 17, 18, 3, 7, 5, 14, 4}));
     ASSERT_EQ(Tr::getInstalledActionTypes(1, types), 9);
     EXPECT_EQ(std::vector<int>(types, types + 9), (std::vector<int>{19, 6, 2, 1, 17, 7, 5, 14, 4}));
     EXPECT_EQ(Tr::getInstalledActionTypes(0, types), 0);

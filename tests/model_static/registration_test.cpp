@@ -17,14 +17,14 @@ TEST(TrActionRegistryLinking, NoneActionIsRegisteredWithoutBeingNamed)
         EXPECT_EQ(action->getActionType(), Tr::ttNone);
         EXPECT_EQ(action->getDirection(), incoming);
     }
-    // In byte order of their magics: AcAp, ApSc, EnDi, ExF1, KAM1, MID1, MIPo, MRte, None, Pres,
+    // In byte order of their magics: AcAp, ApSc, EnDi, ExF1, KAM1, MID1, MIPo, MRte, Mse1, None, Pres,
     // SerP, Tim0.
     Tr::TTransType types[Tr::TransTypeCount];
-    ASSERT_EQ(Tr::getInstalledActionTypes(3, types), 12);
-    EXPECT_EQ(std::vector<int>(types, types + 12),
+    ASSERT_EQ(Tr::getInstalledActionTypes(3, types), 13);
+    EXPECT_EQ(std::vector<int>(types, types + 13),
               (std::vector<int>{Tr::ttActiveApplication, Tr::ttAppleScript, Tr::ttProject, Tr::ttExecute,
-                                Tr::ttKeystroke, Tr::ttMidi, Tr::ttMidiPort, Tr::ttMidiRouter, Tr::ttNone, Tr::ttPreset,
-                                Tr::ttSerialPort, Tr::ttTimer}));
+                                Tr::ttKeystroke, Tr::ttMidi, Tr::ttMidiPort, Tr::ttMidiRouter, Tr::ttMouse,
+                                Tr::ttNone, Tr::ttPreset, Tr::ttSerialPort, Tr::ttTimer}));
 }
 
 TEST(TrActionRegistryLinking, SetUpActionsAreRegisteredWithoutBeingNamed)
@@ -88,5 +88,16 @@ TEST(TrActionRegistryLinking, KeystrokeActionIsRegisteredWithoutBeingNamed)
             EXPECT_EQ(action->getDirection(), incoming);
             EXPECT_EQ(action->getProperties(), 3);
         }
+    }
+}
+
+TEST(TrActionRegistryLinking, MouseActionIsRegisteredWithoutBeingNamed)
+{
+    for (const char* magic : {"Mse1", "Mse2", "Mse3"}) {
+        std::unique_ptr<Tr::TTransAction> action(Tr::CreateTransAction(Vesk::VString(magic), 0));
+        ASSERT_NE(action, nullptr) << magic;
+        EXPECT_EQ(action->getActionType(), Tr::ttMouse);
+        EXPECT_EQ(action->getProperties(), 2);
+        EXPECT_EQ(action->getOutgoingContext(), 1);
     }
 }

@@ -41,9 +41,9 @@ using Vesk::VString;
 
 namespace {
 
-constexpr const char* kShortBaseName = "VQX";
-constexpr const char* kLongBaseName = "Vesk Zintra";
-constexpr int kAliasNoEdit = 0x01;  // flag bit 0: never renamed, re-bound or deleted here
+constexpr const char* midiJniShortBaseName = "VQX";
+constexpr const char* midiJniLongBaseName = "Vesk Zintra";
+constexpr int midiJniAliasNoEdit = 0x01;  // flag bit 0: never renamed, re-bound or deleted here
 
 MIDIAlias* midiJniAlias(int index)
 {
@@ -258,7 +258,7 @@ JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_MIDI_getVirtualMidiPortCount(JNIEnv*
 
 JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_MIDI_isVirtualMidiUsingShortNames(JNIEnv*, jclass)
 {
-    return jniHelpToJBoolean(Tr::virtualMidiPortExists(VString(kShortBaseName), 0));
+    return jniHelpToJBoolean(Tr::virtualMidiPortExists(VString(midiJniShortBaseName), 0));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_MIDI_hasPersistentMIDIPorts(JNIEnv*, jclass)
@@ -276,12 +276,12 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_MIDI_checkOldVirtualPorts(JNIEnv*, j
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_MIDI_setVirtualMidiUseShortNames(JNIEnv*, jclass, jboolean shortNames)
 {
     if (Tr::TQXMaster* master = Tr::GetQXMaster())
-        master->setVirtualPortBaseName(VString(shortNames ? kShortBaseName : kLongBaseName));
+        master->setVirtualPortBaseName(VString(shortNames ? midiJniShortBaseName : midiJniLongBaseName));
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_MIDI_getVirtualBasePortName(JNIEnv* env, jclass, jboolean shortNames)
 {
-    return jniHelpGetJString(env, VString(shortNames ? kShortBaseName : kLongBaseName));
+    return jniHelpGetJString(env, VString(shortNames ? midiJniShortBaseName : midiJniLongBaseName));
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_MIDI_getNormalizedMIDIPortName(JNIEnv* env, jclass, jstring name, jint)
@@ -305,7 +305,7 @@ JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_MIDI_midiAliasExists(JNIEnv* env
         return JNI_FALSE;
     if (!strict)
         return JNI_TRUE;
-    return jniHelpToJBoolean(midiJniIsUsed(alias) || (alias->hasFlag(kAliasNoEdit) && alias->hasDevice()) ||
+    return jniHelpToJBoolean(midiJniIsUsed(alias) || (alias->hasFlag(midiJniAliasNoEdit) && alias->hasDevice()) ||
                              midiJniIsPortAlias(alias));
 }
 
@@ -317,7 +317,7 @@ JNIEXPORT jobject JNICALL Java_com_vesk_qx_jni_MIDI_nGetAlias(JNIEnv* env, jclas
     MIDIAlias* alias = midiJniTypedAlias(index);
     if (!alias)
         return nullptr;
-    const bool isPort = midiJniIsPortAlias(alias) || (flaggedAsPort && alias->hasFlag(kAliasNoEdit));
+    const bool isPort = midiJniIsPortAlias(alias) || (flaggedAsPort && alias->hasFlag(midiJniAliasNoEdit));
     const int type = alias->getType();
     const bool direction = (inputs && type == Tr::aliasTypeMidiIn) || (outputs && type == Tr::aliasTypeMidiOut);
     const bool kind = (portAliases && isPort) || (otherAliases && !isPort);
@@ -357,7 +357,7 @@ JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_MIDI_nRenameAlias(JNIEnv* env, j
 {
     const VString newName = jniHelpGetString(env, name);
     MIDIAlias* alias = midiJniTypedAlias(index);
-    if (!alias || alias->hasFlag(kAliasNoEdit))
+    if (!alias || alias->hasFlag(midiJniAliasNoEdit))
         return JNI_FALSE;
     MIDIAliasManager::instance()->modifyAlias(alias->getName(), alias->getType(), newName, alias->getDevice(), 1, -1);
     return JNI_TRUE;
@@ -367,7 +367,7 @@ JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_MIDI_nSetAliasDev(JNIEnv* env, j
 {
     const VString deviceName = jniHelpGetString(env, device);
     MIDIAlias* alias = midiJniTypedAlias(index);
-    if (!alias || alias->hasFlag(kAliasNoEdit))
+    if (!alias || alias->hasFlag(midiJniAliasNoEdit))
         return JNI_FALSE;
     const VString name = alias->getName();
     MIDIAliasManager::instance()->modifyAlias(name, alias->getType(), name, deviceName, 1, -1);
@@ -378,7 +378,7 @@ JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_MIDI_nSetAliasDevIndex(JNIEnv*, 
 {
     MIDIAlias* alias = midiJniTypedAlias(index);
     MIDIAlias* other = midiJniTypedAlias(otherIndex);
-    if (!alias || !other || alias->hasFlag(kAliasNoEdit))
+    if (!alias || !other || alias->hasFlag(midiJniAliasNoEdit))
         return JNI_FALSE;
     const VString name = alias->getName();
     MIDIAliasManager::instance()->modifyAlias(name, alias->getType(), name, other->getName(), 1, -1);
@@ -392,7 +392,7 @@ JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_MIDI_nDeleteAlias(JNIEnv*, jclas
         return JNI_FALSE;
     MIDIAliasManager* aliases = MIDIAliasManager::instance();
     MidiManager* manager = MidiManager::instance();
-    const int keep = alias->hasFlag(kAliasNoEdit);
+    const int keep = alias->hasFlag(midiJniAliasNoEdit);
     int removed = 0;
     aliases->beginUpdate();
     if (midiJniIsPortAlias(alias)) {

@@ -23,7 +23,7 @@ using Tr::TTransMidiAction;
 namespace {
 
 // The records of one test, in a queue of its own.
-class RecordQueue : public MIDICapture::RecordSource {
+class CaptureRecordQueue : public MIDICapture::RecordSource {
 public:
     Tr::TGUICallbacks* captureRecordQueue() override { return &queue; }
 
@@ -47,15 +47,15 @@ public:
     Tr::TGUICallbacks queue;
 };
 
-TTransMidiAction* actionOf(uint64_t handle)
+TTransMidiAction* capturedActionOf(uint64_t handle)
 {
     return reinterpret_cast<TTransMidiAction*>(static_cast<uintptr_t>(handle));
 }
 
 // What a captured action says: "kind ch v1 v2 [msb lsb]" for a simple one, "raw <bytes>" else.
-std::string describe(uint64_t handle)
+std::string captureDescribe(uint64_t handle)
 {
-    TTransMidiAction* a = actionOf(handle);
+    TTransMidiAction* a = capturedActionOf(handle);
     if (a->getType() != 1)
         return "raw " + std::string(a->getRawMIDIString().c_str());
     std::string s = std::to_string(a->getSimpleType()) + " " + a->getSimpleChannel().toString().c_str() + " " +
@@ -85,22 +85,22 @@ struct CaptureBench : public ::testing::Test {
             pair.push(m);
         capture->stop();
         std::vector<std::string> out;
-        for (const RecordQueue::Record& r : records.take()) {
+        for (const CaptureRecordQueue::Record& r : records.take()) {
             EXPECT_EQ(r.type, 25);
             EXPECT_EQ(r.i1, 0);
             EXPECT_EQ(r.i4, 3);
-            EXPECT_EQ(r.text, actionOf(r.handle)->getDisplayText().c_str());
-            out.push_back(describe(r.handle));
+            EXPECT_EQ(r.text, capturedActionOf(r.handle)->getDisplayText().c_str());
+            out.push_back(captureDescribe(r.handle));
         }
         return out;
     }
 
-    RecordQueue records;
+    CaptureRecordQueue records;
     qxtest::InternalPair pair{"Capture"};
     std::unique_ptr<MIDICapture> capture;
 };
 
-struct CaptureCase {
+struct CaptureTableCase {
     const char* name;
     int raw;
     int ignoreTiming;
@@ -110,7 +110,7 @@ struct CaptureCase {
 
 TEST_F(CaptureBench, MessagesBecomeCapturedActionsAndRecords)
 {
-    const std::vector<CaptureCase> cases = {
+    const std::vector<CaptureTableCase> cases = {
         {"note on", 0, 0, {"90 3C 64"}, {"2 0 60 100"}},
         {"note on with velocity 0 is a note off", 0, 0, {"91 3C 00"}, {"1 1 60 0"}},
         {"14-bit controller completes on the LSB",
@@ -131,7 +131,7 @@ TEST_F(CaptureBench, MessagesBecomeCapturedActionsAndRecords)
         {"system exclusive in one message", 0, 0, {"F0 01 02 F7"}, {"raw F0 01 02 F7"}},
         {"raw mode", 1, 0, {"90 3C 64"}, {"raw 90 3C 64"}},
     };
-    for (const CaptureCase& c : cases) {
+    for (const CaptureTableCase& c : cases) {
         SCOPED_TRACE(c.name);
         capture->setRaw(c.raw);
         capture->setIgnoreTimingClock(c.ignoreTiming);
@@ -146,14 +146,14 @@ TEST_F(CaptureBench, RemovingTwiceAndApplyingRemovedOrClosedHandlesAreRefused)
     pair.push("90 3C 64");
     pair.push("80 40 00");
     capture->stop();
-    std::vector<RecordQueue::Record> got = records.take();
+    std::vector<CaptureRecordQueue::Record> got = records.take();
     ASSERT_EQ(got.size(), 2u);
 
     // Applying a simple capture copies its message without the template's set-variables.
     TTransMidiAction target(1);
     Tr::TranslatorLoadParams silent;
     ASSERT_EQ(capture->applyCaptured(got[0].handle, target, silent), 1);
-    EXPECT_EQ(describe(MIDICapture::handleOf(&target)), "2 0 60 100");
+    EXPECT_EQ(captureDescribe(MIDICapture::handleOf(&target)), "2 0 60 100");
     EXPECT_EQ(target.getSimpleSetChannelVariableIndex(), -1);
     EXPECT_EQ(target.getSimpleSetValue1VariableIndex(), -1);
     EXPECT_EQ(target.getSimpleSetValue2VariableIndex(), -1);
@@ -181,11 +181,11 @@ TEST_F(CaptureBench, ManyRemovalsCompactTheListKeepingOrderAndShrinkIt)
     capture->setRaw(1);  // one action per message
     capture->start();
     const int total = MIDICapture::CompactAfterRemovals + 3;
-    std::vector<RecordQueue::Record> got;
+    std::vector<CaptureRecordQueue::Record> got;
     for (int i = 0; i < total; ++i) {
         pair.push("C0 05");
         if (i % 500 == 0 || i == total - 1) {  // read as the front end would: the ring is bounded
-            for (const RecordQueue::Record& r : records.take())
+            for (const CaptureRecordQueue::Record& r : records.take())
                 got.push_back(r);
         }
     }
@@ -196,7 +196,7 @@ TEST_F(CaptureBench, ManyRemovalsCompactTheListKeepingOrderAndShrinkIt)
     EXPECT_EQ(capture->getSlotCount(), total) << "removal leaves null slots";
     pair.push("C0 06");  // the next capture compacts
     capture->stop();
-    std::vector<RecordQueue::Record> last = records.take();
+    std::vector<CaptureRecordQueue::Record> last = records.take();
     ASSERT_EQ(last.size(), 1u);
     EXPECT_EQ(capture->getSlotCount(), 3);
     EXPECT_EQ(capture->getSlotCapacity(), 3 + MIDICapture::ShrinkKeep);
@@ -219,9 +219,9 @@ TEST_F(CaptureBench, SeesMessagesThatAnEarlierListenerOfItsPriorityStops)
     capture->stop();
     pair.manager->removeGlobalInputListener(&engine);
     EXPECT_EQ(engine.texts(), std::vector<std::string>{"90 3C 64"});
-    std::vector<RecordQueue::Record> got = records.take();
+    std::vector<CaptureRecordQueue::Record> got = records.take();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(describe(got[0].handle), "2 0 60 100");
+    EXPECT_EQ(captureDescribe(got[0].handle), "2 0 60 100");
 }
 
 TEST_F(CaptureBench, StartTwiceJoinsOnceAndTheDestructorLeavesTheListeners)
@@ -249,7 +249,7 @@ TEST_F(CaptureBench, WithoutARecordQueueMessagesAreIgnored)
 
 TEST(MidiCaptureThreads, HandlesRemovedWhileMessagesArriveAreNeverUsed)
 {
-    RecordQueue records;
+    CaptureRecordQueue records;
     MIDICapture::setRecordSource(&records);
     qxtest::InternalPair pair("Capture threads");
     pair.open();
@@ -268,8 +268,8 @@ TEST(MidiCaptureThreads, HandlesRemovedWhileMessagesArriveAreNeverUsed)
         Tr::TranslatorLoadParams silent;
         for (;;) {
             const bool finished = done.load();
-            std::vector<RecordQueue::Record> got = records.take();
-            for (const RecordQueue::Record& r : got) {
+            std::vector<CaptureRecordQueue::Record> got = records.take();
+            for (const CaptureRecordQueue::Record& r : got) {
                 EXPECT_EQ(capture.applyCaptured(r.handle, target, silent), 1);
                 EXPECT_EQ(capture.removeCaptured(r.handle), 1);
                 EXPECT_EQ(capture.applyCaptured(r.handle, target, silent), 0);

@@ -204,8 +204,10 @@ TEST_F(CaptureBench, ManyRemovalsCompactTheListKeepingOrderAndShrinkIt)
     Tr::TranslatorLoadParams silent;
     for (uint64_t handle : {got.front().handle, got.back().handle, last[0].handle})
         EXPECT_EQ(capture->applyCaptured(handle, copy, silent), 1);
-    // A removed handle stays refused after the compaction moved the others.
-    EXPECT_EQ(capture->removeCaptured(got[1].handle), 0);
+    // A removed handle stays refused after the compaction moved the others (one whose address
+    // the last capture did not take over: a handle is an address, and freed ones are reused).
+    const uint64_t removedHandle = got[1].handle != last[0].handle ? got[1].handle : got[2].handle;
+    EXPECT_EQ(capture->removeCaptured(removedHandle), 0);
 }
 
 TEST_F(CaptureBench, SeesMessagesThatAnEarlierListenerOfItsPriorityStops)
@@ -263,7 +265,11 @@ TEST(MidiCaptureThreads, HandlesRemovedWhileMessagesArriveAreNeverUsed)
                 pair.push("90 3C 64");
             done.store(true);
         });
+        // While messages arrive, each announced handle is found, applied and removed. The
+        // refusals of removed handles are checked once the sender is done: a freed address may
+        // be taken by a newer capture, which its handle then names.
         int removed = 0;
+        std::vector<uint64_t> handles;
         TTransMidiAction target(1);
         Tr::TranslatorLoadParams silent;
         for (;;) {
@@ -272,8 +278,7 @@ TEST(MidiCaptureThreads, HandlesRemovedWhileMessagesArriveAreNeverUsed)
             for (const CaptureRecordQueue::Record& r : got) {
                 EXPECT_EQ(capture.applyCaptured(r.handle, target, silent), 1);
                 EXPECT_EQ(capture.removeCaptured(r.handle), 1);
-                EXPECT_EQ(capture.applyCaptured(r.handle, target, silent), 0);
-                EXPECT_EQ(capture.removeCaptured(r.handle), 0);
+                handles.push_back(r.handle);
                 ++removed;
             }
             if (finished && got.empty())
@@ -281,8 +286,13 @@ TEST(MidiCaptureThreads, HandlesRemovedWhileMessagesArriveAreNeverUsed)
             std::this_thread::yield();
         }
         sender.join();
-        EXPECT_GT(removed, 0);
-        EXPECT_EQ(capture.getCapturedCount(), sent - removed);
+        // The ring holds all 2000 records, so none was dropped and every capture was removed.
+        EXPECT_EQ(removed, sent);
+        EXPECT_EQ(capture.getCapturedCount(), 0);
+        for (uint64_t handle : handles) {
+            EXPECT_EQ(capture.applyCaptured(handle, target, silent), 0);
+            EXPECT_EQ(capture.removeCaptured(handle), 0);
+        }
         capture.close();
         EXPECT_FALSE(capture.isStarted());
     }

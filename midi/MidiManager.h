@@ -487,12 +487,13 @@ public:
     void RemoveDeviceControlListener(MidiManagerDeviceControlListener* listener);
 
     // ---- Message flow and thru, port settings ----
-    // Message listeners are called in ascending order of priority; each list holds a listener
-    // once. Adding and removing may come from any thread, also from inside a listener; once a
+    // Message listeners are called in ascending order of priority, among equal priorities the
+    // one added last first; each list holds a listener once. Adding and removing may come from any thread, also from inside a listener; once a
     // remove call returns the listener is not called again (a remove from inside a listener
     // guarantees this for the calling thread's walks and for walks that start afterwards).
     void addGlobalInputListener(MIDIMessageListener* listener);
     void removeGlobalInputListener(MIDIMessageListener* listener);
+    int hasGlobalInputListener(MIDIMessageListener* listener) const;
     void addGlobalOutputListener(MIDIMessageListener* listener);
     void removeGlobalOutputListener(MIDIMessageListener* listener);
     // The single thru listener; null clears it.

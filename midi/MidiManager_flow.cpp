@@ -25,15 +25,23 @@ namespace {
 
 using ListenerList = Vesk::VSnapshotList<MIDIMessageListener*>;
 
+// Ascending priority; among listeners of equal priority the one added last comes first, so
+// that an observer joining for a while (MIDI learn, a monitor) sees what the long-lived engine
+// of the same priority may stop. Inserted in place rather than sorted: the sort is not stable,
+// and an order that changed from one add to the next would let a stopper hide messages from a
+// listener by chance.
 void addSorted(ListenerList& list, MIDIMessageListener* listener)
 {
     if (!listener)
         return;
-    list.edit([listener](Vesk::VList<MIDIMessageListener*>& items) {
+    const int priority = listener->getMIDIMessageListenerPriority();
+    list.edit([listener, priority](Vesk::VList<MIDIMessageListener*>& items) {
         if (items.indexOf(listener) >= 0)
             return false;
-        items.add(listener);
-        items.sort();
+        int at = 0;
+        while (at < items.getCount() && items[at]->getMIDIMessageListenerPriority() < priority)
+            ++at;
+        items.insert(at, listener);
         return true;
     });
 }
@@ -121,6 +129,11 @@ void MidiManager::removeGlobalInputListener(MIDIMessageListener* listener)
 {
     removeAndWait(m_inputListeners, listener);
     syncServiceThru();
+}
+
+int MidiManager::hasGlobalInputListener(MIDIMessageListener* listener) const
+{
+    return m_inputListeners.contains(listener) ? 1 : 0;
 }
 
 void MidiManager::addGlobalOutputListener(MIDIMessageListener* listener)

@@ -29,6 +29,15 @@ target_include_directories(qx_action_probe PRIVATE "${qx_jvm_test_headers}"
 target_compile_definitions(qx_action_probe PRIVATE "$<TARGET_PROPERTY:qxcore,INTERFACE_COMPILE_DEFINITIONS>")
 target_compile_options(qx_action_probe PRIVATE -Wall -Wextra)
 add_dependencies(qx_action_probe qx_jvm_tests)
+# The MIDI tests' probe links libqx.so itself, so that its natives reach the same MIDI manager
+# and master as the natives under test.
+add_library(qx_midi_probe SHARED "${CMAKE_CURRENT_LIST_DIR}/jni_probe/midi_probe.cpp")
+target_link_libraries(qx_midi_probe PRIVATE qx)
+target_include_directories(qx_midi_probe PRIVATE "${qx_jvm_test_headers}"
+                           "$<TARGET_PROPERTY:qxcore,INTERFACE_INCLUDE_DIRECTORIES>")
+target_compile_definitions(qx_midi_probe PRIVATE "$<TARGET_PROPERTY:qxcore,INTERFACE_COMPILE_DEFINITIONS>")
+target_compile_options(qx_midi_probe PRIVATE -Wall -Wextra)
+add_dependencies(qx_midi_probe qx_jvm_tests)
 
 # A sanitizer build's libraries need the sanitizer's runtime in the JVM's process.
 set(qx_jvm_env "")
@@ -65,9 +74,12 @@ add_test(NAME frontend_jvm_keyaction_build
 add_test(NAME frontend_jvm_mouse
          COMMAND ${qx_jvm_run} com.vesk.qx.test.MouseTest "$<TARGET_FILE:qx>"
                  "${qx_jvm_test_classes}:${QX_JAVA_CLASSES}" "${PROJECT_SOURCE_DIR}/examples/demo.vqxp")
+add_test(NAME frontend_jvm_midi
+         COMMAND ${qx_jvm_run} com.vesk.qx.test.MidiNativesTest "$<TARGET_FILE:qx>"
+                 "${qx_jvm_test_classes}:${QX_JAVA_CLASSES}" "$<TARGET_FILE:qx_midi_probe>")
 add_test(NAME frontend_jvm_missing_natives
          COMMAND "${CMAKE_CURRENT_LIST_DIR}/java/missing_natives.sh" "$<TARGET_FILE:qx>" "${QX_JNI_HEADERS}")
 set_tests_properties(frontend_jvm_helpers frontend_jvm_library frontend_jvm_facade frontend_jvm_dormant
                      frontend_jvm_missing_natives frontend_jvm_project frontend_jvm_action_natives
-                     frontend_jvm_keyaction frontend_jvm_keyaction_build frontend_jvm_mouse
+                     frontend_jvm_keyaction frontend_jvm_keyaction_build frontend_jvm_mouse frontend_jvm_midi
                      PROPERTIES LABELS "all" TIMEOUT 600 ENVIRONMENT "${qx_jvm_env}")

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "midi/MidiManager.h"
@@ -60,6 +61,38 @@ TEST(MidiManagerFlow, GlobalInputListenersRunInAscendingPriorityWithTheSourceAli
     ASSERT_NE(pair.inAlias(), nullptr);
     EXPECT_EQ(queue.lastAlias(), pair.inAlias());
     EXPECT_EQ(queue.lastSource(), pair.inAlias());
+}
+
+TEST(MidiManagerFlow, AmongEqualPrioritiesTheListenerAddedLastRunsFirst)
+{
+    InternalPair pair("Equal priority");
+    pair.open();
+    struct Case {
+        const char* name;
+        std::vector<int> priorities;  // in the order added; listener i has id i
+        std::vector<int> calls;       // ids in call order
+    };
+    const std::vector<Case> cases = {
+        {"two of one priority", {50, 50}, {1, 0}},
+        {"three of one priority", {50, 50, 50}, {2, 1, 0}},
+        {"mixed", {50, 10, 50, 90, 10}, {4, 1, 2, 0, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> order;
+        std::vector<std::unique_ptr<RecordingListener>> listeners;
+        for (size_t i = 0; i < c.priorities.size(); ++i) {
+            listeners.emplace_back(new RecordingListener(c.priorities[i], &order, static_cast<int>(i)));
+            pair.manager->addGlobalInputListener(listeners.back().get());
+        }
+        pair.push("90 3C 7F");
+        pair.push("90 3C 7F");  // the order stays the same from one message to the next
+        for (auto& l : listeners)
+            pair.manager->removeGlobalInputListener(l.get());
+        std::vector<int> twice = c.calls;
+        twice.insert(twice.end(), c.calls.begin(), c.calls.end());
+        EXPECT_EQ(order, twice);
+    }
 }
 
 namespace {

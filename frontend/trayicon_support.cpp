@@ -1,5 +1,7 @@
 #include "frontend/trayicon_support.h"
 
+#include <atomic>
+
 #include "frontend/qx_highlevel.h"
 #include "frontend/vmenu.h"
 
@@ -46,6 +48,30 @@ void TrayIconSupport::OnTrayIconMenuSelected(TrayIcon*, int id)
 {
     if (QXHighLevel::isInstanceAllocated())
         QXHighLevel::instance()->getEventQueue().getCallbacks().enqueue(TrayMenuEventType, id, 0, 0, 0, 0, "");
+}
+
+namespace {
+std::atomic<TrayIconSupport*> g_trayIconSupport{nullptr};
+}
+
+TrayIconSupport* getTrayIconSupport()
+{
+    return g_trayIconSupport.load();
+}
+
+TrayIconSupport* makeTrayIconSupport()
+{
+    TrayIconSupport* existing = g_trayIconSupport.load();
+    if (existing)
+        return existing;
+    auto* made = new TrayIconSupport;
+    g_trayIconSupport.store(made);
+    return made;
+}
+
+void deleteTrayIconSupport()
+{
+    delete g_trayIconSupport.exchange(nullptr);
 }
 
 }  // namespace Tr

@@ -33,4 +33,11 @@ private:
     TrayIcon m_trayIcon;
 };
 
+// The process's one support object, held by the tray natives. Created by the first setTrayIcon
+// and destroyed by the delete native (which hides the icon first); the front end calls both
+// from one thread.
+TrayIconSupport* getTrayIconSupport();
+TrayIconSupport* makeTrayIconSupport();
+void deleteTrayIconSupport();
+
 }  // namespace Tr

@@ -189,6 +189,16 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_createNoneTranslation(JN
         facade->createNoneTranslation(preset, translator, flag(incoming));
 }
 
+JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_createExecuteFileTranslation(JNIEnv* env, jclass, jint preset,
+                                                                                   jint translator, jstring file,
+                                                                                   jstring parameters)
+{
+    const VString fileName = jniHelpGetString(env, file);
+    const VString arguments = jniHelpGetString(env, parameters);
+    if (QXHighLevel* facade = getQXHighLevel())
+        facade->createExecuteFileTranslation(preset, translator, fileName, arguments);
+}
+
 // ---- Rule editing ----
 
 JNIEXPORT jobjectArray JNICALL Java_com_vesk_qx_jni_QXHighLevel_getRules(JNIEnv* env, jclass, jint preset, jint translator)
@@ -548,8 +558,7 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_nDisplayTrayBalloon(JNIE
     Tr::TrayIconSupport* support = Tr::getTrayIconSupport();
     if (!support)
         return;
-    const VString lines = given.replaceAll("<br>", "\n").replaceAll("<br/>", "\n");
-    support->getTrayIcon().displayBalloon(QXHighLevel::getFullName(), lines, VString(), 10000);
+    support->displayBalloonText(given);
 }
 
 }  // extern "C"

@@ -25,6 +25,12 @@ TrayIconSupport::TrayIconSupport()
     m_trayIcon.setBalloonIcon("trayicon_osx");
 }
 
+void TrayIconSupport::displayBalloonText(const Vesk::VString& text)
+{
+    const Vesk::VString lines = text.replaceAll("<br>", "\n").replaceAll("<br/>", "\n");
+    m_trayIcon.displayBalloon(QXHighLevel::getFullName(), lines, Vesk::VString(), 10000);
+}
+
 void TrayIconSupport::OnTrayIconLeftDoubleClick(TrayIcon* icon)
 {
     OnTrayIconMenuSelected(icon, IdShow);

@@ -23,6 +23,9 @@ public:
     ~TrayIconSupport() override = default;
 
     TrayIcon& getTrayIcon() { return m_trayIcon; }
+    // A notification for the balloon, titled with the product's full name: "<br>" and "<br/>"
+    // (exact case) become line breaks; texts of calls in a row pile up as lines.
+    void displayBalloonText(const Vesk::VString& text);
 
     void OnTrayIconLeftDoubleClick(TrayIcon* icon) override;
     void OnTrayIconBalloonTipClicked(TrayIcon* icon) override;

@@ -282,4 +282,20 @@ TEST_F(TraySupportTest, TheMenuListsNameAndCommandsAndChoicesBecomeRecords)
     EXPECT_TRUE(trayRecords().empty()) << "a single click posts nothing";
 }
 
+TEST_F(TraySupportTest, BreakTagsOfANotificationBecomeLinesOfOneBalloon)
+{
+    Tr::TrayIconSupport support;
+    support.getTrayIcon().setVisible(1);
+    support.displayBalloonText("A<br>B<br/>C<BR>D");
+    support.displayBalloonText("E");
+    EXPECT_STREQ(support.getTrayIcon().getPendingBalloonTextForTesting().c_str(), "A\nB\nC<BR>D\nE");
+    Vesk::VTimerManager::advanceClockForTesting(TrayIcon::BalloonGatherMs);
+    EXPECT_TRUE(qxtest::eventually([] {
+        for (const auto& p : qxplatform::popoversForTesting())
+            if (p.shown && p.content.title == "Vesk Zintra Plus" && p.content.text == "A\nB\nC<BR>D\nE")
+                return true;
+        return false;
+    }));
+}
+
 }  // namespace

@@ -25,18 +25,18 @@ namespace Vesk {
 
 namespace {
 
-std::string stdOf(const VString& text)
+std::string versionStd(const VString& text)
 {
     return std::string(text.c_str(), static_cast<size_t>(text.length()));
 }
 
-VString vstrOf(const std::string& text)
+VString versionVString(const std::string& text)
 {
     return VString(text.c_str(), static_cast<int>(text.size()));
 }
 
 // NSString's integerValue: optional blanks and sign, then the leading digits; 0 when none.
-long long leadingInteger(const std::string& text)
+long long versionLeadingInteger(const std::string& text)
 {
     size_t i = 0;
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
@@ -52,7 +52,7 @@ long long leadingInteger(const std::string& text)
     return negative ? -value : value;
 }
 
-std::vector<std::string> splitDots(const std::string& text)
+std::vector<std::string> versionSplitDots(const std::string& text)
 {
     std::vector<std::string> parts;
     size_t start = 0;
@@ -69,7 +69,7 @@ std::vector<std::string> splitDots(const std::string& text)
 
 VString VExtractSuffix(const VString& text, int& rank)
 {
-    std::string lower = stdOf(text);
+    std::string lower = versionStd(text);
     for (char& c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     // In the table's order: "rc1" is tried after "rc".
@@ -82,22 +82,22 @@ VString VExtractSuffix(const VString& text, int& rank)
         const size_t n = std::char_traits<char>::length(s.suffix);
         if (lower.size() >= n && lower.compare(lower.size() - n, n, s.suffix) == 0) {
             rank = s.rank;
-            return vstrOf(lower.substr(0, lower.size() - n));
+            return versionVString(lower.substr(0, lower.size() - n));
         }
     }
     rank = 8;
-    return vstrOf(lower);
+    return versionVString(lower);
 }
 
 int VVersionCompare(const VString& a, const VString& b)
 {
     int rankA = 8, rankB = 8;
-    const std::vector<std::string> partsA = splitDots(stdOf(VExtractSuffix(a, rankA)));
-    const std::vector<std::string> partsB = splitDots(stdOf(VExtractSuffix(b, rankB)));
+    const std::vector<std::string> partsA = versionSplitDots(versionStd(VExtractSuffix(a, rankA)));
+    const std::vector<std::string> partsB = versionSplitDots(versionStd(VExtractSuffix(b, rankB)));
     const size_t count = std::max(partsA.size(), partsB.size());
     for (size_t i = 0; i < count; ++i) {
-        const long long x = i < partsA.size() ? leadingInteger(partsA[i]) : 0;
-        const long long y = i < partsB.size() ? leadingInteger(partsB[i]) : 0;
+        const long long x = i < partsA.size() ? versionLeadingInteger(partsA[i]) : 0;
+        const long long y = i < partsB.size() ? versionLeadingInteger(partsB[i]) : 0;
         if (x != y)
             return x < y ? -1 : 1;
     }
@@ -108,7 +108,7 @@ void VVersionCompareTest(const VString& a, const VString& b)
 {
     const int result = VVersionCompare(a, b);
     const char* op = result < 0 ? "<" : (result == 0 ? "==" : ">");
-    qxplatform::systemLog("VersionCompare: '" + stdOf(a) + "' " + op + " '" + stdOf(b) + "'");
+    qxplatform::systemLog("VersionCompare: '" + versionStd(a) + "' " + op + " '" + versionStd(b) + "'");
 }
 
 VString checkApplicationInstallation()
@@ -124,20 +124,20 @@ namespace Tr {
 
 namespace {
 
-std::atomic<int> g_terminateWaitMs{1000};
+std::atomic<int> g_installerTerminateWaitMs{1000};
 
-std::string toStd(const VString& text)
+std::string installerStd(const VString& text)
 {
     return std::string(text.c_str(), static_cast<size_t>(text.length()));
 }
 
-VString toV(const std::string& text)
+VString installerVString(const std::string& text)
 {
     return VString(text.c_str(), static_cast<int>(text.size()));
 }
 
 // Fills each "%@" with the next argument, in order.
-std::string fill(const std::string& pattern, std::initializer_list<std::string> args)
+std::string installerFill(const std::string& pattern, std::initializer_list<std::string> args)
 {
     std::string out;
     auto next = args.begin();
@@ -157,12 +157,12 @@ void installerLog(const std::string& line)
     qxplatform::systemLog("VeskInstaller: " + line);
 }
 
-std::string bundlePath()
+std::string installerBundlePath()
 {
-    return toStd(Vesk::getCurrentApplicationPath());
+    return installerStd(Vesk::getCurrentApplicationPath());
 }
 
-std::string lastComponent(const std::string& path)
+std::string installerLastComponent(const std::string& path)
 {
     std::string p = path;
     while (p.size() > 1 && p.back() == '/')
@@ -171,7 +171,7 @@ std::string lastComponent(const std::string& path)
     return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-std::string parentOf(const std::string& path)
+std::string installerParentOf(const std::string& path)
 {
     std::string p = path;
     while (p.size() > 1 && p.back() == '/')
@@ -182,7 +182,7 @@ std::string parentOf(const std::string& path)
     return slash == 0 ? "/" : p.substr(0, slash);
 }
 
-bool exists(const std::string& path)
+bool installerExists(const std::string& path)
 {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
@@ -192,7 +192,7 @@ bool exists(const std::string& path)
 
 void M3InstallController::setTerminateWaitMsForTesting(int ms)
 {
-    g_terminateWaitMs.store(ms);
+    g_installerTerminateWaitMs.store(ms);
 }
 
 bool M3InstallController::isApplicationsPath(const VString& path)
@@ -207,7 +207,7 @@ bool M3InstallController::isAppTranslocationPath(const VString& path)
 
 bool M3InstallController::isReadOnlyPath(const VString& path)
 {
-    return qxplatform::pathIsOnReadOnlyVolume(toStd(path));
+    return qxplatform::pathIsOnReadOnlyVolume(installerStd(path));
 }
 
 bool M3InstallController::isDMGPath(const VString& path)
@@ -220,18 +220,18 @@ bool M3InstallController::isDMGPath(const VString& path)
         installerLog("cannot get DASession --> bailing out.");
         return false;
     }
-    for (std::string folder = parentOf(toStd(path)); !folder.empty() && folder != "/" && folder != "/Volumes";
-         folder = parentOf(folder)) {
+    for (std::string folder = installerParentOf(installerStd(path)); !folder.empty() && folder != "/" && folder != "/Volumes";
+         folder = installerParentOf(folder)) {
         bool hasModel = false;
         std::string model;
         if (!qxplatform::diskForVolumePath(folder, hasModel, model))
             continue;
         if (hasModel) {
             const bool isDMG = model == "Disk Image";
-            installerLog(fill("disk description of %@: %@ --> isDMG=%@", {folder, model, isDMG ? "YES" : "NO"}));
+            installerLog(installerFill("disk description of %@: %@ --> isDMG=%@", {folder, model, isDMG ? "YES" : "NO"}));
             return isDMG;
         }
-        installerLog(fill("disk description set of %@: %@", {folder, "{}"}));
+        installerLog(installerFill("disk description set of %@: %@", {folder, "{}"}));
     }
     installerLog("tried all parent directories, cannot get DADiskRef --> bailing out.");
     return false;
@@ -239,19 +239,19 @@ bool M3InstallController::isDMGPath(const VString& path)
 
 VString M3InstallController::getAppName()
 {
-    const std::string bundle = bundlePath();
+    const std::string bundle = installerBundlePath();
     std::string name = qxplatform::bundleInfoValue(bundle, "CFBundleName");
     if (name.empty())
         name = qxplatform::bundleInfoValue(bundle, "CFBundleExecutable");
-    return toV(name);
+    return installerVString(name);
 }
 
 VString M3InstallController::displayInstaller()
 {
     m_programToRun = VString();
     m_hasProgramToRun = false;
-    const VString bundle = toV(bundlePath());
-    installerLog("bundlePath=" + toStd(bundle));
+    const VString bundle = installerVString(installerBundlePath());
+    installerLog("installerBundlePath=" + installerStd(bundle));
     if (!bundle.startsWith("/Applications/") && (isDMGPath(bundle) || isAppTranslocationPath(bundle)))
         qxplatform::runOnMainThread([this] { displayInstallerOnMainThread(); }, true);
     return m_hasProgramToRun ? m_programToRun : VString();
@@ -259,18 +259,18 @@ VString M3InstallController::displayInstaller()
 
 void M3InstallController::displayInstallerOnMainThread()
 {
-    const std::string bundle = bundlePath();
-    const std::string bundleName = lastComponent(bundle);
+    const std::string bundle = installerBundlePath();
+    const std::string bundleName = installerLastComponent(bundle);
     const std::string systemTarget = qxplatform::systemApplicationsFolder() + "/" + bundleName;
     const std::string userTarget = qxplatform::userApplicationsFolder() + "/" + bundleName;
 
     // 1. The installed copy; a copy in the user's folder wins, and then installs go there too.
     std::string installed;
     bool perUser = false;
-    if (exists(userTarget)) {
+    if (installerExists(userTarget)) {
         installed = userTarget;
         perUser = true;
-    } else if (exists(systemTarget)) {
+    } else if (installerExists(systemTarget)) {
         installed = systemTarget;
     }
     const bool hasInstalled = !installed.empty();
@@ -284,15 +284,15 @@ void M3InstallController::displayInstallerOnMainThread()
     const std::string thisBuild = qxplatform::bundleInfoValue(bundle, "CFBundleVersion");
     const std::string installedVersion = hasInstalled ? versionOf(installed) : std::string();
     const std::string installedBuild = hasInstalled ? qxplatform::bundleInfoValue(installed, "CFBundleVersion") : std::string();
-    installerLog(fill("app version:%@  (installed version:%@)", {thisVersion, hasInstalled ? installedVersion : "(null)"}));
+    installerLog(installerFill("app version:%@  (installed version:%@)", {thisVersion, hasInstalled ? installedVersion : "(null)"}));
 
     // 3. Translocated copies cannot be installed automatically.
-    const std::string name = toStd(getAppName());
-    const bool translocated = isAppTranslocationPath(toV(bundle));
+    const std::string name = installerStd(getAppName());
+    const bool translocated = isAppTranslocationPath(installerVString(bundle));
     qxplatform::AlertRequest alert;
     if (translocated) {
         installerLog("running in translocated mode: cannot automatically install.");
-        alert.informativeText = fill("After pressing OK, drag the '%@' icon to the 'Applications' icon to install version %@.",
+        alert.informativeText = installerFill("After pressing OK, drag the '%@' icon to the 'Applications' icon to install version %@.",
                                      {name, thisBuild.empty() ? thisVersion : thisBuild});
     }
 
@@ -300,9 +300,9 @@ void M3InstallController::displayInstallerOnMainThread()
     int decision = 0;
     std::string thisShown = thisVersion, installedShown = installedVersion;
     if (hasInstalled) {
-        const int versionCmp = Vesk::VVersionCompare(toV(installedVersion), toV(thisVersion));
+        const int versionCmp = Vesk::VVersionCompare(installerVString(installedVersion), installerVString(thisVersion));
         const bool bothBuilds = !installedBuild.empty() && !thisBuild.empty();
-        const int buildCmp = bothBuilds ? Vesk::VVersionCompare(toV(installedBuild), toV(thisBuild)) : versionCmp;
+        const int buildCmp = bothBuilds ? Vesk::VVersionCompare(installerVString(installedBuild), installerVString(thisBuild)) : versionCmp;
         decision = buildCmp != 0 ? buildCmp : versionCmp;
         if (versionCmp == 0 && bothBuilds && installedBuild != thisBuild) {
             thisShown = thisBuild;
@@ -319,45 +319,45 @@ void M3InstallController::displayInstallerOnMainThread()
     std::string installButton;
     if (translocated) {
         if (!hasInstalled) {
-            alert.message = fill("How to Install %@ %@", {name, thisVersion});
+            alert.message = installerFill("How to Install %@ %@", {name, thisVersion});
             alert.buttons = {"OK"};
         } else if (decision < 0) {
-            alert.message = fill("How to Upgrade %@ to version %@", {name, thisShown});
+            alert.message = installerFill("How to Upgrade %@ to version %@", {name, thisShown});
             alert.buttons = {"OK"};
         } else {
             const std::string tail =
                 decision > 0
-                    ? fill("If you want to downgrade to version %@, click 'Cancel' and then drag the '%@' icon to the 'Applications' icon.",
+                    ? installerFill("If you want to downgrade to version %@, click 'Cancel' and then drag the '%@' icon to the 'Applications' icon.",
                            {thisShown, name})
-                    : fill("If you want to reinstall version %@, click 'Cancel' and then drag the '%@' icon to the 'Applications' icon.",
+                    : installerFill("If you want to reinstall version %@, click 'Cancel' and then drag the '%@' icon to the 'Applications' icon.",
                            {thisShown, name});
-            alert.message = decision > 0 ? fill("A newer version of %@ is already installed.", {name})
-                                         : fill("%@ %@ is already installed.", {name, thisShown});
-            alert.informativeText = fill("Click 'Run from Applications' to run the already installed version %@.\r\r%@",
+            alert.message = decision > 0 ? installerFill("A newer version of %@ is already installed.", {name})
+                                         : installerFill("%@ %@ is already installed.", {name, thisShown});
+            alert.informativeText = installerFill("Click 'Run from Applications' to run the already installed version %@.\r\r%@",
                                          {installedBuildElseShown, tail});
             alert.buttons = {"Run from Applications", "Cancel"};
         }
     } else if (!hasInstalled) {
-        alert.message = fill("Install %@ %@", {name, thisVersion});
-        alert.informativeText = fill("Click 'Install' to copy %@ to your 'Applications' folder.\r\rClick 'Run from Disk Image' to run it without installation.", {name});
+        alert.message = installerFill("Install %@ %@", {name, thisVersion});
+        alert.informativeText = installerFill("Click 'Install' to copy %@ to your 'Applications' folder.\r\rClick 'Run from Disk Image' to run it without installation.", {name});
         installButton = "Install";
         alert.buttons = {installButton, lastButton};
     } else if (decision < 0) {
-        alert.message = fill("Upgrade %@ to version %@", {name, thisShown});
-        alert.informativeText = fill("Click 'Upgrade' to update the already installed version %@ in your Applications folder to version %@.%@",
+        alert.message = installerFill("Upgrade %@ to version %@", {name, thisShown});
+        alert.informativeText = installerFill("Click 'Upgrade' to update the already installed version %@ in your Applications folder to version %@.%@",
                                      {installedBuildElseShown, thisBuildElseShown, diskImageNote});
         installButton = "Upgrade";
         alert.buttons = {installButton, lastButton};
     } else if (decision > 0) {
-        alert.message = fill("A newer version of %@ is already installed.", {name});
-        alert.informativeText = fill(
+        alert.message = installerFill("A newer version of %@ is already installed.", {name});
+        alert.informativeText = installerFill(
             "You are trying to install version %@, but a newer version %@ is already installed in your Applications folder.\rClick 'Run from Applications' to run the already installed version %@.\r\rClick 'Downgrade' to install this older version %@.%@",
             {thisShown, installedShown, installedShown, thisShown, diskImageNote});
         installButton = "Downgrade";
         alert.buttons = {"Run from Applications", installButton, lastButton};
     } else {
-        alert.message = fill("%@ %@ is already installed.", {name, thisShown});
-        alert.informativeText = fill("Click 'Run from Applications' to run the installed version %@.\r\rClick 'Reinstall' to overwrite the installed version.%@",
+        alert.message = installerFill("%@ %@ is already installed.", {name, thisShown});
+        alert.informativeText = installerFill("Click 'Run from Applications' to run the installed version %@.\r\rClick 'Reinstall' to overwrite the installed version.%@",
                                      {thisBuildElseShown, diskImageNote});
         installButton = "Reinstall";
         alert.buttons = {"Run from Applications", installButton, lastButton};
@@ -373,7 +373,7 @@ void M3InstallController::displayInstallerOnMainThread()
         installApp(perUser);
     } else if (pressed == "Run from Applications" && hasInstalled) {
         installerLog("Running from /Applications");
-        m_programToRun = toV(installed);
+        m_programToRun = installerVString(installed);
         m_hasProgramToRun = true;
     } else if (pressed == "Run from Disk Image") {
         installerLog("Run from DMG");
@@ -386,22 +386,22 @@ void M3InstallController::displayInstallerOnMainThread()
 
 bool M3InstallController::replaceBundle(const VString& targetText)
 {
-    const std::string target = toStd(targetText);
-    const std::string folder = parentOf(target);
+    const std::string target = installerStd(targetText);
+    const std::string folder = installerParentOf(target);
     const std::string stamp = std::to_string(static_cast<long>(getpid()));
-    const std::string incoming = folder + "/." + lastComponent(target) + ".installing-" + stamp;
-    const std::string outgoing = folder + "/." + lastComponent(target) + ".replaced-" + stamp;
+    const std::string incoming = folder + "/." + installerLastComponent(target) + ".installing-" + stamp;
+    const std::string outgoing = folder + "/." + installerLastComponent(target) + ".replaced-" + stamp;
     std::error_code ec;
     fs::remove_all(incoming, ec);
     // The copy goes to a temporary name first: removing the installed copy before copying
     // would leave neither copy when the copy fails half way.
-    fs::copy(bundlePath(), incoming, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    fs::copy(installerBundlePath(), incoming, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
     if (ec) {
         installerLog("copy to " + folder + " failed: " + ec.message());
         fs::remove_all(incoming, ec);
         return false;
     }
-    const bool hadTarget = exists(target);
+    const bool hadTarget = installerExists(target);
     if (hadTarget) {
         terminateApp(targetText);
         fs::remove_all(outgoing, ec);
@@ -425,31 +425,31 @@ bool M3InstallController::replaceBundle(const VString& targetText)
 
 void M3InstallController::installApp(bool perUser)
 {
-    const std::string name = toStd(getAppName());
-    const std::string bundleName = lastComponent(bundlePath());
+    const std::string name = installerStd(getAppName());
+    const std::string bundleName = installerLastComponent(installerBundlePath());
     const std::string systemTarget = qxplatform::systemApplicationsFolder() + "/" + bundleName;
     const std::string userFolder = qxplatform::userApplicationsFolder();
     const std::string userTarget = userFolder + "/" + bundleName;
     std::string title, message;
     bool installed = false;
-    if (!perUser && replaceBundle(toV(systemTarget))) {
+    if (!perUser && replaceBundle(installerVString(systemTarget))) {
         title = "Installation successful";
-        message = fill("%@ was installed in your Applications folder.", {name});
-        m_programToRun = toV(systemTarget);
+        message = installerFill("%@ was installed in your Applications folder.", {name});
+        m_programToRun = installerVString(systemTarget);
         m_hasProgramToRun = true;
         installed = true;
     }
     if (!installed) {
-        if (!replaceBundle(toV(userTarget))) {
+        if (!replaceBundle(installerVString(userTarget))) {
             qxplatform::alertShowPanel(
-                fill("Error installing %@", {name}),
+                installerFill("Error installing %@", {name}),
                 "An error occurred during installation.\rMaybe you don't have permission to write to the Applications folder?",
                 "Run From Disk Image");
             return;
         }
         title = "Installation successful";
-        message = fill("%@ was installed in:\r%@", {name, userFolder});
-        m_programToRun = toV(userTarget);
+        message = installerFill("%@ was installed in:\r%@", {name, userFolder});
+        m_programToRun = installerVString(userTarget);
         m_hasProgramToRun = true;
     }
     qxplatform::alertShowPanel(title, message, "OK");
@@ -457,7 +457,7 @@ void M3InstallController::installApp(bool perUser)
 
 void M3InstallController::terminateApp(const VString& pathText)
 {
-    const std::string path = toStd(pathText);
+    const std::string path = installerStd(pathText);
     int pid = 0;
     for (const auto& app : qxplatform::runningApplications()) {
         if (app.bundlePath == path) {
@@ -475,14 +475,14 @@ void M3InstallController::terminateApp(const VString& pathText)
             return;
         }
         installerLog("waiting...");
-        std::this_thread::sleep_for(std::chrono::milliseconds(g_terminateWaitMs.load()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_installerTerminateWaitMs.load()));
     }
     if (qxplatform::isRunningApplicationTerminated(pid)) {
         installerLog("previous app terminated.");
         return;
     }
     installerLog("error, could not terminate: " + path);
-    qxplatform::alertShowPanel(fill("Error terminating %@", {toStd(getAppName())}),
+    qxplatform::alertShowPanel(installerFill("Error terminating %@", {installerStd(getAppName())}),
                                "Could not terminate the application, please exit it manually.", "OK");
 }
 

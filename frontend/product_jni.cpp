@@ -51,7 +51,7 @@ const char* const UpdateURLTemplate =
 // Runs a rule editor of the facade; an engine exception ("rule index out of bounds") becomes a
 // Java exception.
 template <typename Body>
-void ruleEdit(JNIEnv* env, Body body)
+void productRuleEdit(JNIEnv* env, Body body)
 {
     QXHighLevel* facade = getQXHighLevel();
     if (!facade)
@@ -63,7 +63,7 @@ void ruleEdit(JNIEnv* env, Body body)
     }
 }
 
-int flag(jboolean value)
+int productFlag(jboolean value)
 {
     return jniHelpFromJBoolean(value);
 }
@@ -168,7 +168,7 @@ JNIEXPORT jintArray JNICALL Java_com_vesk_qx_jni_QXHighLevel_getPlugins(JNIEnv* 
 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_setFriendlyDescription(JNIEnv*, jclass, jboolean on)
 {
-    Tr::TTransAction::hasFriendlyDisplayText.store(flag(on));
+    Tr::TTransAction::hasFriendlyDisplayText.store(productFlag(on));
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_QXHighLevel_nGetActionTypeFromMagic(JNIEnv* env, jclass, jstring actionText)
@@ -186,7 +186,7 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_createNoneTranslation(JN
                                                                             jboolean incoming)
 {
     if (QXHighLevel* facade = getQXHighLevel())
-        facade->createNoneTranslation(preset, translator, flag(incoming));
+        facade->createNoneTranslation(preset, translator, productFlag(incoming));
 }
 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_createExecuteFileTranslation(JNIEnv* env, jclass, jint preset,
@@ -215,33 +215,33 @@ JNIEXPORT jobjectArray JNICALL Java_com_vesk_qx_jni_QXHighLevel_getRules(JNIEnv*
 JNIEXPORT jobjectArray JNICALL Java_com_vesk_qx_jni_QXHighLevel_getGoTos(JNIEnv* env, jclass, jint preset, jint translator)
 {
     VStringList names;
-    ruleEdit(env, [&](QXHighLevel* f) { f->getGoTos(preset, translator, names); });
+    productRuleEdit(env, [&](QXHighLevel* f) { f->getGoTos(preset, translator, names); });
     return jniHelpListToJArray(env, names);
 }
 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_deleteRule(JNIEnv* env, jclass, jint preset, jint translator, jint rule)
 {
-    ruleEdit(env, [&](QXHighLevel* f) { f->deleteRule(preset, translator, rule); });
+    productRuleEdit(env, [&](QXHighLevel* f) { f->deleteRule(preset, translator, rule); });
 }
 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_moveRule(JNIEnv* env, jclass, jint preset, jint translator, jint rule,
                                                                jboolean up)
 {
-    ruleEdit(env, [&](QXHighLevel* f) { f->moveRule(preset, translator, rule, flag(up)); });
+    productRuleEdit(env, [&](QXHighLevel* f) { f->moveRule(preset, translator, rule, productFlag(up)); });
 }
 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_setRuleDescription(JNIEnv* env, jclass, jint preset, jint translator,
                                                                          jstring text)
 {
     const VString description = jniHelpGetString(env, text);
-    ruleEdit(env, [&](QXHighLevel* f) { f->setRuleDescription(preset, translator, description); });
+    productRuleEdit(env, [&](QXHighLevel* f) { f->setRuleDescription(preset, translator, description); });
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_QXHighLevel_getRuleDescription(JNIEnv* env, jclass, jint preset,
                                                                             jint translator)
 {
     VString description;
-    ruleEdit(env, [&](QXHighLevel* f) { description = f->getRuleDescription(preset, translator); });
+    productRuleEdit(env, [&](QXHighLevel* f) { description = f->getRuleDescription(preset, translator); });
     if (env->ExceptionCheck())
         return nullptr;  // Java sees the exception; the "" the front end expects is never read
     return jniHelpGetJString(env, description);
@@ -251,8 +251,8 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_setRuleAssigment(JNIEnv*
                                                                        jint rule, jboolean targetFlag, jint target,
                                                                        jboolean valueFlag, jint value)
 {
-    ruleEdit(env, [&](QXHighLevel* f) {
-        f->setRuleAssigment(preset, translator, rule, flag(targetFlag), target, flag(valueFlag), value);
+    productRuleEdit(env, [&](QXHighLevel* f) {
+        f->setRuleAssigment(preset, translator, rule, productFlag(targetFlag), target, productFlag(valueFlag), value);
     });
 }
 
@@ -261,8 +261,8 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_setRuleExpression(JNIEnv
                                                                         jboolean firstFlag, jint first, jboolean secondFlag,
                                                                         jint second, jint operation)
 {
-    ruleEdit(env, [&](QXHighLevel* f) {
-        f->setRuleExpression(preset, translator, rule, flag(targetFlag), target, flag(firstFlag), first, flag(secondFlag),
+    productRuleEdit(env, [&](QXHighLevel* f) {
+        f->setRuleExpression(preset, translator, rule, productFlag(targetFlag), target, productFlag(firstFlag), first, productFlag(secondFlag),
                              second, operation);
     });
 }
@@ -271,14 +271,14 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_setRuleJump(JNIEnv* env,
                                                                   jint rule, jstring label)
 {
     const VString text = jniHelpGetString(env, label);
-    ruleEdit(env, [&](QXHighLevel* f) { f->setRuleJump(preset, translator, rule, text); });
+    productRuleEdit(env, [&](QXHighLevel* f) { f->setRuleJump(preset, translator, rule, text); });
 }
 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_setRuleLabel(JNIEnv* env, jclass, jint preset, jint translator,
                                                                    jint rule, jstring label)
 {
     const VString text = jniHelpGetString(env, label);
-    ruleEdit(env, [&](QXHighLevel* f) { f->setRuleLabel(preset, translator, rule, text); });
+    productRuleEdit(env, [&](QXHighLevel* f) { f->setRuleLabel(preset, translator, rule, text); });
 }
 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_setRuleLog(JNIEnv* env, jclass, jint preset, jint translator, jint rule,
@@ -307,13 +307,13 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_setRuleLog(JNIEnv* env, 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_setRuleExitAndExecute(JNIEnv* env, jclass, jint preset,
                                                                             jint translator, jint rule)
 {
-    ruleEdit(env, [&](QXHighLevel* f) { f->setRuleExitAndExecute(preset, translator, rule); });
+    productRuleEdit(env, [&](QXHighLevel* f) { f->setRuleExitAndExecute(preset, translator, rule); });
 }
 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_setRuleExitAndIgnore(JNIEnv* env, jclass, jint preset,
                                                                            jint translator, jint rule)
 {
-    ruleEdit(env, [&](QXHighLevel* f) { f->setRuleExitAndIgnore(preset, translator, rule); });
+    productRuleEdit(env, [&](QXHighLevel* f) { f->setRuleExitAndIgnore(preset, translator, rule); });
 }
 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_setRuleConditional(
@@ -322,9 +322,9 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_setRuleConditional(
     jboolean secondFlag, jint second, jstring text)
 {
     const VString ruleText = jniHelpGetString(env, text);
-    ruleEdit(env, [&](QXHighLevel* f) {
-        f->setRuleConditional(preset, translator, rule, comparison, operation, flag(leftFlag), left, flag(rightFlag), right,
-                              flag(targetFlag), target, flag(firstFlag), first, flag(secondFlag), second, ruleText);
+    productRuleEdit(env, [&](QXHighLevel* f) {
+        f->setRuleConditional(preset, translator, rule, comparison, operation, productFlag(leftFlag), left, productFlag(rightFlag), right,
+                              productFlag(targetFlag), target, productFlag(firstFlag), first, productFlag(secondFlag), second, ruleText);
     });
 }
 
@@ -371,14 +371,14 @@ JNIEXPORT jobjectArray JNICALL Java_com_vesk_qx_jni_QXHighLevel_getVariableValue
 {
     VStringList values;
     if (QXHighLevel* facade = getQXHighLevel())
-        facade->getVariableValues(values, flag(globals), flag(nonZeroOnly));
+        facade->getVariableValues(values, productFlag(globals), productFlag(nonZeroOnly));
     return jniHelpListToJArray(env, values);
 }
 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_setEngineEnabled(JNIEnv*, jclass, jboolean on)
 {
     if (QXHighLevel* facade = getQXHighLevel())
-        facade->setEngineEnabled(flag(on));
+        facade->setEngineEnabled(productFlag(on));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_QXHighLevel_isEngineEnabled(JNIEnv*, jclass)
@@ -460,7 +460,7 @@ JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_QXHighLevel_executeFile(JNIEnv* 
     const VString fileName = jniHelpGetString(env, file);
     const VString arguments = jniHelpGetString(env, parameters);
     const VString directory = jniHelpGetString(env, folder);
-    return jniHelpToJBoolean(Vesk::ExecuteFile(fileName, arguments, directory, flag(newInstance)));
+    return jniHelpToJBoolean(Vesk::ExecuteFile(fileName, arguments, directory, productFlag(newInstance)));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_QXHighLevel_setAutostart(JNIEnv*, jclass, jboolean on)
@@ -468,7 +468,7 @@ JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_QXHighLevel_setAutostart(JNIEnv*
     TQXMaster* master = GetQXMaster();
     if (!master)
         return JNI_FALSE;
-    const int wanted = flag(on);
+    const int wanted = productFlag(on);
     if ((master->isAutostartEnabled() != 0) == (wanted != 0))
         return JNI_TRUE;
     if (wanted)
@@ -493,7 +493,7 @@ JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_QXHighLevel_setFolderIcon(JNIEnv
 
 JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_QXHighLevel_setWindowHasUnsavedChanges(JNIEnv*, jclass, jboolean edited)
 {
-    return jniHelpToJBoolean(Vesk::setWindowHasUnsavedChanges(flag(edited)));
+    return jniHelpToJBoolean(Vesk::setWindowHasUnsavedChanges(productFlag(edited)));
 }
 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_showApplicationIcon(JNIEnv*, jclass, jboolean show)

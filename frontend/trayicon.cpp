@@ -23,7 +23,7 @@ namespace {
 
 std::atomic<int> g_trayIconCounter{0};
 
-std::string toStd(const VString& text)
+std::string trayStd(const VString& text)
 {
     return std::string(text.c_str(), static_cast<size_t>(text.length()));
 }
@@ -68,7 +68,7 @@ public:
             if (!m_image.empty())
                 item->setImageName(m_image);
             if (m_trayTip.isNotEmpty())
-                item->setToolTip(toStd(m_trayTip));
+                item->setToolTip(trayStd(m_trayTip));
             if (m_menu)
                 item->setMenu(m_menu.get());
             m_statusItem.store(item);
@@ -90,8 +90,8 @@ public:
         if (name == iconName())
             return;
         std::string image;
-        if (!qxplatform::imageTiffDataNamed(toStd(name)).empty())
-            image = toStd(name);
+        if (!qxplatform::imageTiffDataNamed(trayStd(name)).empty())
+            image = trayStd(name);
         else
             Vesk::EH_out(Vesk::EH_ERROR, "cannot load tray icon image: %s", name.c_str());
         setIconName(VString());
@@ -121,7 +121,7 @@ public:
         std::lock_guard<std::mutex> hold(m_itemLock);
         m_trayTip = tip;
         if (qxplatform::StatusItem* item = m_statusItem.load())
-            item->setToolTip(toStd(tip));
+            item->setToolTip(trayStd(tip));
     }
 
     void setHasMenu(int hasMenu)
@@ -264,11 +264,11 @@ private:
             m_popover->setClickHandler([this] { displayBalloonImpl(0); });
         }
         const double fieldWidth = 220, margin = 10;
-        const int measured = static_cast<int>(qxplatform::measureTextHeight(toStd(text), fieldWidth));
+        const int measured = static_cast<int>(qxplatform::measureTextHeight(trayStd(text), fieldWidth));
         const int h = std::max(measured, 20) + 5;
         qxplatform::PopoverContent content;
-        content.title = toStd(title);
-        content.text = toStd(text);
+        content.title = trayStd(title);
+        content.text = trayStd(text);
         content.textFrame = {margin, 5, fieldWidth, static_cast<double>(h)};
         content.titleFrame = {margin, static_cast<double>(h + 10), fieldWidth, 15};
         content.width = 2 * margin + fieldWidth;
@@ -283,7 +283,7 @@ private:
     {
         std::vector<std::string> kept;
         bool removed = false;
-        const std::string pending = toStd(m_pendingText), needle = toStd(key);
+        const std::string pending = trayStd(m_pendingText), needle = trayStd(key);
         size_t start = 0;
         for (;;) {
             const size_t end = pending.find('\n', start);

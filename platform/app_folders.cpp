@@ -15,7 +15,7 @@ std::string g_systemFolder;  // both guarded by g_foldersLock; empty: the defaul
 std::string g_userFolder;
 
 // The text between the first ">" after pos and the next "<".
-std::string elementText(const std::string& xml, size_t pos)
+std::string plistElementText(const std::string& xml, size_t pos)
 {
     const size_t open = xml.find('>', pos);
     if (open == std::string::npos)
@@ -58,7 +58,7 @@ std::string bundleInfoValue(const std::string& bundlePath, const std::string& ke
     const size_t nextKey = xml.find("<key>", at + wanted.size());
     if (value == std::string::npos || (nextKey != std::string::npos && nextKey < value))
         return std::string();
-    return elementText(xml, value);
+    return plistElementText(xml, value);
 }
 
 void setApplicationsFoldersForTesting(const std::string& systemFolder, const std::string& userFolder)

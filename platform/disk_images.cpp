@@ -9,20 +9,20 @@ namespace qxplatform {
 
 namespace {
 
-struct Disk {
+struct DescribedDisk {
     std::string model;
     bool readOnly = false;
 };
 
-struct DiskState {
+struct DescribedDiskState {
     std::mutex mutex;
-    std::map<std::string, Disk> disks;
+    std::map<std::string, DescribedDisk> disks;
     bool sessionAvailable = true;
 };
 
-DiskState& diskState()
+DescribedDiskState& describedDiskState()
 {
-    static DiskState* state = new DiskState;
+    static DescribedDiskState* state = new DescribedDiskState;
     return *state;
 }
 
@@ -31,8 +31,8 @@ DiskState& diskState()
 bool pathIsOnReadOnlyVolume(const std::string& path)
 {
     {
-        std::lock_guard<std::mutex> hold(diskState().mutex);
-        for (const auto& entry : diskState().disks) {
+        std::lock_guard<std::mutex> hold(describedDiskState().mutex);
+        for (const auto& entry : describedDiskState().disks) {
             const std::string& volume = entry.first;
             if (entry.second.readOnly && path.compare(0, volume.size(), volume) == 0 &&
                 (path.size() == volume.size() || path[volume.size()] == '/'))
@@ -45,15 +45,15 @@ bool pathIsOnReadOnlyVolume(const std::string& path)
 
 bool diskSessionAvailable()
 {
-    std::lock_guard<std::mutex> hold(diskState().mutex);
-    return diskState().sessionAvailable;
+    std::lock_guard<std::mutex> hold(describedDiskState().mutex);
+    return describedDiskState().sessionAvailable;
 }
 
 bool diskForVolumePath(const std::string& volumePath, bool& hasModel, std::string& model)
 {
-    std::lock_guard<std::mutex> hold(diskState().mutex);
-    const auto found = diskState().disks.find(volumePath);
-    if (found == diskState().disks.end())
+    std::lock_guard<std::mutex> hold(describedDiskState().mutex);
+    const auto found = describedDiskState().disks.find(volumePath);
+    if (found == describedDiskState().disks.end())
         return false;
     hasModel = !found->second.model.empty();
     model = found->second.model;
@@ -62,21 +62,21 @@ bool diskForVolumePath(const std::string& volumePath, bool& hasModel, std::strin
 
 void addDiskForTesting(const std::string& volumePath, const std::string& model, bool readOnly)
 {
-    std::lock_guard<std::mutex> hold(diskState().mutex);
-    diskState().disks[volumePath] = Disk{model, readOnly};
+    std::lock_guard<std::mutex> hold(describedDiskState().mutex);
+    describedDiskState().disks[volumePath] = DescribedDisk{model, readOnly};
 }
 
 void setDiskSessionAvailableForTesting(bool available)
 {
-    std::lock_guard<std::mutex> hold(diskState().mutex);
-    diskState().sessionAvailable = available;
+    std::lock_guard<std::mutex> hold(describedDiskState().mutex);
+    describedDiskState().sessionAvailable = available;
 }
 
 void resetDisksForTesting()
 {
-    std::lock_guard<std::mutex> hold(diskState().mutex);
-    diskState().disks.clear();
-    diskState().sessionAvailable = true;
+    std::lock_guard<std::mutex> hold(describedDiskState().mutex);
+    describedDiskState().disks.clear();
+    describedDiskState().sessionAvailable = true;
 }
 
 }  // namespace qxplatform

@@ -94,6 +94,12 @@ public:
             image = trayStd(name);
         else
             Vesk::EH_out(Vesk::EH_ERROR, "cannot load tray icon image: %s", name.c_str());
+        setImage(image);
+        setIconName(name);
+    }
+
+    void setImage(const std::string& image)
+    {
         setIconName(VString());
         qxplatform::runOnMainThread([this, image] {
             std::lock_guard<std::mutex> hold(m_itemLock);
@@ -101,7 +107,6 @@ public:
             if (qxplatform::StatusItem* item = m_statusItem.load())
                 item->setImageName(image);
         }, true);
-        setIconName(name);
     }
 
     VString iconName() const
@@ -350,6 +355,7 @@ void TrayIcon::setVisible(int visible)
 int TrayIcon::isVisible() const { return m_impl->isVisible(); }
 void TrayIcon::setIcon(const VString& name, const VString&) { m_impl->setIcon(name); }
 VString TrayIcon::getIconName() const { return m_impl->iconName(); }
+void TrayIcon::setIconImage(const std::string& image) { m_impl->setImage(image); }
 void TrayIcon::setTrayTip(const VString& tip) { m_impl->setTrayTip(tip); }
 void TrayIcon::setHasMenu(int hasMenu) { m_impl->setHasMenu(hasMenu); }
 int TrayIcon::hasMenu() const { return m_impl->hasMenu(); }

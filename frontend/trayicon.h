@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "base/vstring.h"
 
@@ -54,6 +55,9 @@ public:
     // not used on this platform.
     void setIcon(const Vesk::VString& name, const Vesk::VString& unused = Vesk::VString());
     Vesk::VString getIconName() const;
+    // Shows an image already loaded (an animation frame's): the name of the last image loaded
+    // by name is forgotten, so setIcon loads it again. Waits for the main thread.
+    void setIconImage(const std::string& image);
     // No effect on this platform.
     void setBalloonIcon(const Vesk::VString&, const Vesk::VString& = Vesk::VString()) {}
     void checkback() {}

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frontend/qx_highlevel.h"
+#include "frontend/trayicon_animation.h"
 #include "frontend/trayicon_support.h"
 #include "frontend/vmenu.h"
 #include "platform/image_data.h"
@@ -296,6 +297,85 @@ TEST_F(TraySupportTest, BreakTagsOfANotificationBecomeLinesOfOneBalloon)
                 return true;
         return false;
     }));
+}
+
+}  // namespace
+
+namespace {
+
+// The animation's timer runs on a frozen clock that the test moves on.
+class TrayAnimationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qxplatform::imageRegisterNamed("anim_a", {1});
+        qxplatform::imageRegisterNamed("anim_b", {2});
+        Vesk::VTimerManager::freezeClockForTesting(5000);
+        icon.setVisible(1);
+        animation.addIcon("anim_a");
+        animation.addIcon("anim_b");
+        animation.setFrames({{0, 200}, {1, 300}}, 0);
+    }
+    void TearDown() override
+    {
+        animation.stop(-1);
+        Vesk::VTimerManager::thawClockForTesting();
+    }
+    // Waits until the item shows the image.
+    bool shows(const std::string& image) const
+    {
+        return qxtest::eventually([&] {
+            const auto items = qxplatform::statusBarItemsForTesting();
+            return !items.empty() && items.back()->imageName() == image;
+        });
+    }
+    void advance(unsigned ms) { Vesk::VTimerManager::advanceClockForTesting(ms); }
+
+    TrayIcon icon;
+    Tr::TrayIconAnimation animation{&icon};
+};
+
+TEST_F(TrayAnimationTest, FramesAlternateForTheirDurationsAndStopAtTheFrameAsked)
+{
+    EXPECT_EQ(animation.getFrameDuration(1), 300);
+    EXPECT_EQ(animation.getFrameDuration(2), 0);
+    animation.start(-1);
+    advance(1);
+    ASSERT_TRUE(shows("anim_a"));
+    advance(200);
+    ASSERT_TRUE(shows("anim_b"));
+    advance(300);
+    ASSERT_TRUE(shows("anim_a"));
+    EXPECT_TRUE(qxtest::eventually([&] { return animation.getCurrentFrame() == 0; }));
+
+    animation.stop(1);
+    EXPECT_TRUE(animation.isRunning()) << "runs on until frame 1 is shown";
+    advance(200);
+    ASSERT_TRUE(shows("anim_b"));
+    advance(300);
+    EXPECT_TRUE(qxtest::eventually([&] { return !animation.isRunning(); }));
+    EXPECT_EQ(animation.getCurrentFrame(), 1);
+    EXPECT_TRUE(shows("anim_b"));
+}
+
+TEST_F(TrayAnimationTest, APinnedFrameIsShownOnEveryTickAndMissingImagesAreSkipped)
+{
+    animation.addIcon("no such image");
+    animation.setFrames({{0, 100}, {2, 100}, {1, 100}}, 1);
+    animation.start(-1);
+    advance(1);
+    ASSERT_TRUE(shows("anim_a"));
+    animation.start(1);  // frame 1 shows the missing image: the icon keeps what it shows
+    advance(100);
+    EXPECT_TRUE(qxtest::eventually([&] { return animation.getCurrentFrame() == 1; }));
+    EXPECT_TRUE(shows("anim_a"));
+    animation.start(2);
+    advance(100);
+    ASSERT_TRUE(shows("anim_b"));
+    advance(100);
+    EXPECT_TRUE(qxtest::eventually([&] { return animation.getCurrentFrame() == 2; }));
+    animation.stop(2);
+    EXPECT_FALSE(animation.isRunning()) << "stopping at the frame shown stops at once";
 }
 
 }  // namespace

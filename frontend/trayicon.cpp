@@ -200,6 +200,7 @@ public:
                 else
                     m_pendingText = (m_pendingText + "\n" + trimmed).trim();
             }
+            ++m_requests;
             if (m_pendingText.isNotEmpty()) {
                 m_balloonTitle = title;
                 m_showBalloon = 1;
@@ -218,19 +219,28 @@ public:
 
     void onTimer(Vesk::VTimer* timer) override
     {
-        if (timer == &m_asyncTimer) {
-            int show;
-            {
-                std::lock_guard<std::mutex> hold(m_balloonLock);
-                show = m_showBalloon;
-            }
-            if (show)
-                qxplatform::runOnMainThread([this] { displayBalloonImpl(1); }, false);
-            else
-                qxplatform::runOnMainThread([this] { displayBalloonImpl(0); }, true);
-        } else if (timer == &m_hideTimer) {
-            qxplatform::runOnMainThread([this] { displayBalloonImpl(0); }, true);
+        int show, requests;
+        {
+            std::lock_guard<std::mutex> hold(m_balloonLock);
+            show = m_showBalloon;
+            requests = m_requests;
         }
+        if (timer == &m_asyncTimer && show)
+            qxplatform::runOnMainThread([this] { displayBalloonImpl(1); }, false);
+        else if (timer == &m_asyncTimer || timer == &m_hideTimer)
+            qxplatform::runOnMainThread([this, requests] { hideUnlessRequestedSince(requests); }, true);
+    }
+
+    // Main thread. A timer's hide: a request that came after the timer fired keeps its text
+    // (it has a gathering timer of its own); clearing it here would drop the new balloon.
+    void hideUnlessRequestedSince(int requests)
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_balloonLock);
+            if (m_requests != requests)
+                return;
+        }
+        displayBalloonImpl(0);
     }
 
     // Main thread.
@@ -322,6 +332,7 @@ private:
     VString m_pendingText;             // lines separated by line feeds
     VString m_balloonTitle;
     int m_showBalloon = 0;
+    int m_requests = 0;                // displayBalloon calls so far
 
     Vesk::VTimer m_asyncTimer;
     Vesk::VTimer m_hideTimer;

@@ -88,4 +88,11 @@ void drainMainThreadForTesting()
     runOnMainThread([] {}, true);
 }
 
+int queuedMainThreadWorkForTesting()
+{
+    MainThreadLoop& loop = mainLoop();
+    std::lock_guard<std::mutex> hold(loop.mutex);
+    return static_cast<int>(loop.work.size());
+}
+
 }  // namespace qxplatform

@@ -18,5 +18,7 @@ bool isMainThread();
 // --- Test surface -----------------------------------------------------------------------
 // Returns when everything handed over before the call has run.
 void drainMainThreadForTesting();
+// Work handed over and not yet begun.
+int queuedMainThreadWorkForTesting();
 
 }  // namespace qxplatform

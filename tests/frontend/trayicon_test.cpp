@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,31 @@ TEST_F(TrayBalloonTest, RequestsWithinTheGatheringTimeMakeOneBalloonOfLines)
     gather();
     ASSERT_TRUE(shownWithText("B")) << "the removal key took the line A";
     EXPECT_EQ(popover().content.title, "Other");
+}
+
+TEST_F(TrayBalloonTest, AHideOnItsWayToTheMainThreadKeepsALaterRequest)
+{
+    // The main thread is kept busy, so the gathering timer's hide waits for it.
+    std::mutex gateMutex;
+    std::condition_variable gateCond;
+    bool open = false;
+    qxplatform::runOnMainThread([&] {
+        std::unique_lock<std::mutex> hold(gateMutex);
+        gateCond.wait(hold, [&] { return open; });
+    }, false);
+    icon.displayBalloon("T", "", "", 10000);
+    gather();
+    ASSERT_TRUE(qxtest::eventually([] { return qxplatform::queuedMainThreadWorkForTesting() == 1; }));
+    icon.displayBalloon("T", "later", "", 10000);
+    {
+        std::lock_guard<std::mutex> hold(gateMutex);
+        open = true;
+        gateCond.notify_all();
+    }
+    qxplatform::drainMainThreadForTesting();
+    EXPECT_STREQ(icon.getPendingBalloonTextForTesting().c_str(), "later");
+    gather();
+    EXPECT_TRUE(shownWithText("later"));
 }
 
 TEST_F(TrayBalloonTest, AnEmptyTextHidesTheBalloon)

@@ -1,5 +1,6 @@
 #include "frontend/qx_highlevel.h"
 
+#include "actions/qxa_executefile.h"
 #include "actions/qxa_timer.h"
 #include "base/vinifile.h"
 #include "engine/TrEngine.h"
@@ -292,6 +293,32 @@ void QXHighLevel::createNoneTranslation(int preset, int translator, int incoming
         TTransAction* action = msg->GetAction(incoming);
         if (!action || action->getActionType() != ttNone) {
             action = new TTransNoneAction(incoming ? 1 : 0);
+            action->init();
+        }
+        msg->SetActionDirect(action, TTransMsg::rtRetain, 0);
+    }
+    // The project's listeners hear of it once the lock is released (they may read the project).
+    msg->fireNotification();
+}
+
+void QXHighLevel::createExecuteFileTranslation(int preset, int translator, const VString& file,
+                                               const VString& parameters) {
+    TPresetHandler* project = QXJNIUtil::getProject();
+    if (!project)
+        return;
+    TTransMsg* msg = nullptr;
+    {
+        TStructureWriteLock hold(project);
+        msg = facadeTranslatorOf(project, preset, translator);
+        if (!msg)
+            return;
+        TTransAction* action = msg->GetAction(0);
+        if (action && action->getActionType() == ttExecute) {
+            auto* execute = static_cast<TTransExecuteFileAction*>(action);
+            execute->SetFilename(file);
+            execute->SetParams(parameters);
+        } else {
+            action = new TTransExecuteFileAction(file, parameters);
             action->init();
         }
         msg->SetActionDirect(action, TTransMsg::rtRetain, 0);

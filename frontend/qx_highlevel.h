@@ -104,6 +104,11 @@ public:
     // action hands its delay on and is deleted; the project's listeners hear of the change.
     // Nothing happens without the preset or translator.
     void createNoneTranslation(int preset, int translator, int incoming);
+    // Gives the translator an execute-file outgoing action with the file and parameters: an
+    // existing one is changed in place, any other is replaced (its delay handed on). Nothing
+    // happens without the preset or translator.
+    void createExecuteFileTranslation(int preset, int translator, const Vesk::VString& file,
+                                      const Vesk::VString& parameters);
 
     // ---- Rules ----
     // The setters change the rule at the index in place: a missing preset or translator is

@@ -7,6 +7,7 @@
 #include "engine/QXMaster.h"
 #include "frontend/jni_help.h"
 #include "frontend/qx_highlevel.h"
+#include "frontend/trayicon_support.h"
 #include "system/Utils.h"
 #include "system/exception.h"
 #include "system/vfile.h"
@@ -47,6 +48,7 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_nCreate(JNIEnv* env, jcl
 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_delete(JNIEnv*, jclass) {
     // The tray icon, once there is one, is removed here before the master goes.
+    Tr::deleteTrayIconSupport();
     // The facade outlives the master (the shutdown registry deletes it afterwards), but its
     // event queue must let go of the model's error slot while the master it passes messages on
     // to still exists: closed later, it would hand the slot back to the freed master.

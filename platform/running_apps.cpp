@@ -10,6 +10,7 @@ struct AppState {
     std::mutex mutex;
     std::vector<RunningApp> apps;
     std::vector<ActivationRequest> activations;
+    std::vector<int> terminations;
 };
 
 AppState& appsState() {
@@ -44,6 +45,34 @@ bool activateRunningApplication(int pid, unsigned options) {
     return false;
 }
 
+bool terminateRunningApplication(int pid) {
+    std::lock_guard<std::mutex> hold(appsState().mutex);
+    auto& apps = appsState().apps;
+    for (auto it = apps.begin(); it != apps.end(); ++it) {
+        if (pid != 0 && it->pid == pid) {
+            appsState().terminations.push_back(pid);
+            if (!it->refusesToTerminate)
+                apps.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isRunningApplicationTerminated(int pid) {
+    std::lock_guard<std::mutex> hold(appsState().mutex);
+    for (const auto& app : appsState().apps) {
+        if (app.pid == pid)
+            return false;
+    }
+    return true;
+}
+
+std::vector<int> terminationRequestsForTesting() {
+    std::lock_guard<std::mutex> hold(appsState().mutex);
+    return appsState().terminations;
+}
+
 void setRunningApplicationsForTesting(const std::vector<RunningApp>& apps) {
     std::lock_guard<std::mutex> hold(appsState().mutex);
     appsState().apps = apps;
@@ -58,6 +87,7 @@ void resetRunningApplicationsForTesting() {
     std::lock_guard<std::mutex> hold(appsState().mutex);
     appsState().apps.clear();
     appsState().activations.clear();
+    appsState().terminations.clear();
 }
 
 }  // namespace qxplatform

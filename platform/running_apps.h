@@ -11,6 +11,7 @@ namespace qxplatform {
 struct RunningApp {
     int pid = 0;  // 0: no application
     std::string bundlePath;
+    bool refusesToTerminate = false;  // test surface: stays running when asked to quit
 };
 
 // Any thread may call these; the list is kept under a lock and handed out as copies.
@@ -21,6 +22,11 @@ RunningApp runningApplicationByPid(int pid);
 // Brings the application to the front with the given option bits; false when it is not running
 // or refuses.
 bool activateRunningApplication(int pid, unsigned options);
+// Asks the application to quit; false when it is not running. An application that quits leaves
+// the list.
+bool terminateRunningApplication(int pid);
+// Whether the application is no longer running.
+bool isRunningApplicationTerminated(int pid);
 
 // --- Test surface -----------------------------------------------------------------------
 void setRunningApplicationsForTesting(const std::vector<RunningApp>& apps);
@@ -29,7 +35,9 @@ struct ActivationRequest {
     unsigned options;
 };
 std::vector<ActivationRequest> activationRequestsForTesting();
-// Forgets the list and the recorded activations.
+// The process identifiers asked to quit, in order.
+std::vector<int> terminationRequestsForTesting();
+// Forgets the list and the recorded activations and termination requests.
 void resetRunningApplicationsForTesting();
 
 }  // namespace qxplatform

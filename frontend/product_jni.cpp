@@ -12,6 +12,7 @@
 #include "frontend/jni_help.h"
 #include "frontend/qx_highlevel.h"
 #include "frontend/trayicon_support.h"
+#include "input/qxa_keystroke.h"
 #include "midi/MidiManager.h"
 #include "model/TrAction.h"
 #include "model/TrPreset.h"
@@ -559,6 +560,22 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_nDisplayTrayBalloon(JNIE
     if (!support)
         return;
     support->displayBalloonText(given);
+}
+
+// The keystroke options that hold while the front end's own window is active, and whether it is.
+JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_setSuppressKeyOutWhenActive(JNIEnv*, jclass, jint flag)
+{
+    Tr::SetSuppressKeyOutWhenActive(flag);
+}
+
+JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_setSuppressKeyInWhenActive(JNIEnv*, jclass, jint flag)
+{
+    Tr::SetSuppressKeyInWhenActive(flag);
+}
+
+JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_setApplicationActive(JNIEnv*, jclass, jint flag)
+{
+    Tr::SetApplicationActiveKeys(flag);
 }
 
 }  // extern "C"

@@ -94,4 +94,36 @@ TEST_F(ProjectNativesThreads, FlagRuleAndDelayEditsNeverMeetTheEngineReadingTheT
     EXPECT_EQ(Java_com_vesk_qx_jni_RulesJNI_getRuleCount(nullptr, nullptr, 0, 0), 0);
 }
 
+// The editor removes a translator's action while another thread deletes the translator's
+// preset (a project load on the dispatcher thread closes every preset). The removal announces
+// itself after releasing the structure lock: the preset it names must still be there then.
+TEST_F(ProjectNativesThreads, RemovingAnActionWhileItsPresetIsDeletedAnnouncesNoFreedPreset) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> replaced{0};
+    std::thread loader([&] {
+        while (!stop.load()) {
+            project()->DelPreset(0);
+            project()->AddPreset("Main");
+            auto* translator = new Tr::TTransMsg();
+            translator->CreateEmpty("edited");
+            auto* out = new Tr::TTransNoneAction(0);
+            out->init();
+            translator->SetOutActionDirect(out, Tr::TTransMsg::rtDrop, 0);
+            project()->GetPreset(0)->Add(translator);
+            replaced.fetch_add(1);
+        }
+    });
+    // Removals go on until the presets have been replaced many times beside them (ten seconds
+    // at most).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int round = 0; round < 3000 || (replaced.load() < 300 && std::chrono::steady_clock::now() < deadline);
+         ++round)
+        Java_com_vesk_qx_jni_TranslatorJNI_removeAction(nullptr, nullptr, 0, 0, JNI_FALSE);
+    stop.store(true);
+    loader.join();
+    EXPECT_GE(replaced.load(), 300) << "the presets were hardly replaced beside the removals";
+    Java_com_vesk_qx_jni_TranslatorJNI_removeAction(nullptr, nullptr, 0, 0, JNI_FALSE);
+    EXPECT_EQ(Java_com_vesk_qx_jni_TranslatorJNI_nGetActionType(nullptr, nullptr, 0, 0, JNI_FALSE), 0);
+}
+
 }  // namespace

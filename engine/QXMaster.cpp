@@ -401,8 +401,14 @@ void TQXMaster::Close() {
         // From here every operation that takes the lifecycle lock does nothing: a later start's
         // command line or a project load on the dispatcher thread finds no engine.
         m_closing.store(1);
-        engine = m_engine;
-        m_engine = nullptr;
+        engine = m_engine.exchange(nullptr);
+    }
+    // A message shown on another thread may be in the front end's handler, which may have read
+    // the engine before it was taken away: putting the same handler back returns once those
+    // calls have returned, and later ones find no engine. Only the handler still there is put
+    // back: a plain store could bring back one the front end has just replaced and destroys.
+    ShowMessageHandler* handler = m_handler.load();
+    while (!m_handler.compare_exchange_strong(handler, handler)) {
     }
     // Not under the lifecycle lock: deleting the engine waits for the dispatcher thread, which
     // may be waiting for that lock to load a project.
@@ -435,7 +441,9 @@ void TQXMaster::prepareForState(int target) {
 }
 
 TPresetHandler* TQXMaster::GetPresetHandler() const {
-    return m_engine ? m_engine->GetPresetHandler() : nullptr;
+    // One load: Close may take the engine away on another thread in between.
+    TTransEngine* engine = m_engine.load();
+    return engine ? engine->GetPresetHandler() : nullptr;
 }
 
 int TQXMaster::Confirm(const VString&) { return 0; }

@@ -365,7 +365,7 @@ public:
     int addCurrentProjectToDocsDenyList();
     void removeCurrentProjectFromDocsDenyList();
 
-    TTransEngine* getEngine() const { return m_engine; }
+    TTransEngine* getEngine() const { return m_engine.load(); }
     TPresetHandler* GetPresetHandler() const;
     const Vesk::VString& getApplicationTitle() const { return m_title; }
 
@@ -443,7 +443,9 @@ private:
     Vesk::VString documentFile(const Vesk::VString& extension) const;
 
     std::atomic<int> m_state{stNew};
-    TTransEngine* m_engine = nullptr;
+    // Written under the lifecycle lock (construction, Close); read on any thread (the front end's
+    // message handler looks for the engine's log switch on the thread that shows a message).
+    std::atomic<TTransEngine*> m_engine{nullptr};
     // The names and lists that a save reads, on the settings-save timer's thread too: written
     // under this lock (on the front end's thread, which reads them without it), read under it
     // elsewhere. A copy of a name being replaced could take a reference on freed text.

@@ -543,7 +543,7 @@ void TQXMaster::setVariableFromCommandLine(const VString& option, VStringList& a
     }
     if (!m_engine)
         return;
-    TGlobalVariables& globals = m_engine->GetGlobalParams()->globals;
+    TGlobalVariables& globals = m_engine.load()->GetGlobalParams()->globals;
     const int number = value.getValue(static_cast<TLocalVariables*>(nullptr), globals);
     SetVariable(index, number, static_cast<TLocalVariables*>(nullptr), globals);
 }

@@ -72,7 +72,7 @@ int TQXMaster::LoadProject(int append, VString, int start, int documentsShown, c
         }
         return 0;
     }
-    m_engine->reset();
+    m_engine.load()->reset();
     TPresetHandler* project = GetPresetHandler();
     if (!append)
         project->Close();
@@ -94,7 +94,7 @@ int TQXMaster::LoadProject(int append, VString, int start, int documentsShown, c
         OnProjectClosed(project);
         return 0;
     }
-    m_engine->GetGlobalParams()->Log(VString::format(SFLoadedProject.c_str(), file.c_str()));
+    m_engine.load()->GetGlobalParams()->Log(VString::format(SFLoadedProject.c_str(), file.c_str()));
     project->LoadFromIni(ini, this, append, 0);
     ShowMessage(VString::format(SFLoadedProject.c_str(), file.extractFileName().c_str()), 1);
     m_loadedProjectFile = file;
@@ -144,7 +144,7 @@ void TQXMaster::OnProjectClosed(TPresetHandler* project) {
     HandleAliasAssignments(0);
     notify([](QXMasterListener* l) { l->QXMaster_projectClosed(); });
     if (m_projectFile.isEmpty() && m_engine)
-        m_engine->GetGlobalParams()->Log("Project closed.");
+        m_engine.load()->GetGlobalParams()->Log("Project closed.");
 }
 
 int TQXMaster::StartProject(VString, int quiet) {
@@ -165,11 +165,13 @@ int TQXMaster::StartProject(VString, int quiet) {
 }
 
 int TQXMaster::isProjectStarted() const {
-    return m_engine && m_engine->GetPresetHandler()->isStarted() ? 1 : 0;
+    TTransEngine* engine = m_engine.load();
+    return engine && engine->GetPresetHandler()->isStarted() ? 1 : 0;
 }
 
 int TQXMaster::IsProjectNotEmpty() const {
-    return m_engine && m_engine->GetPresetHandler()->IsProjectNotEmpty() ? 1 : 0;
+    TTransEngine* engine = m_engine.load();
+    return engine && engine->GetPresetHandler()->IsProjectNotEmpty() ? 1 : 0;
 }
 
 void TQXMaster::HandleAliasAssignments(int report) {

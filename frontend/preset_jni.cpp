@@ -128,8 +128,14 @@ JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_PresetJNI_renamePreset(JNIEnv* e
 
 JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_PresetJNI_movePreset(JNIEnv*, jclass, jint from, jint to) {
     TPresetHandler* project = Tr::jniGetProject();
-    if (!project || !project->hasPresetIndex(from))
+    if (!project)
         return JNI_FALSE;
+    {
+        // The list's count is read under the lock: another thread may be changing it.
+        TStructureReadLock hold(project);
+        if (!project->hasPresetIndex(from))
+            return JNI_FALSE;
+    }
     return jniHelpToJBoolean(project->MovePreset(from, to, 1));
 }
 

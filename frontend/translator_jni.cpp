@@ -216,14 +216,18 @@ JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_TranslatorJNI_getSwallow(JNIEnv*
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_TranslatorJNI_removeAction(JNIEnv*, jclass, jint preset, jint translator,
                                                                       jboolean incoming) {
     TTransMsg* changed = nullptr;
+    std::optional<TPresetPin> owner;
     translatorJniEdit(preset, translator, [&](TTransMsg* msg) {
         if (incoming)
             msg->SetInActionDirect(nullptr, TTransMsg::rtDrop, 0);
         else
             msg->SetOutActionDirect(nullptr, TTransMsg::rtDrop, 0);
         // Kept alive for the announcement, which follows the lock: listeners may read the
-        // project, and another thread may delete the translator meanwhile.
+        // project, and another thread may delete the translator meanwhile. Its preset too: the
+        // announcement reads the preset it finds as owner, which another thread may delete
+        // (a project load on the dispatcher thread) between that look and the read.
         msg->AddRef();
+        owner.emplace(msg->getOwner());
         changed = msg;
     });
     if (changed) {

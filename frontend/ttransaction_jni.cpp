@@ -28,6 +28,13 @@ jlong actionJniToHandle(TTransAction* action) {
     return static_cast<jlong>(reinterpret_cast<intptr_t>(action));
 }
 
+// The handle of a translator's action of that type (-1: any), looked up under the lock for
+// reading: another thread (a load on the dispatcher thread) may be changing the lists.
+jlong actionJniLookUp(JNIEnv* env, jint preset, jint translator, jboolean incoming, Tr::TTransType type) {
+    TStructureReadLock hold(Tr::jniGetProject());
+    return actionJniToHandle(jniHelpGetAction(env, preset, translator, incoming, type));
+}
+
 template <typename R, typename Read>
 R actionJniRead(jlong handle, R absent, Read read) {
     TTransAction* action = actionJniFromHandle(handle);
@@ -52,7 +59,7 @@ extern "C" {
 
 JNIEXPORT jlong JNICALL Java_com_vesk_qx_jni_TTransAction_nInit(JNIEnv* env, jclass, jint preset, jint translator,
                                                                jboolean incoming) {
-    return actionJniToHandle(jniHelpGetAction(env, preset, translator, incoming, static_cast<Tr::TTransType>(-1)));
+    return actionJniLookUp(env, preset, translator, incoming, static_cast<Tr::TTransType>(-1));
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TTransAction_nGetActionDelayType(JNIEnv*, jclass, jlong action) {
@@ -80,12 +87,12 @@ JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TTransAction_nGetActionDelayValue(JN
 
 JNIEXPORT jlong JNICALL Java_com_vesk_qx_jni_TTransNoneAction_nInit(JNIEnv* env, jclass, jint preset, jint translator,
                                                                    jboolean incoming) {
-    return actionJniToHandle(jniHelpGetAction(env, preset, translator, incoming, Tr::ttNone));
+    return actionJniLookUp(env, preset, translator, incoming, Tr::ttNone);
 }
 
 JNIEXPORT jlong JNICALL Java_com_vesk_qx_jni_TTransUnknownAction_nInit(JNIEnv* env, jclass, jint preset,
                                                                       jint translator, jboolean incoming) {
-    return actionJniToHandle(jniHelpGetAction(env, preset, translator, incoming, static_cast<Tr::TTransType>(-1)));
+    return actionJniLookUp(env, preset, translator, incoming, static_cast<Tr::TTransType>(-1));
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransUnknownAction__1_1getExportString(JNIEnv* env, jclass,

@@ -33,6 +33,9 @@ R transMsgJniRead(jlong handle, R absent, Read read) {
 extern "C" {
 
 JNIEXPORT jlong JNICALL Java_com_vesk_qx_jni_TTransMsg_nInit(JNIEnv* env, jclass, jint preset, jint translator) {
+    // Looked up under the lock: another thread (a load on the dispatcher thread) may be
+    // changing the preset and translator lists.
+    TStructureReadLock hold(Tr::jniGetProject());
     return static_cast<jlong>(reinterpret_cast<intptr_t>(jniHelpGetTranslator(env, preset, translator)));
 }
 

@@ -517,18 +517,27 @@ void TPresetHandler::SetFilename(const VString& name)
 
 int TPresetHandler::setProjectProperty(const VString& key, const VString& value)
 {
-    if (getProjectProperty(key).equals(value))
-        return 0;
-    int added = 0;
-    m_properties.getElementOrAdd(key, added)->value = value;
+    {
+        // Readers walk the map under the lock for reading (the editor's natives, the autosave
+        // copy, the text export) while a load on the dispatcher thread replaces it: a change
+        // without the lock could free an entry under them.
+        TStructureWriteLock lock(this);
+        if (getProjectProperty(key).equals(value))
+            return 0;
+        int added = 0;
+        m_properties.getElementOrAdd(key, added)->value = value;
+    }
     FireProjectPropertyChange();
     return 1;
 }
 
 int TPresetHandler::deleteProjectProperty(const VString& key)
 {
-    if (!m_properties.remove(key))
-        return 0;
+    {
+        TStructureWriteLock lock(this);
+        if (!m_properties.remove(key))
+            return 0;
+    }
     FireProjectPropertyChange();
     return 1;
 }

@@ -77,8 +77,8 @@ bool CopyIniSection(const Vesk::VIniFile& from, Vesk::VIniFile& to, const Vesk::
 // holds the lock. Switching (ChangePresetIndex, NextPreset, PreviousPreset, StartProject)
 // takes the presets under the lock for reading, pins them, and chooses and switches within
 // that one list after releasing it; a preset deleted meanwhile goes when the last pin lets go.
-// Lookups by position or name read the list under the lock for reading; property and port
-// setters take no lock. Listeners are called after the lock is released; a listener may remove itself
+// Lookups by position or name read the list under the lock for reading; the property setters
+// take it for writing (readers of the properties hold it for reading); port setters take no lock. Listeners are called after the lock is released; a listener may remove itself
 // (Kill, UnregisterGlobalPresetChangeListener) while it is told, the others are still told.
 class TPresetHandler : private MIDIRouter::Listener, private MIDIDeviceRequester {
 public:

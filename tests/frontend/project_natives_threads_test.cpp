@@ -11,7 +11,11 @@
 #include <thread>
 
 #include "com_vesk_qx_jni_RulesJNI.h"
+#include "com_vesk_qx_jni_PresetJNI.h"
 #include "com_vesk_qx_jni_TTransAction.h"
+#include "com_vesk_qx_jni_TTransMsg.h"
+#include "com_vesk_qx_jni_TTransNoneAction.h"
+#include "com_vesk_qx_jni_TTransUnknownAction.h"
 #include "com_vesk_qx_jni_TranslatorJNI.h"
 #include "engine/TrEngine.h"
 #include "frontend/qx_highlevel.h"
@@ -48,6 +52,18 @@ protected:
         MasterFixture::TearDown();
     }
     Tr::TPresetHandler* project() { return master->getEngine()->GetPresetHandler(); }
+    // What a project load on the dispatcher thread does to the editor's preset 0: the preset
+    // goes (freed with its translator) and a new one takes its place.
+    void replaceFirstPreset() {
+        project()->DelPreset(0);
+        project()->AddPreset("Main");
+        auto* translator = new Tr::TTransMsg();
+        translator->CreateEmpty("edited");
+        auto* out = new Tr::TTransNoneAction(0);
+        out->init();
+        translator->SetOutActionDirect(out, Tr::TTransMsg::rtDrop, 0);
+        project()->GetPreset(0)->Add(translator);
+    }
 };
 
 TEST_F(ProjectNativesThreads, FlagRuleAndDelayEditsNeverMeetTheEngineReadingTheTranslator) {
@@ -92,6 +108,67 @@ TEST_F(ProjectNativesThreads, FlagRuleAndDelayEditsNeverMeetTheEngineReadingTheT
     EXPECT_EQ(Java_com_vesk_qx_jni_TTransAction_nGetActionDelayValue(nullptr, nullptr, action), round - 1);
     Java_com_vesk_qx_jni_RulesJNI_parseCode(nullptr, nullptr, 0, 0, nullptr);
     EXPECT_EQ(Java_com_vesk_qx_jni_RulesJNI_getRuleCount(nullptr, nullptr, 0, 0), 0);
+}
+
+// The editor removes a translator's action while another thread deletes the translator's
+// preset (a project load on the dispatcher thread closes every preset). The removal announces
+// itself after releasing the structure lock: the preset it names must still be there then.
+TEST_F(ProjectNativesThreads, RemovingAnActionWhileItsPresetIsDeletedAnnouncesNoFreedPreset) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> replaced{0};
+    std::thread loader([&] {
+        while (!stop.load()) {
+            replaceFirstPreset();
+            replaced.fetch_add(1);
+        }
+    });
+    // Removals go on until the presets have been replaced many times beside them (ten seconds
+    // at most).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int round = 0; round < 3000 || (replaced.load() < 300 && std::chrono::steady_clock::now() < deadline);
+         ++round)
+        Java_com_vesk_qx_jni_TranslatorJNI_removeAction(nullptr, nullptr, 0, 0, JNI_FALSE);
+    stop.store(true);
+    loader.join();
+    EXPECT_GE(replaced.load(), 300) << "the presets were hardly replaced beside the removals";
+    Java_com_vesk_qx_jni_TranslatorJNI_removeAction(nullptr, nullptr, 0, 0, JNI_FALSE);
+    EXPECT_EQ(Java_com_vesk_qx_jni_TranslatorJNI_nGetActionType(nullptr, nullptr, 0, 0, JNI_FALSE), 0);
+}
+
+// The natives that find a preset or translator by index while another thread replaces the
+// presets: each looks the lists up under the structure lock, or it reads a list being changed
+// (ThreadSanitizer: a race; AddressSanitizer: a read after free).
+TEST_F(ProjectNativesThreads, LookupsByIndexNeverMeetThePresetsBeingReplaced) {
+    struct Case {
+        const char* what;
+        void (*call)();
+    };
+    const Case cases[] = {
+        {"translator handle", [] { Java_com_vesk_qx_jni_TTransMsg_nInit(nullptr, nullptr, 0, 0); }},
+        {"action handle", [] { Java_com_vesk_qx_jni_TTransAction_nInit(nullptr, nullptr, 0, 0, JNI_FALSE); }},
+        {"none action handle", [] { Java_com_vesk_qx_jni_TTransNoneAction_nInit(nullptr, nullptr, 0, 0, JNI_FALSE); }},
+        {"unknown action handle",
+         [] { Java_com_vesk_qx_jni_TTransUnknownAction_nInit(nullptr, nullptr, 0, 0, JNI_FALSE); }},
+        {"preset move", [] { Java_com_vesk_qx_jni_PresetJNI_movePreset(nullptr, nullptr, 0, 0); }},
+    };
+    for (const Case& c : cases) {
+        std::atomic<bool> stop{false};
+        std::atomic<int> replaced{0};
+        std::thread loader([&] {
+            while (!stop.load()) {
+                replaceFirstPreset();
+                replaced.fetch_add(1);
+            }
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int round = 0; round < 3000 || (replaced.load() < 300 && std::chrono::steady_clock::now() < deadline);
+             ++round)
+            c.call();
+        stop.store(true);
+        loader.join();
+        EXPECT_GE(replaced.load(), 300) << c.what << ": the presets were hardly replaced beside the look-ups";
+    }
+    EXPECT_NE(Java_com_vesk_qx_jni_TTransMsg_nInit(nullptr, nullptr, 0, 0), 0);
 }
 
 }  // namespace

@@ -489,4 +489,25 @@ TEST_F(QXHighLevelThreads, ALaterStartAndErrorsOfOtherThreadsReachThePollingFron
     EXPECT_EQ(Tr::VSingleInstance::getInstance(), nullptr);
 }
 
+// Another thread (the timer thread's device refresh, a serial reader) shows messages while the
+// front end closes the master: the facade's handler looks for the engine's log switch, and the
+// engine is taken away and deleted meanwhile.
+TEST_F(QXHighLevelThreads, MessagesOfOtherThreadsMeetTheMasterClosingItsEngine) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> shown{0};
+    std::thread shower([&] {
+        while (!stop.load()) {
+            master->ShowMessage("from another thread", 1);
+            shown.fetch_add(1);
+        }
+    });
+    EXPECT_TRUE(qxtest::eventually([&] { return shown.load() >= 50; }));
+    master->Close();
+    const int atClose = shown.load();
+    EXPECT_TRUE(qxtest::eventually([&] { return shown.load() >= atClose + 50; }));
+    stop.store(true);
+    shower.join();
+    EXPECT_EQ(master->getEngine(), nullptr);
+}
+
 }  // namespace

@@ -1166,3 +1166,53 @@ TEST(TrProjectThreads, APresetASwitchStillHoldsOutlivesItsProjectWithoutTouching
     EXPECT_TRUE(listener.released);
     EXPECT_TRUE(gone.destroyed);
 }
+
+// The project editor sets and deletes properties while another thread reads them under the
+// structure lock held for reading, as the property natives, the autosave copy and the text
+// export do, and as a project load on the dispatcher thread replaces them under the lock held
+// for writing. A setter that changed the map without the lock would free entries under the
+// reader (ThreadSanitizer: a race; AddressSanitizer: a read after free).
+TEST(TrProjectThreads, PropertyEditsNeverMeetReadersUnderTheLock)
+{
+    Tr::TGlobalTranslateParams params;
+    TPresetHandler project(&params, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            Tr::TStructureReadLock hold(&project);
+            int entries = 0;
+            for (Vesk::VMap<VString, VString>::ConstIterator it(project.getProperties()); it.getElement(); it.next()) {
+                if (!it.getElement()->key.startsWith(VString("key")))
+                    torn.fetch_add(1);
+                ++entries;
+            }
+            if (entries > 8 || project.getProjectProperty(VString("key0")).length() > 4)
+                torn.fetch_add(1);
+            reads.fetch_add(1);
+        }
+    });
+    // Edits go on until the reader has overlapped them many times (ten seconds at most).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int round = 0;
+    for (; round < 2000 || (reads.load() < 300 && std::chrono::steady_clock::now() < deadline); ++round) {
+        const VString key = "key" + VString::fromInt(round % 8);
+        if (round % 3 == 2)
+            project.deleteProjectProperty(key);
+        else
+            project.setProjectProperty(key, VString::fromInt(round % 1000));
+    }
+    stop.store(true);
+    reader.join();
+    EXPECT_GE(reads.load(), 300) << "the reader hardly ran beside the edits";
+    EXPECT_EQ(torn.load(), 0);
+    // The last round of each key decides what is left.
+    for (int k = 0; k < 8; ++k) {
+        int last = round - 1;
+        while (last % 8 != k)
+            --last;
+        const VString value = project.getProjectProperty("key" + VString::fromInt(k));
+        EXPECT_STREQ(value.c_str(), last % 3 == 2 ? "" : VString::fromInt(last % 1000).c_str()) << "key" << k;
+    }
+}

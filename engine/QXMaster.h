@@ -254,8 +254,10 @@ public:
     virtual int Confirm(const Vesk::VString& text);
     virtual int ConfirmCheck(const Vesk::VString& text, const Vesk::VString& checkText, int& flag, int* reserved);
     void HandleException(Tr::Exception& e) { ShowMessage(e.what(), 2); }
-    void setShowMessageHandler(ShowMessageHandler* handler) { m_handler.store(handler); }
-    ShowMessageHandler* getShowMessageHandler() const { return m_handler.load(); }
+    // Once this returns, the previous handler is not called again and no call of it is still
+    // running on another thread (unless the calling thread is itself inside a snapshot walk).
+    void setShowMessageHandler(ShowMessageHandler* handler);
+    ShowMessageHandler* getShowMessageHandler() const;
     virtual void SetVerbose(int verbose);
     virtual void SetDebug(int debug);
     int isVerbose() const { return m_verbose.load(); }
@@ -467,7 +469,9 @@ private:
     std::atomic<int> m_debug{0};
     std::atomic<int> m_verbose{0};
     std::atomic<int> m_timeStamp{1};
-    std::atomic<ShowMessageHandler*> m_handler{nullptr};
+    // Called under a snapshot reader, so that replacing the handler can wait for the calls
+    // in progress: the facade that handles messages is deleted once it has let go.
+    Vesk::VSnapshot<ShowMessageHandler*> m_handler;
     mutable Vesk::VLock m_logLock;
     Vesk::VString m_logFile;  // under m_logLock
     FILE* m_logHandle = nullptr;  // under m_logLock

@@ -63,8 +63,19 @@ void TQXMaster::ShowMessage(const VString& text, TImportance importance) {
         if (m_logFile.isNotEmpty())
             printToLogFile(text, &m_logHandle, m_logFile, 1, 1);
     }
-    if (ShowMessageHandler* handler = m_handler.load())
-        handler->onShowMessage(text, importance);
+    Vesk::VSnapshot<ShowMessageHandler*>::Reader handler(m_handler);
+    if (*handler)
+        (*handler)->onShowMessage(text, importance);
+}
+
+void TQXMaster::setShowMessageHandler(ShowMessageHandler* handler) {
+    m_handler.publish(new ShowMessageHandler*(handler));
+    m_handler.waitForReaders();
+}
+
+TQXMaster::ShowMessageHandler* TQXMaster::getShowMessageHandler() const {
+    Vesk::VSnapshot<ShowMessageHandler*>::Reader handler(m_handler);
+    return *handler;
 }
 
 void TQXMaster::onMessage(Vesk::ErrorMessageType type, const VString& text) {

@@ -168,10 +168,11 @@ void QXHighLevel::detachFromMaster() {
     // it any more.
     if (VSingleInstance* single = VSingleInstance::getInstance(); single && single->getListener() == this)
         VSingleInstance::disable();
-    // The queue hands the model's error slot back to the master while the master exists.
-    m_eventQueue.Close();
+    // Clearing the handler waits for a message being handed to this facade on another thread.
     if (TQXMaster* master = findQXMaster(); master && master->getShowMessageHandler() == this)
         master->setShowMessageHandler(nullptr);
+    // The queue hands the model's error slot back to the master while the master exists.
+    m_eventQueue.Close();
 }
 
 void QXHighLevel::freeMaster() {

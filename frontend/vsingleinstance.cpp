@@ -260,12 +260,7 @@ int VSingleInstance::write(const VStringList& args) {
 
 void VSingleInstance::setListener(Listener* listener) {
     std::lock_guard<std::mutex> hold(m_listenerMutex);
-    m_listener = listener;
-}
-
-VSingleInstance::Listener* VSingleInstance::getListener() const {
-    std::lock_guard<std::mutex> hold(m_listenerMutex);
-    return m_listener;
+    m_listener.store(listener);
 }
 
 void VSingleInstance::startListening() {
@@ -286,8 +281,9 @@ void VSingleInstance::Execute() {
                 // more once that returns (command lines of later starts are rare; nothing
                 // time-critical ever waits for this lock).
                 std::lock_guard<std::mutex> hold(m_listenerMutex);
-                if (m_listener && !isTerminated())
-                    m_listener->onInstanceData(args);
+                Listener* listener = m_listener.load();
+                if (listener && !isTerminated())
+                    listener->onInstanceData(args);
             }
             messages.clear();
         } else if (!isTerminated()) {

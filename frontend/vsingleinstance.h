@@ -5,6 +5,7 @@
 // lines of later starts as the listener.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <vector>
@@ -96,7 +97,8 @@ public:
     int write(const Vesk::VStringList& args);
     // Waits for a call of the previous listener in progress on the listener thread.
     void setListener(Listener* listener);
-    Listener* getListener() const;
+    // Does not wait.
+    Listener* getListener() const { return m_listener.load(); }
     void startListening();
     // A first instance's teardown (thread ended, FIFO and lock file removed) without deleting
     // the object.
@@ -112,8 +114,10 @@ public:
 private:
     int m_otherInstance = 0;
     Vesk::VNamedPipe* m_pipe = nullptr;
-    mutable std::mutex m_listenerMutex;
-    Listener* m_listener = nullptr;  // guarded by m_listenerMutex
+    // Held by the listener thread across each call of the listener and by setListener, so
+    // that a change waits for a call in progress; reading the pointer alone does not wait.
+    std::mutex m_listenerMutex;
+    std::atomic<Listener*> m_listener{nullptr};
     Vesk::VString m_id;
     int m_checked = 0;
 

@@ -161,9 +161,8 @@ void AppleScriptCollector::masterClosed()
 
 TPresetHandler* AppleScriptCollector::masterProject()
 {
-    if (!isQXMasterAllocated())
-        return nullptr;
-    TQXMaster* master = GetQXMaster();
+    // Never makes a master: the refresh timer may fire while the master goes.
+    TQXMaster* master = findQXMaster();
     if (master == nullptr || master->isClosed())
         return nullptr;
     TTransEngine* engine = master->getEngine();

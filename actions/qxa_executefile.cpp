@@ -195,7 +195,7 @@ int TTransExecuteFileAction::loadProject(_TOutgoingActionParams& params, const V
     }
     // Only the master that owns this engine replaces its project; asking for the master must
     // not make one for an engine that runs without it.
-    TQXMaster* master = isQXMasterAllocated() ? GetQXMaster() : nullptr;
+    TQXMaster* master = findQXMaster();
     int loaded = 0;
     if (master) {
         // The front end's thread may still be loading or starting the project whose opening

@@ -132,7 +132,10 @@ void TGUIEventMonitor::onTimer(Vesk::VTimer*)
 
 TTransEngine* TQVEventQueue::currentEngine()
 {
-    return isQXMasterAllocated() ? GetQXMaster()->getEngine() : nullptr;
+    // Never makes a master (the monitor's timer and the teardown ask too); a check followed by
+    // GetQXMaster could make one when the master goes between the two.
+    TQXMaster* master = findQXMaster();
+    return master ? master->getEngine() : nullptr;
 }
 
 TQVEventQueue::TQVEventQueue() : m_monitor(this)

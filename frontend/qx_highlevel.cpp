@@ -30,11 +30,11 @@ namespace {
 
 std::atomic<QXHighLevel*> s_highLevel{nullptr};
 
-// The engine-wide parameters, or null without a master or engine.
+// The engine-wide parameters, or null without a master or engine. Never makes a master: this
+// also runs for messages shown while the master goes.
 TGlobalTranslateParams* facadeParams() {
-    if (!isQXMasterAllocated())
-        return nullptr;
-    TTransEngine* engine = GetQXMaster()->getEngine();
+    TQXMaster* master = findQXMaster();
+    TTransEngine* engine = master ? master->getEngine() : nullptr;
     return engine ? engine->GetGlobalParams() : nullptr;
 }
 
@@ -110,16 +110,10 @@ QXHighLevel::QXHighLevel() {
 
 QXHighLevel::~QXHighLevel() {
     // First the pointer, so that no native finds this object any more; then everything that
-    // could still call it lets go.
+    // could still call it lets go (normally the front end's teardown did so already).
     QXHighLevel* self = this;
     s_highLevel.compare_exchange_strong(self, nullptr);
-    // The listener thread of the single-instance channel calls onInstanceData: it is ended
-    // (the registry deletes that object before this one, so normally nothing is left here).
-    if (VSingleInstance* single = VSingleInstance::getInstance(); single && single->getListener() == this)
-        VSingleInstance::disable();
-    if (isQXMasterAllocated() && GetQXMaster()->getShowMessageHandler() == this)
-        GetQXMaster()->setShowMessageHandler(nullptr);
-    m_eventQueue.Close();
+    detachFromMaster();
 }
 
 QXHighLevel* QXHighLevel::instance() {
@@ -172,9 +166,29 @@ int QXHighLevel::init() {
     return m_status.load();
 }
 
+void QXHighLevel::detachFromMaster() {
+    // The listener thread of the single-instance channel hands later command lines to the
+    // master: it is ended (after the one it may be handling) before the master goes, or it
+    // would parse into a freed master. The process ends anyway, so a later start must not find
+    // it any more.
+    if (VSingleInstance* single = VSingleInstance::getInstance(); single && single->getListener() == this)
+        VSingleInstance::disable();
+    // Clearing the handler waits for a message being handed to this facade on another thread.
+    if (TQXMaster* master = findQXMaster(); master && master->getShowMessageHandler() == this)
+        master->setShowMessageHandler(nullptr);
+    // The queue hands the model's error slot back to the master while the master exists.
+    m_eventQueue.Close();
+}
+
+void QXHighLevel::freeMaster() {
+    if (QXHighLevel* facade = s_highLevel.load())
+        facade->detachFromMaster();
+    FreeQXMaster();
+}
+
 void QXHighLevel::close() {
-    if (isQXMasterAllocated())
-        GetQXMaster()->Close();
+    if (TQXMaster* master = findQXMaster())
+        master->Close();
 }
 
 VString QXHighLevel::buildInstanceId(const VString& fullName, const VString& applicationPath) {
@@ -200,7 +214,9 @@ int QXHighLevel::shouldStopBecauseOtherInstanceIsRunning() {
 }
 
 void QXHighLevel::onInstanceData(const VStringList& args) {
-    TQXMaster* master = GetQXMaster();
+    // The listener thread: a command line that arrives while the master goes finds none, and
+    // must not make a new one.
+    TQXMaster* master = findQXMaster();
     if (!master)
         return;
     // Stored and parsed at once, whatever the master's state. This is the listener's thread:
@@ -215,10 +231,10 @@ void QXHighLevel::onInstanceData(const VStringList& args) {
 void QXHighLevel::onShowMessage(const VString& text, TImportance importance) {
     if (importance == 2)
         m_eventQueue.EnqueueError(text, Vesk::EMT_ERROR);
+    TQXMaster* master = findQXMaster();
     TGlobalTranslateParams* params = facadeParams();
-    if (!params || !params->logLines.load(std::memory_order_relaxed))
+    if (!master || !params || !params->logLines.load(std::memory_order_relaxed))
         return;
-    TQXMaster* master = GetQXMaster();
     if (importance == 0 && !master->isDebug())
         return;
     if (importance == 1 && !master->isVerbose())

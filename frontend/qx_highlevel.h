@@ -64,6 +64,14 @@ public:
     int getStatus() const { return m_status.load(); }
     // Runs the master's Close when a master exists.
     void close();
+    // What the facade does before the master goes: the single-instance listener thread is
+    // ended (after a command line it is handling), the event queue closed, and the master's
+    // message handler cleared; from then on nothing reaches the master through the facade.
+    // Runs on the front end's thread; idempotent.
+    void detachFromMaster();
+    // The front end's teardown (the delete native): the facade, when there is one, lets go of
+    // the master, then the master is freed, and the shutdown registry deletes the facade.
+    static void freeMaster();
 
     // 1 when another start of this application (same product and path) runs and this start's
     // command line was handed to it: the process must end. The command-line switch

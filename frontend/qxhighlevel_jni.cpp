@@ -49,12 +49,10 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_nCreate(JNIEnv* env, jcl
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_delete(JNIEnv*, jclass) {
     // The tray icon, once there is one, is removed here before the master goes.
     Tr::deleteTrayIconSupport();
-    // The facade outlives the master (the shutdown registry deletes it afterwards), but its
-    // event queue must let go of the model's error slot while the master it passes messages on
-    // to still exists: closed later, it would hand the slot back to the freed master.
-    if (QXHighLevel::isInstanceAllocated())
-        QXHighLevel::instance()->closeEventQueue();
-    Tr::FreeQXMaster();
+    // The facade outlives the master (the shutdown registry deletes it afterwards), but it lets
+    // go of the master first: its event queue hands the model's error slot back while the
+    // master still exists, and the single-instance listener thread is done with the master.
+    QXHighLevel::freeMaster();
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_QXHighLevel_nInit(JNIEnv* env, jclass) {

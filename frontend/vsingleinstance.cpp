@@ -200,6 +200,11 @@ void VSingleInstance::exit() {
     // Also without a pipe (refused or failed check): the thread was started and may still be
     // on its way out, and the object must not go before it has left.
     Terminate();
+    // The listener lets go first, after a command line it is handling: the thread may outlive
+    // the wait below, and the listener (the facade, and through it the master) may be freed as
+    // soon as this returns.
+    if (!isCurrentThread())
+        setListener(nullptr);
     if (m_pipe)
         m_pipe->close();  // wakes the listener thread's blocked read
     if (!Kill()) {
@@ -253,6 +258,11 @@ int VSingleInstance::write(const VStringList& args) {
     return m_pipe->write(bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size()) ? 1 : 0;
 }
 
+void VSingleInstance::setListener(Listener* listener) {
+    std::lock_guard<std::mutex> hold(m_listenerMutex);
+    m_listener.store(listener);
+}
+
 void VSingleInstance::startListening() {
     setStackSize(0x20000);
     Start();
@@ -267,8 +277,13 @@ void VSingleInstance::Execute() {
         if (got > 0) {
             reader.feed(chunk, static_cast<size_t>(got), messages);
             for (const VStringList& args : messages) {
-                if (m_listener && !isTerminated())
-                    m_listener->onInstanceData(args);
+                // Held across the call, so that a listener taken away is not running here any
+                // more once that returns (command lines of later starts are rare; nothing
+                // time-critical ever waits for this lock).
+                std::lock_guard<std::mutex> hold(m_listenerMutex);
+                Listener* listener = m_listener.load();
+                if (listener && !isTerminated())
+                    listener->onInstanceData(args);
             }
             messages.clear();
         } else if (!isTerminated()) {

@@ -5,7 +5,9 @@
 // lines of later starts as the listener.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <vector>
 
 #include "base/vstring.h"
@@ -59,7 +61,11 @@ private:
 // read the command lines, or feed this instance commands) and the application runs on its own.
 // Threading: appStarted, disable and the destructor run on the front end's thread, which alone
 // sets and clears the process-wide pointer; Execute and the listener's onInstanceData run on
-// the thread "VSingleInstance". They share only the pipe, whose close wakes a blocked read.
+// the thread "VSingleInstance". They share the pipe, whose close wakes a blocked read, and the
+// listener, which the listener lock guards: the thread calls the listener holding it, so once
+// setListener (or the teardown) returns, the old listener is never called again and no call of
+// it is still running. The listener must not change the listener or end the instance from
+// inside onInstanceData.
 class VSingleInstance : public Vesk::VThread, public Vesk::AutoDelete {
 public:
     class Listener {
@@ -89,8 +95,10 @@ public:
     int isAlreadyRunning();
     // Writes one message; 1 when it was written whole.
     int write(const Vesk::VStringList& args);
-    void setListener(Listener* listener) { m_listener = listener; }
-    Listener* getListener() const { return m_listener; }
+    // Waits for a call of the previous listener in progress on the listener thread.
+    void setListener(Listener* listener);
+    // Does not wait.
+    Listener* getListener() const { return m_listener.load(); }
     void startListening();
     // A first instance's teardown (thread ended, FIFO and lock file removed) without deleting
     // the object.
@@ -106,7 +114,10 @@ public:
 private:
     int m_otherInstance = 0;
     Vesk::VNamedPipe* m_pipe = nullptr;
-    Listener* m_listener = nullptr;
+    // Held by the listener thread across each call of the listener and by setListener, so
+    // that a change waits for a call in progress; reading the pointer alone does not wait.
+    std::mutex m_listenerMutex;
+    std::atomic<Listener*> m_listener{nullptr};
     Vesk::VString m_id;
     int m_checked = 0;
 

@@ -101,6 +101,44 @@ TEST_F(ActionEditThreads, EditingAnActivationInPlaceWhileTheDispatcherRunsIt) {
         EXPECT_TRUE(request.pid == 71 || request.pid == 72) << request.pid;
 }
 
+// A project load on another thread (the dispatcher's execute-file action, a later start's
+// command line) deletes every preset and translator as soon as an edit releases the structure
+// lock; the edit then tells the project's listeners about the translator it changed, which must
+// not have been freed meanwhile.
+TEST_F(ActionEditThreads, EditingWhileAnotherThreadReplacesTheProjectsPresets) {
+    Tr::TPresetHandler* project = master->getEngine()->GetPresetHandler();
+    std::atomic<bool> stop{false};
+    std::atomic<int> reloads{0};
+    std::thread loader([&] {
+        while (!stop.load()) {
+            project->Close();
+            project->AddPreset("Main");
+            auto* translator = new Tr::TTransMsg;
+            translator->MakeDefaultOptions();
+            translator->SetInActionDirect(new Tr::QXA_Project(1, Tr::QXA_Project::ptOpened), Tr::TTransMsg::rtDrop, 0);
+            {
+                Tr::TStructureWriteLock hold(project);
+                project->GetPreset(0)->Add(translator);
+            }
+            reloads.fetch_add(1);
+        }
+    });
+    const unsigned deadline = Vesk::getMilliTime() + 20000;
+    int found = 0;
+    for (int edits = 0; edits < 20000 || ((reloads.load() < 200 || found < 200) && Vesk::getMilliTime() < deadline);
+         ++edits) {
+        const auto type = edits % 2 ? Tr::QXA_Project::ptOpened : Tr::QXA_Project::ptClosed;
+        if (Tr::jniEditAction(
+                0, 0, 1, Tr::ttProject, [&] { return new Tr::QXA_Project(1, type); },
+                [&](Tr::TTransAction& edited, bool) { static_cast<Tr::QXA_Project&>(edited).setType(type); }))
+            ++found;
+    }
+    stop.store(true);
+    loader.join();
+    EXPECT_GE(reloads.load(), 200);
+    EXPECT_GE(found, 200);
+}
+
 // Every edit replaces the action (a new one each time, the old one deleted): an engine that
 // matched the old one without the structure lock would read freed memory.
 TEST_F(ActionEditThreads, ReplacingAnActionWhileTheEngineMatchesIt) {

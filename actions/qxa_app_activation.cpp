@@ -5,6 +5,7 @@
 
 #include "engine/QXMaster.h"
 #include "engine/TrEngine.h"
+#include "model/TrProject.h"
 #include "model/TrVariables.h"
 #include "system/exception.h"
 #include "system/vapplications.h"
@@ -248,11 +249,17 @@ int QXA_AppActivation::importFromStringImpl(const VString& text, TranslatorLoadP
 void QXA_AppActivation::expandName(const TLocalVariables& locals, TGlobalTranslateParams* globals,
                                    VString& expanded, VStringList& warnings) const
 {
-    if (!m_hasVariables || !globals) {
-        expanded = m_name;
+    expandName(m_name, m_hasVariables, locals, globals, expanded, warnings);
+}
+
+void QXA_AppActivation::expandName(const VString& name, int hasVariables, const TLocalVariables& locals,
+                                   TGlobalTranslateParams* globals, VString& expanded, VStringList& warnings)
+{
+    if (!hasVariables || !globals) {
+        expanded = name;
         return;
     }
-    expanded = FormatVariables(m_name, locals, globals->globals, &warnings);
+    expanded = FormatVariables(name, locals, globals->globals, &warnings);
 }
 
 int QXA_AppActivation::matches(TIncomingActionParams& params)
@@ -288,17 +295,32 @@ int QXA_AppActivation::matches(TIncomingActionParams& params)
 
 int QXA_AppActivation::execute(_TOutgoingActionParams& params)
 {
-    if (m_name.isEmpty())
+    const bool logging = appOutgoingLogOn(params);
+    // The dispatcher runs this action without the structure lock, while the editor may change
+    // its name and type in place under the lock held for writing: reading the fields directly
+    // here could read a name the editor is freeing.
+    VString rawName;
+    int hasVariables = 0;
+    int hasWildcards = 0;
+    VString displayText;
+    {
+        TStructureReadLock lock(getOwnerProject());
+        rawName = m_name;
+        hasVariables = m_hasVariables;
+        hasWildcards = m_hasWildcards;
+        if (logging)
+            displayText = getDisplayText();
+    }
+    if (rawName.isEmpty())
         return 0;
     TGlobalTranslateParams* globals = params.globalParams;
     static const TLocalVariables noLocals = {};
     VString name;
     VStringList warnings;
-    expandName(params.locals ? *params.locals : noLocals, globals, name, warnings);
-    const bool logging = appOutgoingLogOn(params);
+    expandName(rawName, hasVariables, params.locals ? *params.locals : noLocals, globals, name, warnings);
     if (warnings.getCount() > 0) {
         if (logging) {
-            globals->LogOut(VString::format("Error parsing target application name '%s':", m_name.c_str()),
+            globals->LogOut(VString::format("Error parsing target application name '%s':", rawName.c_str()),
                             ttActiveApplication, params, 1);
             for (int i = 0; i < warnings.getCount(); ++i)
                 globals->Log(" " + warnings[i]);
@@ -308,7 +330,7 @@ int QXA_AppActivation::execute(_TOutgoingActionParams& params)
     QXA_AppActivationTracker& tracker = _globalQXA_AppActivationTracker;
     // Looks the name up among the running applications and remembers what it found.
     auto lookUp = [&]() -> void* {
-        void* found = Vesk::getApplicationHandleFromName(name, false, m_hasWildcards != 0);
+        void* found = Vesk::getApplicationHandleFromName(name, false, hasWildcards != 0);
         if (!found) {
             if (logging)
                 globals->LogOut("cannot find app: " + name, ttActiveApplication, params, 0);
@@ -317,7 +339,7 @@ int QXA_AppActivation::execute(_TOutgoingActionParams& params)
         tracker.setApplicationHandle(Vesk::getApplicationNameByHandle(found), found);
         return found;
     };
-    void* handle = tracker.getHandle(name, 0, m_hasWildcards);
+    void* handle = tracker.getHandle(name, 0, hasWildcards);
     const bool fromMap = handle != nullptr;
     if (!handle && !(handle = lookUp()))
         return 0;
@@ -336,7 +358,7 @@ int QXA_AppActivation::execute(_TOutgoingActionParams& params)
         return 0;
     }
     if (logging)
-        globals->LogOut(getDisplayText(), ttActiveApplication, params, 0);
+        globals->LogOut(displayText, ttActiveApplication, params, 0);
     return 1;
 }
 

@@ -72,7 +72,8 @@ extern QXA_AppActivationTracker _globalQXA_AppActivationTracker;
 // from construction to destruction.
 // Threading: name and type change only under the project's structure lock held for writing.
 // matches runs on the dispatcher thread (the tracker queues every event of this kind); the
-// was-active flag is atomic all the same. execute runs on the dispatcher thread.
+// was-active flag is atomic all the same. execute runs on the dispatcher thread without that
+// lock and copies the fields under a short read lock first.
 class QXA_AppActivation : public TTransAction {
 public:
     enum Type : int { Activated = 0, Deactivated = 1 };
@@ -109,6 +110,8 @@ private:
     // warnings (empty when it went well).
     void expandName(const TLocalVariables& locals, TGlobalTranslateParams* globals, Vesk::VString& expanded,
                     Vesk::VStringList& warnings) const;
+    static void expandName(const Vesk::VString& name, int hasVariables, const TLocalVariables& locals,
+                           TGlobalTranslateParams* globals, Vesk::VString& expanded, Vesk::VStringList& warnings);
 
     Vesk::VString m_name;
     int m_type = Activated;

@@ -5,7 +5,9 @@
 //
 // Threading: the commands arrive on the application's main thread, also while a handler run by
 // the dispatcher thread waits for them. The variables are plain integers read and written
-// without a lock, as everywhere in the engine. The master is only looked up, never made.
+// without a lock, as everywhere in the engine. The master is only looked up, never made; once
+// it announces its closing, commands find no engine, and the close waits for a command that is
+// still using it.
 #pragma once
 
 #include "platform/script_commands.h"

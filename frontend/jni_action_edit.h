@@ -6,7 +6,8 @@
 // Threading: any Java thread. The lookup, the change and the installation happen under the
 // project's structure lock held for writing, so an event thread never reads an action half
 // changed or one being replaced; the project's listeners hear of the change after the lock is
-// released, since they may read the project themselves.
+// released, since they may read the project themselves; the translator and its preset are
+// held until then, so a project load on another thread never frees them under the notification.
 #pragma once
 
 #include <jni.h>

@@ -84,7 +84,7 @@ TEST_F(ExampleJavaHostJack, TheExampleProjectRunThroughTheJvmTransposesANoteAndE
     const std::vector<std::string> before = javaHostJackPorts();
     // Ended by SIGTERM when the test is done; the time limit only bounds a test left hanging.
     ChildProcess host({QX_JAVA, "-Xcheck:jni", "-cp", QX_JAVA_HOST_CLASSPATH, "com.vesk.qx.example.JavaHost", QX_LIBQX,
-                       "--seconds", "600", "--stand-ins", QX_JAVA_HOST_STAND_INS, "-vmidi", "1", "-settings",
+                       "--seconds", "600", "-vmidi", "1", "-settings",
                        path("settings.ini"), QX_EXAMPLE_PROJECT},
                       javaHostEnvironment(server));
     ASSERT_TRUE(host.started());

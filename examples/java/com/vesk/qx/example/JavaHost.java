@@ -6,15 +6,12 @@
 // polls as one readable line until Ctrl-C or SIGTERM (or until --seconds have passed); then it
 // frees the engine from a shutdown hook (the settings are not saved) and ends with 0.
 //
-//   java -cp <classes> com.vesk.qx.example.JavaHost <libqx.so> [--seconds N] [--stand-ins LIB]
-//       [engine command line...]
+//   java -cp <classes> com.vesk.qx.example.JavaHost <libqx.so> [--seconds N] [engine command line...]
 //   java -cp build/release/java/classes:build/release/examples/java_classes com.vesk.qx.example.JavaHost \
 //       build/release/libqx.so -vmidi 1 -settings /tmp/qx/settings.ini examples/demo.vqxp
 //
 // A start while another JavaHost runs (same user, same application path) hands its command line
 // to the running one, as a second start of the application does, and ends.
-// --stand-ins names examples' libqx_java_host_natives.so, which serves the few natives of the
-// front end's that the host calls and libqx.so does not export yet.
 // With QX_MIDI_BACKEND=jack the virtual ports are ports of the JACK client "Vesk Zintra".
 package com.vesk.qx.example;
 
@@ -102,7 +99,7 @@ public final class JavaHost {
     }
 
     static int usage() {
-        System.err.println("usage: JavaHost <libqx.so> [--seconds N] [--stand-ins LIB] [options of the engine's command line...]");
+        System.err.println("usage: JavaHost <libqx.so> [--seconds N] [options of the engine's command line...]");
         return 2;
     }
 
@@ -115,8 +112,6 @@ public final class JavaHost {
         for (int i = 1; i < args.length; ++i) {
             if (args[i].equals("--seconds") && i + 1 < args.length) {
                 seconds = Double.parseDouble(args[++i]);
-            } else if (args[i].equals("--stand-ins") && i + 1 < args.length) {
-                standIns = args[++i];
             } else {
                 engineArgs.add(args[i]);
             }
@@ -134,7 +129,7 @@ public final class JavaHost {
         }
         QXHighLevel.setVersion("example");
         // The numbered virtual ports of the command line's -vmidi are named after the product.
-        callNative(() -> MIDI.setVirtualMidiUseShortNames(false));
+        MIDI.setVirtualMidiUseShortNames(false);
         for (int type : SHOWN) {
             GUIEvents.setEventTypeEnabled(type, true);
         }
@@ -152,8 +147,8 @@ public final class JavaHost {
         String project = QXHighLevel.getProjectFilenameToLoad();
         if (!project.isEmpty()) {
             try {
-                callNative(() -> ProjectJNI.openProject(project, ""));
-                callNative(() -> ProjectJNI.startProject());
+                ProjectJNI.openProject(project, "");
+                ProjectJNI.startProject();
             } catch (Exception e) {
                 print("host       the project did not open: " + e.getMessage());
             }
@@ -191,28 +186,5 @@ public final class JavaHost {
             stopped.countDown();
         }
         System.exit(0);  // --seconds passed: the shutdown hook closes the engine
-    }
-
-    // Stand-ins (examples/java_host_natives.cpp) for front-end natives that libqx.so may not
-    // export yet; loaded at the first call that the library cannot serve, and only then.
-    static String standIns;
-    static boolean standInsLoaded;
-
-    interface NativeCall {
-        void run() throws Exception;
-    }
-
-    static void callNative(NativeCall call) throws Exception {
-        try {
-            call.run();
-        } catch (UnsatisfiedLinkError e) {
-            if (standIns == null || standInsLoaded) {
-                throw e;
-            }
-            System.load(new File(standIns).getAbsolutePath());
-            standInsLoaded = true;
-            print("host       stand-ins loaded for natives the library does not export yet");
-            call.run();
-        }
     }
 }

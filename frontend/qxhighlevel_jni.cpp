@@ -46,9 +46,14 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_nCreate(JNIEnv* env, jcl
     }
 }
 
+// The first half of delete under a plain name: the tray icon goes, the master stays.
+JNIEXPORT void QXHighLevel_deleteTrayIcon() {
+    Tr::deleteTrayIconSupport();
+}
+
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_delete(JNIEnv*, jclass) {
     // The tray icon, once there is one, is removed here before the master goes.
-    Tr::deleteTrayIconSupport();
+    QXHighLevel_deleteTrayIcon();
     // The facade outlives the master (the shutdown registry deletes it afterwards), but it lets
     // go of the master first: its event queue hands the model's error slot back while the
     // master still exists, and the single-instance listener thread is done with the master.

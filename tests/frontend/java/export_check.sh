@@ -2,7 +2,7 @@
 # The JNI boundary is complete: libqx.so exports exactly the natives that the front end's classes
 # declare (the JNI headers javac wrote from frontend/java), no more and no fewer, and the four
 # functions the front end finds under plain names. Lists each difference and fails on one.
-# Usage: missing_natives.sh <libqx.so> <folder of the JNI headers>
+# Usage: export_check.sh <libqx.so> <folder of the JNI headers>
 set -uo pipefail
 lib=$1 headers=$2
 plain="QXHighLevel_deleteTrayIcon getLogEventQueue TTransKeyAction_getModifiersFromFlags TTransKeyAction_javaVKToWinVK"

@@ -119,12 +119,18 @@ protected:
 
     // Replaces the translator's outgoing action by a new keystroke action of that type; the old
     // one is deleted under the structure lock, as the editor's natives do.
-    TTransKeyAction* replaceAction(TTransKeyActionType type)
+    // With keysTyped, the lock is held until two more keys were typed: they reach the capture's
+    // thread, which then waits for the lock while the old action goes.
+    TTransKeyAction* replaceAction(TTransKeyActionType type, const std::atomic<int>* keysTyped = nullptr)
     {
         auto* made = new TTransKeyAction(0);
         made->SetKeyType(type);
         {
             TStructureWriteLock hold(project());
+            if (keysTyped) {
+                const int typed = keysTyped->load();
+                EXPECT_TRUE(eventually([&] { return keysTyped->load() >= typed + 2; }));
+            }
             translator()->SetActionDirect(made, TTransMsg::rtDrop, 0);
         }
         translator()->fireNotification();
@@ -214,16 +220,18 @@ TEST_F(KeyRecordingThreads, AShortcutDropsItsOldModifiersOnlyAtTheFirstModifierK
 TEST_F(KeyRecordingThreads, DeletingTheRecordedActionWhileKeysArrive)
 {
     std::atomic<bool> stop{false};
+    std::atomic<int> typed{0};
     std::thread typist([&] {
         while (!stop.load()) {
             push({Key::Down, kMacA, 'a'});
             push({Key::Up, kMacA, 'a'});
+            typed.fetch_add(2);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     finishesWithoutDeadlock([&] {
         for (int round = 0; round < 20; ++round) {
-            TTransKeyAction* recorded = replaceAction(tkPhysical);
+            TTransKeyAction* recorded = replaceAction(tkPhysical, &typed);
             EXPECT_EQ(keyActionKeyListener ? keyActionKeyListener->getWatchedAction() : nullptr, nullptr)
                 << "the deleted action is forgotten";
             KeyActionKeyListener::startCapture(recorded);

@@ -1,11 +1,13 @@
 // The keystroke editor's natives of the Java class TTransKeyAction: reading the fields of a
 // keystroke action through its handle (the action's address from nInit), the repeat defaults,
 // the special keys and the modifier names; building a translator's keystroke action from the
-// editor's state, adding special keys and clearing the keys. Recording keys is not here yet.
-// Threading: any Java thread; nothing here keeps state. Edits run under the project's structure
-// lock held for writing, so that no captured key is matched against a half-edited action; the
-// project listeners hear of them after the lock is released (the keystroke hook may start or
-// stop the key capture then, which waits for a key being delivered).
+// editor's state, adding special keys and clearing the keys, and starting and stopping the
+// recording of typed keys (the recorder is KeyActionKeyListener).
+// Threading: any Java thread; nothing here keeps state (the recorder keeps its own). Edits run
+// under the project's structure lock held for writing, so that no captured key is matched
+// against a half-edited action; the project listeners hear of them after the lock is released
+// (the keystroke hook may start or stop the key capture then, which waits for a key being
+// delivered).
 #include "com_vesk_qx_jni_TTransKeyAction.h"
 
 #include <memory>
@@ -13,6 +15,7 @@
 #include "base/vstringlist.h"
 #include "frontend/jni_help.h"
 #include "frontend/keyaction_keys.h"
+#include "frontend/keyaction_recorder.h"
 #include "input/qxa_keystroke.h"
 #include "model/TrPreset.h"
 #include "model/TrProject.h"
@@ -251,6 +254,16 @@ JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransKeyAction_addSpecialKey(JNI
     }
     translator->fireNotification();
     return jniHelpGetJString(env, keys->getKeySequenceDisplayText());
+}
+
+JNIEXPORT void JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nStartCapture(JNIEnv*, jclass, jlong handle)
+{
+    Tr::KeyActionKeyListener::startCapture(keyActionOf(handle));
+}
+
+JNIEXPORT void JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nStopCapture(JNIEnv*, jclass, jlong handle)
+{
+    Tr::KeyActionKeyListener::stopCapture(keyActionOf(handle));
 }
 
 }  // extern "C"

@@ -80,9 +80,13 @@ add_test(NAME frontend_jvm_midi
 add_test(NAME frontend_jvm_product
          COMMAND ${qx_jvm_run} com.vesk.qx.test.ProductNativesTest "$<TARGET_FILE:qx>"
                  "${qx_jvm_test_classes}:${QX_JAVA_CLASSES}" "${PROJECT_SOURCE_DIR}/examples/demo.vqxp")
+add_test(NAME frontend_jvm_keyaction_record
+         COMMAND ${qx_jvm_run} com.vesk.qx.test.KeyActionRecordTest "$<TARGET_FILE:qx>"
+                 "$<TARGET_FILE:qx_action_probe>")
 add_test(NAME frontend_jvm_exports
          COMMAND "${CMAKE_CURRENT_LIST_DIR}/java/export_check.sh" "$<TARGET_FILE:qx>" "${QX_JNI_HEADERS}")
 set_tests_properties(frontend_jvm_helpers frontend_jvm_library frontend_jvm_facade frontend_jvm_dormant
                      frontend_jvm_exports frontend_jvm_project frontend_jvm_action_natives
                      frontend_jvm_keyaction frontend_jvm_keyaction_build frontend_jvm_mouse frontend_jvm_midi frontend_jvm_product
+                     frontend_jvm_keyaction_record
                      PROPERTIES LABELS "all" TIMEOUT 600 ENVIRONMENT "${qx_jvm_env}")

@@ -32,6 +32,7 @@
 #include "model/TrPreset.h"
 #include "model/TrProject.h"
 #include "model/TrTransMsg.h"
+#include "platform/input_events.h"
 #include "platform/running_apps.h"
 #include "platform/script_component.h"
 #include "platform/serial_ports.h"
@@ -266,6 +267,20 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_test_ActionProbe_failHandler(JNIEnv* env
                                                                      jint number, jstring message) {
     qxplatform::failScriptHandlerForTesting(jniHelpGetString(env, handler).c_str(), number,
                                             jniHelpGetString(env, message).c_str());
+}
+
+JNIEXPORT void JNICALL Java_com_vesk_qx_test_ActionProbe_pushKey(JNIEnv*, jclass, jint macKeyCode, jboolean down,
+                                                                 jchar character) {
+    qxplatform::InputEvent event;
+    event.type = down ? qxplatform::kKeyDown : qxplatform::kKeyUp;
+    event.keyKind = down ? qxplatform::kRawKeyDown : qxplatform::kRawKeyUp;
+    event.keyCode = static_cast<unsigned>(macKeyCode);
+    event.unicode = character;
+    qxplatform::pushInputEventForTesting(event);
+}
+
+JNIEXPORT jboolean JNICALL Java_com_vesk_qx_test_ActionProbe_waitForCaptureIdle(JNIEnv*, jclass) {
+    return jniHelpToJBoolean(qxplatform::waitForCaptureIdleForTesting());
 }
 
 }  // extern "C"

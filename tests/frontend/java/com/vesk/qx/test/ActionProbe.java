@@ -1,7 +1,8 @@
 // ActionProbe: natives of the test library libqx_action_probe.so, which links libqx.so itself
 // and so reaches the same engine as the natives under test. It writes the test project with
 // the library's project-file code and loads it through the master, serves pseudo-terminals as
-// serial ports, and reads what the platform stand-ins and the timer manager were asked to do.
+// serial ports, types keys on the captured keyboard, and reads what the platform stand-ins and
+// the timer manager were asked to do.
 package com.vesk.qx.test;
 
 final class ActionProbe {
@@ -42,4 +43,10 @@ final class ActionProbe {
     static native void resetScripts();
     // From now on the handler of that name fails with this error.
     static native void failHandler(String handler, int number, String message);
+
+    // Types a key on the captured keyboard (a macOS key code and its character): the capture
+    // stand-in delivers it on its thread. waitForCaptureIdle: whether every key typed so far
+    // has been delivered within ten seconds.
+    static native void pushKey(int macKeyCode, boolean down, char character);
+    static native boolean waitForCaptureIdle();
 }

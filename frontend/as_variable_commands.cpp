@@ -54,9 +54,15 @@ private:
     unsigned m_closedMade = 0;    // QXMastersMade() when a master last announced its closing
 };
 
-// Never destroyed: the master's listener list outlives the library's static objects.
+// Never destroyed: the master's listener list outlives the library's static objects. It joins
+// that list when first asked for, not while the library loads: a list made then would make a
+// master's listeners outlive the master being freed.
 ASCommandEngineGuard& asCommandEngineGuard() {
-    static ASCommandEngineGuard* guard = new ASCommandEngineGuard;
+    static ASCommandEngineGuard* guard = [] {
+        auto* made = new ASCommandEngineGuard;
+        TQXMaster::AddListener(made);
+        return made;
+    }();
     return *guard;
 }
 
@@ -104,8 +110,15 @@ int asCommandInt(const std::string& text) {
     return static_cast<int>(value);
 }
 
+void bindCommandClasses() {
+    qxplatform::scriptCommandBind(ASGetVariableCommand::CommandName,
+                                  [] { return std::unique_ptr<qxplatform::ScriptCommand>(new ASGetVariableCommand); });
+    qxplatform::scriptCommandBind(ASSetVariableCommand::CommandName,
+                                  [] { return std::unique_ptr<qxplatform::ScriptCommand>(new ASSetVariableCommand); });
+}
+
 // The dictionary's bindings, made while the library loads.
-const bool asVariableCommandsBound = (bindASVariableCommands(), true);
+const bool asVariableCommandsBound = (bindCommandClasses(), true);
 
 }  // namespace
 
@@ -129,11 +142,8 @@ qxplatform::ScriptValue ASSetVariableCommand::performDefaultImplementation() {
 }
 
 void bindASVariableCommands() {
-    TQXMaster::AddListener(&asCommandEngineGuard());
-    qxplatform::scriptCommandBind(ASGetVariableCommand::CommandName,
-                                  [] { return std::unique_ptr<qxplatform::ScriptCommand>(new ASGetVariableCommand); });
-    qxplatform::scriptCommandBind(ASSetVariableCommand::CommandName,
-                                  [] { return std::unique_ptr<qxplatform::ScriptCommand>(new ASSetVariableCommand); });
+    asCommandEngineGuard();
+    bindCommandClasses();
 }
 
 }  // namespace Tr

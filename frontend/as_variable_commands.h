@@ -32,7 +32,9 @@ public:
     qxplatform::ScriptValue performDefaultImplementation() override;
 };
 
-// Binds the two command names to the classes (done when the library loads; again is harmless).
+// Binds the two command names to the classes (done when the library loads; again is harmless)
+// and lets the commands watch the master's closing; the facade calls it when it makes the master,
+// so that a master closing later is seen by the commands' first call too.
 void bindASVariableCommands();
 
 }  // namespace Tr

@@ -283,4 +283,16 @@ JNIEXPORT jboolean JNICALL Java_com_vesk_qx_test_ActionProbe_waitForCaptureIdle(
     return jniHelpToJBoolean(qxplatform::waitForCaptureIdleForTesting());
 }
 
+JNIEXPORT jboolean JNICALL Java_com_vesk_qx_test_ActionProbe_waitForKeyCapture(JNIEnv*, jclass) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        for (unsigned long long mask : qxplatform::inputMonitorMasksForTesting()) {
+            if (mask != 0)
+                return JNI_TRUE;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return JNI_FALSE;
+}
+
 }  // extern "C"

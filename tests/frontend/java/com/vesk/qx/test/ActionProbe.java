@@ -49,4 +49,7 @@ final class ActionProbe {
     // has been delivered within ten seconds.
     static native void pushKey(int macKeyCode, boolean down, char character);
     static native boolean waitForCaptureIdle();
+    // Whether the key capture has installed its event monitors (capture starts on its own
+    // thread), waiting up to ten seconds.
+    static native boolean waitForKeyCapture();
 }

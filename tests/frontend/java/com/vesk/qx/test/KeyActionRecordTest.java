@@ -64,6 +64,7 @@ public final class KeyActionRecordTest {
                     // records of the start and the load
                 }
                 TTransKeyAction.nStartCapture(handle);
+                Check.isTrue(ActionProbe.waitForKeyCapture(), "key capture is installed");
                 type(MAC_B, 'b');
                 Check.equal("B", keysAfterTyping(handle), "keys");
                 boolean told = false;

@@ -7,7 +7,8 @@
 // under the project's structure lock held for writing, so that no captured key is matched
 // against a half-edited action; the project listeners hear of them after the lock is released
 // (the keystroke hook may start or stop the key capture then, which waits for a key being
-// delivered).
+// delivered). Reads through a handle hold the lock for reading: a recording edits the action
+// on the capture's thread meanwhile.
 #include "com_vesk_qx_jni_TTransKeyAction.h"
 
 #include <memory>
@@ -36,6 +37,28 @@ Tr::TTransKeyAction* keyActionOf(jlong handle)
     return reinterpret_cast<Tr::TTransKeyAction*>(static_cast<intptr_t>(handle));
 }
 
+// The project of a handle's action (null for an action outside a project). The owners are
+// changed on the front end's threads only.
+Tr::TPresetHandler* keyActionProjectOfAction(const Tr::TTransKeyAction* action)
+{
+    Tr::TTransMsg* translator = action->getOwner();
+    return translator ? keyActionProjectOf(translator) : nullptr;
+}
+
+// Reads a field of a handle's action under its project's structure lock held for reading: the
+// recorder edits the action on the capture's thread (under the lock held for writing) while the
+// editor reads it, and an unlocked read of the keys could follow a freed one. Null action: the
+// fallback.
+template <typename Read, typename Value>
+auto keyActionRead(jlong handle, Read read, Value fallback) -> decltype(read(*keyActionOf(handle)))
+{
+    Tr::TTransKeyAction* action = keyActionOf(handle);
+    if (action == nullptr)
+        return fallback;
+    Tr::TStructureReadLock hold(keyActionProjectOfAction(action));
+    return read(*action);
+}
+
 }  // namespace
 
 extern "C" {
@@ -49,32 +72,29 @@ JNIEXPORT jlong JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nInit(JNIEnv* env, 
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nGetKeyStroke(JNIEnv* env, jclass, jlong handle)
 {
-    Tr::TTransKeyAction* action = keyActionOf(handle);
-    return jniHelpGetJString(env, action ? action->getKeySequenceDisplayText() : Vesk::VString());
+    const Vesk::VString text =
+        keyActionRead(handle, [](Tr::TTransKeyAction& a) { return a.getKeySequenceDisplayText(); }, Vesk::VString());
+    return jniHelpGetJString(env, text);
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nGetKeyType(JNIEnv*, jclass, jlong handle)
 {
-    Tr::TTransKeyAction* action = keyActionOf(handle);
-    return action ? action->GetKeyType() : 0;
+    return keyActionRead(handle, [](Tr::TTransKeyAction& a) { return static_cast<jint>(a.GetKeyType()); }, 0);
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nGetRepeatEnabled(JNIEnv*, jclass, jlong handle)
 {
-    Tr::TTransKeyAction* action = keyActionOf(handle);
-    return action ? action->isRepeat() : 0;
+    return keyActionRead(handle, [](Tr::TTransKeyAction& a) { return static_cast<jint>(a.isRepeat()); }, 0);
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nGetRepeatDelay(JNIEnv*, jclass, jlong handle)
 {
-    Tr::TTransKeyAction* action = keyActionOf(handle);
-    return action ? action->getRepeatDelay() : 1000;
+    return keyActionRead(handle, [](Tr::TTransKeyAction& a) { return static_cast<jint>(a.getRepeatDelay()); }, 1000);
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nGetRepeatSpeed(JNIEnv*, jclass, jlong handle)
 {
-    Tr::TTransKeyAction* action = keyActionOf(handle);
-    return action ? action->getRepeatSpeed() : 1000;
+    return keyActionRead(handle, [](Tr::TTransKeyAction& a) { return static_cast<jint>(a.getRepeatSpeed()); }, 1000);
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nGetDefaultKeyRepeatInitialDelay(JNIEnv*, jclass)
@@ -90,35 +110,44 @@ JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nGetDefaultKeyRepeat
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nGetWindowsTargetWindow(JNIEnv* env, jclass,
                                                                                       jlong handle)
 {
-    Tr::TTransKeyAction* action = keyActionOf(handle);
-    return action ? jniHelpGetJString(env, action->getWindowsTargetWindow()) : nullptr;
+    if (keyActionOf(handle) == nullptr)
+        return nullptr;
+    const Vesk::VString name =
+        keyActionRead(handle, [](Tr::TTransKeyAction& a) { return a.getWindowsTargetWindow(); }, Vesk::VString());
+    return jniHelpGetJString(env, name);
 }
 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nSetWindowsTargetWindow(JNIEnv* env, jclass,
                                                                                    jlong handle, jstring name)
 {
     Tr::TTransKeyAction* action = keyActionOf(handle);
-    if (action)
-        action->setWindowsTargetWindow(jniHelpGetString(env, name));
+    if (action == nullptr)
+        return;
+    const Vesk::VString text = jniHelpGetString(env, name);
+    Tr::TStructureWriteLock hold(keyActionProjectOfAction(action));
+    action->setWindowsTargetWindow(text);
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nGetSlownessMs(JNIEnv* env, jclass, jlong handle)
 {
-    Tr::TTransKeyAction* action = keyActionOf(handle);
-    return action ? jniHelpGetJString(env, action->getSlowness().toString()) : nullptr;
+    if (keyActionOf(handle) == nullptr)
+        return nullptr;
+    const Vesk::VString text =
+        keyActionRead(handle, [](Tr::TTransKeyAction& a) { return a.getSlowness().toString(); }, Vesk::VString());
+    return jniHelpGetJString(env, text);
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nIsSwappingWindowsForControlKeys(JNIEnv*, jclass,
                                                                                             jlong handle)
 {
-    Tr::TTransKeyAction* action = keyActionOf(handle);
-    return action ? action->isSwapWinForCtrl() : 0;
+    return keyActionRead(handle, [](Tr::TTransKeyAction& a) { return static_cast<jint>(a.isSwapWinForCtrl()); }, 0);
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nGetModifierFlags(JNIEnv*, jclass, jlong handle)
 {
-    Tr::TTransKeyAction* action = keyActionOf(handle);
-    return action ? Tr::keyModifiersToEditorFlags(action->getShortcutModifiers(0)) : 0;
+    return keyActionRead(
+        handle, [](Tr::TTransKeyAction& a) { return static_cast<jint>(Tr::keyModifiersToEditorFlags(a.getShortcutModifiers(0))); },
+        0);
 }
 
 JNIEXPORT jobjectArray JNICALL Java_com_vesk_qx_jni_TTransKeyAction_getSpecialKeys(JNIEnv* env, jclass)
@@ -160,6 +189,7 @@ JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nCreateKeyAction(
         }
     }
     Tr::TTransKeyAction* action = nullptr;
+    Vesk::VString text;
     {
         Tr::TStructureWriteLock hold(keyActionProjectOf(translator));
         action = dynamic_cast<Tr::TTransKeyAction*>(translator->GetAction(incoming ? 1 : 0));
@@ -188,9 +218,11 @@ JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nCreateKeyAction(
         action->setSwapWinForCtrl((flags & 256) != 0);
         if (made)
             translator->SetActionDirect(action, Tr::TTransMsg::rtDrop, 0);
+        // Read under the lock: once it is released a recording may edit the action.
+        text = action->getKeySequenceDisplayText();
     }
     translator->fireNotification();
-    return jniHelpGetJString(env, action->getKeySequenceDisplayText());
+    return jniHelpGetJString(env, text);
 }
 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_TTransKeyAction_clearKeyTranslation(JNIEnv* env, jclass, jint preset,
@@ -237,6 +269,7 @@ JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransKeyAction_addSpecialKey(JNI
     const bool pressed = press != nullptr;
     const bool released = release != nullptr;
     const Tr::TKeyTableEntry* row = Tr::VVirtualKeys::getKeyTableEntry(vk);
+    Vesk::VString text;
     auto keyOf = [row](int isRelease) {
         return new Tr::TKeyEvent(row->virtualKey, row->scanCode, row->extended, isRelease, Tr::KSP_VK);
     };
@@ -251,9 +284,10 @@ JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransKeyAction_addSpecialKey(JNI
         }
         if (released)
             keys->addKeyEvent(keyOf(1));
+        text = keys->getKeySequenceDisplayText();
     }
     translator->fireNotification();
-    return jniHelpGetJString(env, keys->getKeySequenceDisplayText());
+    return jniHelpGetJString(env, text);
 }
 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nStartCapture(JNIEnv*, jclass, jlong handle)

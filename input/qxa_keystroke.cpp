@@ -772,6 +772,18 @@ int TTransKeyAction::execute(_TOutgoingActionParams& params)
         Vesk::VTimer::stopAllByName(name);
         result = m_sequence.ExecuteFirstDown(delay);
         if (m_repeat) {
+            const TKeyEvent* first = m_sequence.getEvent(0);
+            {
+                std::lock_guard<std::mutex> hold(m_repeatKeyLock);
+                m_repeatKey.vk = first->getVK();
+                m_repeatKey.scan = first->GetScanCode();
+                m_repeatKey.flags =
+                    KeySimManager::kFlagHold | (first->isExtended() ? KeySimManager::kFlagExtended : 0);
+                m_repeatKey.kind = first->getKeyPriority();
+                m_repeatKey.window = m_sequence.getWindowsTargetWindow();
+                m_repeatKey.slow = m_slowness.equalsNumber(0) ? 0 : 1;
+                m_repeatKey.injected = m_sequence.isInjected();
+            }
             const int speed = m_repeatSpeed > 0 ? m_repeatSpeed : 1;
             std::lock_guard<std::mutex> hold(m_timerLock);
             if (m_repeatTimer == nullptr)
@@ -796,15 +808,17 @@ int TTransKeyAction::execute(_TOutgoingActionParams& params)
     return result ? 1 : 0;
 }
 
+// On the timer thread, without the structure lock: only the key execute kept is read.
 void TTransKeyAction::onTimer(Vesk::VTimer*)
 {
-    if (suppressedOut() || m_sequence.GetCount() == 0)
+    RepeatKey key;
+    {
+        std::lock_guard<std::mutex> hold(m_repeatKeyLock);
+        key = m_repeatKey;
+    }
+    if (KeySuppressOutWhenActive.load() && FAppIsActive.load() && !key.injected)
         return;
-    const TKeyEvent* first = m_sequence.getEvent(0);
-    KeySimManager::instance()->sendKeyEvent(first->getVK(), first->GetScanCode(),
-                                            KeySimManager::kFlagHold | (first->isExtended() ? KeySimManager::kFlagExtended : 0),
-                                            first->getKeyPriority(), 0, m_sequence.getWindowsTargetWindow(),
-                                            m_slowness.equalsNumber(0) ? 0 : 1);
+    KeySimManager::instance()->sendKeyEvent(key.vk, key.scan, key.flags, key.kind, 0, key.window, key.slow);
 }
 
 // ---- Registration ----

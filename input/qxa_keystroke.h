@@ -56,7 +56,8 @@ extern std::atomic<int> FAppIsActive;
 // Threading: like every action, edited under the project's structure lock held for writing and
 // matched under it held for reading, on the one thread that delivers captured keys (the match
 // state is that thread's). execute runs on the engine's or the dispatcher's thread, onTimer on
-// the timer thread; m_timerLock guards the creation and the settings of the repeat timer.
+// the timer thread, which reads only the key execute kept for it (never the sequence, which an
+// edit may free); m_timerLock guards the creation and the settings of the repeat timer.
 class TTransKeyAction : public TTransAction, private Vesk::VTimer::Listener {
 public:
     explicit TTransKeyAction(int incoming);
@@ -153,6 +154,22 @@ private:
 
     std::mutex m_timerLock;
     Vesk::VTimer* m_repeatTimer = nullptr;  // owned; guarded by m_timerLock
+
+    // The key a Key Down pressed, as its repeat types it. The timer thread holds no structure
+    // lock, so it must not read the sequence, which the editor may replace (freeing its keys)
+    // meanwhile. Written by execute, read by onTimer, both under m_repeatKeyLock (not
+    // m_timerLock: the destructor holds that while it waits for a callback in progress).
+    struct RepeatKey {
+        uint16_t vk = 0;
+        uint16_t scan = 0;
+        uint32_t flags = 0;
+        KeySimPriority kind = KSP_VK;
+        Vesk::VString window;
+        int slow = 0;
+        bool injected = false;
+    };
+    std::mutex m_repeatKeyLock;
+    RepeatKey m_repeatKey;  // guarded by m_repeatKeyLock
 
     Vesk::VList<const TKeyEvent*> m_pressed;  // not owned
     int m_matchPos = 0;

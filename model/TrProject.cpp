@@ -43,8 +43,11 @@ TStructureWriteLock::~TStructureWriteLock()
         MIDIAliasManager::instance()->endUpdate();
 }
 
-// The process-wide listeners (TrUnit.cpp); null once the library's static objects are gone.
-Vesk::VList<TProjectRawListener*>* getGlobalProjectListeners();
+// The process-wide listeners (TrUnit.cpp), read under their lock: a copy (into out when they
+// fit its capacity, else into more) and its count; and whether one is still listed. None once
+// the library's static objects are gone.
+int copyGlobalProjectListeners(TProjectRawListener** out, int capacity, Vesk::VList<TProjectRawListener*>& more);
+bool isGlobalProjectListener(TProjectRawListener* listener);
 
 void TProjectRawListener::OnProjectBeforeClosing(TPresetHandler*) {}
 
@@ -826,8 +829,17 @@ template <typename Call>
 void TPresetHandler::fanOut(Call call)
 {
     callListed(m_listeners, call);
-    if (Vesk::VList<TProjectRawListener*>* global = getGlobalProjectListeners())
-        callListed(*global, call);
+    // The process-wide list changes on other threads: it is copied and asked under its lock,
+    // and no listener is called under it.
+    constexpr int StackCount = 16;
+    TProjectRawListener* onStack[StackCount];
+    Vesk::VList<TProjectRawListener*> onHeap;
+    const int count = copyGlobalProjectListeners(onStack, StackCount, onHeap);
+    TProjectRawListener** listeners = count > StackCount ? &onHeap[0] : onStack;
+    for (int i = 0; i < count; ++i) {
+        if (isGlobalProjectListener(listeners[i]))
+            call(listeners[i]);
+    }
 }
 
 void TPresetHandler::FireProjectLoaded()

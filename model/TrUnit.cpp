@@ -2,6 +2,8 @@
 // of the none action while the library loads; the teardown flag.
 #include "model/TrUnit.h"
 
+#include <mutex>
+
 namespace Tr {
 
 namespace {
@@ -10,6 +12,10 @@ namespace {
 bool unitAlreadyDeallocated = false;
 // Constant-initialised, so it is valid whenever another unit's initialiser registers.
 Vesk::VList<TProjectRawListener*>* g_ProjectListeners = nullptr;
+// Guards g_ProjectListeners: listeners come and go on the front end's and the loading threads
+// while notices are told on others (the capture's thread among them). Never held while a
+// listener is called.
+std::mutex g_ProjectListenersLock;
 
 class TrUnit_Initializer {
 public:
@@ -21,6 +27,7 @@ public:
     }
     ~TrUnit_Initializer()
     {
+        std::lock_guard<std::mutex> hold(g_ProjectListenersLock);
         unitAlreadyDeallocated = true;
         delete g_ProjectListeners;
         g_ProjectListeners = nullptr;
@@ -37,13 +44,30 @@ void RegisterNoneActionKind()
     RegisterTransAction(descriptor);
 }
 
-Vesk::VList<TProjectRawListener*>* getGlobalProjectListeners()
+int copyGlobalProjectListeners(TProjectRawListener** out, int capacity, Vesk::VList<TProjectRawListener*>& more)
 {
-    return g_ProjectListeners;
+    std::lock_guard<std::mutex> hold(g_ProjectListenersLock);
+    if (g_ProjectListeners == nullptr)
+        return 0;
+    const int count = g_ProjectListeners->getCount();
+    for (int i = 0; i < count; ++i) {
+        if (count <= capacity)
+            out[i] = (*g_ProjectListeners)[i];
+        else
+            more.add((*g_ProjectListeners)[i]);
+    }
+    return count;
+}
+
+bool isGlobalProjectListener(TProjectRawListener* listener)
+{
+    std::lock_guard<std::mutex> hold(g_ProjectListenersLock);
+    return g_ProjectListeners != nullptr && g_ProjectListeners->indexOf(listener) >= 0;
 }
 
 void RegisterGlobalPresetChangeListener(TProjectRawListener* listener)
 {
+    std::lock_guard<std::mutex> hold(g_ProjectListenersLock);
     if (unitAlreadyDeallocated || listener == nullptr)
         return;
     if (g_ProjectListeners == nullptr)
@@ -54,6 +78,7 @@ void RegisterGlobalPresetChangeListener(TProjectRawListener* listener)
 
 void UnregisterGlobalPresetChangeListener(TProjectRawListener* listener)
 {
+    std::lock_guard<std::mutex> hold(g_ProjectListenersLock);
     if (unitAlreadyDeallocated || g_ProjectListeners == nullptr)
         return;
     g_ProjectListeners->remove(listener);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "com_vesk_qx_jni_TTransKeyAction.h"
 #include "engine/TrEngine.h"
 #include "input/qxa_keystroke.h"
 #include "model/TrNoneAction.h"
@@ -245,6 +246,35 @@ TEST_F(KeyRecordingThreads, DeletingTheRecordedActionWhileKeysArrive)
     KeyActionKeyListener::stopCapture(action());
     EXPECT_EQ(keyActionKeyListener, nullptr);
     EXPECT_FALSE(captureRuns());
+}
+
+// The editor reads the action it records into (its keys, type and modifiers, through the
+// natives that take its handle) while typed keys grow its sequence on the capture's thread.
+TEST_F(KeyRecordingThreads, TheEditorReadsTheRecordedActionWhileKeysArrive)
+{
+    TTransKeyAction* recorded = replaceAction(tkPhysical);
+    startRecording(recorded);
+    const jlong handle = static_cast<jlong>(reinterpret_cast<intptr_t>(recorded));
+    std::atomic<bool> stop{false};
+    std::thread typist([&] {
+        while (!stop.load()) {
+            push({Key::Down, kMacA, 'a'});
+            push({Key::Up, kMacA, 'a'});
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // Without a Java environment the natives return nothing, but they read the action all the
+    // same.
+    EXPECT_TRUE(eventually([&] {
+        Java_com_vesk_qx_jni_TTransKeyAction_nGetKeyStroke(nullptr, nullptr, handle);
+        EXPECT_EQ(Java_com_vesk_qx_jni_TTransKeyAction_nGetKeyType(nullptr, nullptr, handle), tkPhysical);
+        Java_com_vesk_qx_jni_TTransKeyAction_nGetModifierFlags(nullptr, nullptr, handle);
+        return storedKeys(recorded) >= 200;
+    }));
+    stop.store(true);
+    typist.join();
+    ASSERT_TRUE(qxplatform::waitForCaptureIdleForTesting());
+    KeyActionKeyListener::stopCapture(recorded);
 }
 
 // Closing the project deletes its actions after releasing the structure lock; a key that takes

@@ -33,8 +33,7 @@ public:
 };
 
 // Binds the two command names to the classes (done when the library loads; again is harmless)
-// and lets the commands watch the master's closing; the facade calls it when it makes the master,
-// so that a master closing later is seen by the commands' first call too.
+// and lists the engine holds' gate with the master (the facade does that too when it is made).
 void bindASVariableCommands();
 
 }  // namespace Tr

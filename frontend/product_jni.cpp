@@ -531,11 +531,13 @@ JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_QXHighLevel_isScreenReaderRunnin
 
 JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_QXHighLevel_setTrayIcon(JNIEnv*, jclass, jboolean visible)
 {
-    Tr::TrayIconSupport* support = Tr::getTrayIconSupport();
-    if (!visible && !support)
-        return JNI_TRUE;
+    if (visible)
+        Tr::makeTrayIconSupport();
+    // Held to the end: the delete native may run on another thread (a shutdown hook).
+    const Tr::TrayIconSupportHold hold;
+    Tr::TrayIconSupport* support = hold.get();
     if (!support)
-        support = Tr::makeTrayIconSupport();
+        return visible ? JNI_FALSE : JNI_TRUE;
     Tr::TrayIcon& icon = support->getTrayIcon();
     if (visible)
         icon.setIcon("trayicon_osx");
@@ -549,17 +551,17 @@ JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_QXHighLevel_setTrayIcon(JNIEnv*,
 
 JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_QXHighLevel_isTrayIconVisible(JNIEnv*, jclass)
 {
-    Tr::TrayIconSupport* support = Tr::getTrayIconSupport();
+    const Tr::TrayIconSupportHold hold;
+    Tr::TrayIconSupport* support = hold.get();
     return jniHelpToJBoolean(support ? support->getTrayIcon().isVisible() : 0);
 }
 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_nDisplayTrayBalloon(JNIEnv* env, jclass, jstring text)
 {
     const VString given = jniHelpGetString(env, text);
-    Tr::TrayIconSupport* support = Tr::getTrayIconSupport();
-    if (!support)
-        return;
-    support->displayBalloonText(given);
+    const Tr::TrayIconSupportHold hold;
+    if (Tr::TrayIconSupport* support = hold.get())
+        support->displayBalloonText(given);
 }
 
 // The keystroke options that hold while the front end's own window is active, and whether it is.

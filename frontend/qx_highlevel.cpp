@@ -4,6 +4,7 @@
 #include "actions/qxa_timer.h"
 #include "base/vinifile.h"
 #include "engine/TrEngine.h"
+#include "frontend/engine_hold.h"
 #include "frontend/jni_help.h"
 #include "input/input_sim.h"
 #include "midi/MidiBase.h"
@@ -30,13 +31,20 @@ namespace {
 
 std::atomic<QXHighLevel*> s_highLevel{nullptr};
 
-// The engine-wide parameters, or null without a master or engine. Never makes a master: this
-// also runs for messages shown while the master goes.
-TGlobalTranslateParams* facadeParams() {
-    TQXMaster* master = findQXMaster();
-    TTransEngine* engine = master ? master->getEngine() : nullptr;
-    return engine ? engine->GetGlobalParams() : nullptr;
-}
+// The engine-wide parameters while a call holds the engine (null without a master or engine,
+// or once the master announced its closing). Never makes a master: this also runs for messages
+// shown while the master goes, and on the front end's threads while its teardown closes the
+// master on another, which deletes the engine.
+class FacadeParamsHold {
+public:
+    TGlobalTranslateParams* get() const {
+        TTransEngine* engine = m_hold.engine();
+        return engine ? engine->GetGlobalParams() : nullptr;
+    }
+
+private:
+    FrontEndEngineHold m_hold;
+};
 
 // Keys and modifiers that key simulation pressed and has not let go of yet. Switching the engine
 // off or a panic must release them, or the user's keyboard would go on acting as if they were
@@ -103,6 +111,7 @@ TQXMaster* CreateQXMaster() {
 
 QXHighLevel::QXHighLevel() {
     s_highLevel.store(this);
+    FrontEndEngineHold::prepare();
     VMIDIFactory::instance()->setPublicPortNamePrefix("", "");
     if (TQXMaster* master = GetQXMaster())
         master->setShowMessageHandler(this);
@@ -232,7 +241,8 @@ void QXHighLevel::onShowMessage(const VString& text, TImportance importance) {
     if (importance == 2)
         m_eventQueue.EnqueueError(text, Vesk::EMT_ERROR);
     TQXMaster* master = findQXMaster();
-    TGlobalTranslateParams* params = facadeParams();
+    const FacadeParamsHold hold;
+    TGlobalTranslateParams* params = hold.get();
     if (!master || !params || !params->logLines.load(std::memory_order_relaxed))
         return;
     if (importance == 0 && !master->isDebug())
@@ -262,7 +272,8 @@ void QXHighLevel::getVariableValues(VStringList& out, int globals, int nonZeroOn
             out.add(getVariableNameFromIndex(index) + "=0");
         return;
     }
-    TGlobalTranslateParams* params = facadeParams();
+    const FacadeParamsHold hold;
+    TGlobalTranslateParams* params = hold.get();
     for (int index = LocalVariableCount; index < VariableCount; ++index) {
         const int value = params ? GetVariable(index, nullptr, &params->globals) : 0;
         if (nonZeroOnly && value == 0)
@@ -489,7 +500,7 @@ VString QXHighLevel::getRuleDescription(int preset, int translator) {
 }
 
 void QXHighLevel::setEngineEnabled(int enabled) {
-    if (TGlobalTranslateParams* params = facadeParams())
+    if (const FacadeParamsHold hold; TGlobalTranslateParams* params = hold.get())
         params->setEnabled(enabled ? 1 : 0);
     if (enabled) {
         MidiManager::instance()->SetSuspended(0, 1);
@@ -499,12 +510,13 @@ void QXHighLevel::setEngineEnabled(int enabled) {
 }
 
 int QXHighLevel::isEngineEnabled() {
-    TGlobalTranslateParams* params = facadeParams();
+    const FacadeParamsHold hold;
+    TGlobalTranslateParams* params = hold.get();
     return params ? params->isEnabled() : 0;
 }
 
 void QXHighLevel::panic() {
-    if (TGlobalTranslateParams* params = facadeParams())
+    if (const FacadeParamsHold hold; TGlobalTranslateParams* params = hold.get())
         params->setEnabled(0);
     facadeStopTimersAndKeys();
     MidiManager* midi = MidiManager::instance();

@@ -33,7 +33,9 @@ extern const char* const QXProductFullName;
 // both post into the event queue, which any thread may write. The instance pointer is
 // published atomically; the version is set by the front end at start, before other threads
 // read it. The rule editors change rules under the project's structure lock held for writing,
-// so the engine never reads a rule half changed.
+// so the engine never reads a rule half changed. The engine switch, the panic, the variable
+// list and the message log read the engine's parameters under a FrontEndEngineHold: the
+// teardown may close the master on another thread, and its close waits for them.
 // Teardown: the front end's teardown closes the event queue before the master is freed (the
 // queue hands the model's error slot back to the master, which must still exist then); the
 // shutdown registry deletes the facade after the master. The destructor first clears the

@@ -5,7 +5,6 @@
 #include "com_vesk_qx_jni_QXHighLevel.h"
 
 #include "engine/QXMaster.h"
-#include "frontend/as_variable_commands.h"
 #include "frontend/jni_help.h"
 #include "frontend/qx_highlevel.h"
 #include "frontend/trayicon_support.h"
@@ -41,8 +40,6 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_nCreate(JNIEnv* env, jcl
         Vesk::setCurrentApplicationPath(path);
     if (!getQXHighLevel())
         return;
-    // The scripting commands watch this master's closing from its start on.
-    Tr::bindASVariableCommands();
     if (TQXMaster* master = GetQXMaster()) {
         master->setDefaultLogFilename();
         master->Create();

@@ -58,7 +58,14 @@ void TrayIconSupport::OnTrayIconMenuSelected(TrayIcon*, int id)
 
 namespace {
 std::atomic<TrayIconSupport*> g_trayIconSupport{nullptr};
+
+// Shared by the holds, exclusive while the object is made or taken away.
+std::shared_mutex& trayIconSupportMutex()
+{
+    static std::shared_mutex* mutex = new std::shared_mutex;  // never destroyed: used at exit
+    return *mutex;
 }
+}  // namespace
 
 TrayIconSupport* getTrayIconSupport()
 {
@@ -67,6 +74,7 @@ TrayIconSupport* getTrayIconSupport()
 
 TrayIconSupport* makeTrayIconSupport()
 {
+    std::lock_guard<std::shared_mutex> hold(trayIconSupportMutex());
     TrayIconSupport* existing = g_trayIconSupport.load();
     if (existing)
         return existing;
@@ -77,7 +85,19 @@ TrayIconSupport* makeTrayIconSupport()
 
 void deleteTrayIconSupport()
 {
-    delete g_trayIconSupport.exchange(nullptr);
+    TrayIconSupport* gone;
+    {
+        // Waits for the holds taken: a native on another thread may be using the object.
+        std::lock_guard<std::shared_mutex> hold(trayIconSupportMutex());
+        gone = g_trayIconSupport.exchange(nullptr);
+    }
+    // Outside the lock: hiding the icon waits for the main thread and the balloon's timers.
+    delete gone;
+}
+
+TrayIconSupportHold::TrayIconSupportHold()
+    : m_lock(trayIconSupportMutex()), m_support(g_trayIconSupport.load())
+{
 }
 
 }  // namespace Tr

@@ -4,6 +4,9 @@
 // end polls and acts on.
 #pragma once
 
+#include <mutex>
+#include <shared_mutex>
+
 #include "frontend/trayicon.h"
 
 namespace Tr {
@@ -37,10 +40,27 @@ private:
 };
 
 // The process's one support object, held by the tray natives. Created by the first setTrayIcon
-// and destroyed by the delete native (which hides the icon first); the front end calls both
-// from one thread.
+// and destroyed by the delete native (which hides the icon first). The front end calls the
+// natives on its own thread, but the delete native may also run in a shutdown hook on another:
+// the natives reach the object through a TrayIconSupportHold, and deleting it waits for the
+// holds taken.
 TrayIconSupport* getTrayIconSupport();
 TrayIconSupport* makeTrayIconSupport();
 void deleteTrayIconSupport();
+
+// A native's hold on the support object (null when there is none): it stays alive until the
+// hold ends. A hold may wait for the main thread (showing the icon does); nothing on the main
+// thread takes a hold.
+class TrayIconSupportHold {
+public:
+    TrayIconSupportHold();
+    TrayIconSupportHold(const TrayIconSupportHold&) = delete;
+    TrayIconSupportHold& operator=(const TrayIconSupportHold&) = delete;
+    TrayIconSupport* get() const { return m_support; }
+
+private:
+    std::shared_lock<std::shared_mutex> m_lock;
+    TrayIconSupport* m_support;
+};
 
 }  // namespace Tr

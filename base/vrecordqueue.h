@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "system/vclasses.h"
 
@@ -27,7 +28,8 @@ void reportQueueInconsistency(const void* readPos, const void* writePos);
 // published by the release of the write position and available in endWrite, and the reader hands
 // a record's bytes back by the release of the read position in readDone, so writers and reader
 // never touch the same bytes without an order between them. A writer reads the read position
-// without the read lock: a stale value only makes it drop a record that would just have fitted.
+// without the read lock: a stale value only makes it drop a record that would just have fitted,
+// except in the moment a reader releases the last record, which the writer waits out.
 // It moves the read position only while available is 0, when the reader leaves it alone.
 template <class T, int N>
 class VQueueSyncVarSize {
@@ -53,9 +55,18 @@ public:
         if (size > N)
             return nullptr;
 
-        const bool empty = m_available.load(std::memory_order_acquire) == 0;
-        const int read = m_readPos.load(std::memory_order_acquire);
         const int write = m_writePos.load(std::memory_order_relaxed);
+        int read = m_readPos.load(std::memory_order_acquire);
+        bool empty = m_available.load(std::memory_order_acquire) == 0;
+        // A reader releasing the last record stores its read position (now the write position)
+        // before it lowers available: for that moment the ring looks full although it is empty.
+        // A ring that is really full stays so until the reader moves on; wait a little for the
+        // count to settle rather than drop a record that fits.
+        for (int spins = 0; !empty && read == write && spins < SettleSpins; ++spins) {
+            std::this_thread::yield();
+            read = m_readPos.load(std::memory_order_acquire);
+            empty = m_available.load(std::memory_order_acquire) == 0;
+        }
         int place;
         if (N - write < size) {
             if (empty) {
@@ -135,6 +146,9 @@ public:
 private:
     static constexpr int FrameHeader = 4;
     static constexpr int WrapMarker = 0x6fffffff;
+    // Yields a writer spends on a ring that looks full only because the reader is releasing
+    // its last record.
+    static constexpr int SettleSpins = 64;
 
     // The payload plus its size field, rounded up to a multiple of 8.
     static int ringSize(int payloadSize) { return (payloadSize + FrameHeader + 7) & ~7; }

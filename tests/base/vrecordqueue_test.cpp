@@ -335,3 +335,54 @@ TEST(VQueueSyncVarSizeThreads, ManyWritersOneReaderLoseNothingThatWasAccepted)
         EXPECT_EQ(received[w] + dropped[w], PerWriter) << "writer " << w;
     EXPECT_EQ(log.lines(), 0);
 }
+
+// A ring the reader keeps almost empty is never full, so no record may be dropped: the writer
+// waits while a few records are unread, and the reader releases each as it comes. The moment a
+// reader releases the last record (its read position already equal to the write position, its
+// count not yet zero) must not look like a full ring.
+TEST(VQueueSyncVarSizeThreads, ARingThatNeverFillsDropsNothing)
+{
+    constexpr int Records = 200000;
+    using Queue = VQueueSyncVarSize<Byte, 4096>;
+    auto queue = std::make_unique<Queue>();
+    std::atomic<int> unread{0};
+    std::atomic<bool> readerGone{false};
+    std::atomic<int> dropped{0};
+    std::thread writer([&] {
+        for (int seq = 0; seq < Records && !readerGone.load(); ++seq) {
+            while (unread.load() >= 4 && !readerGone.load())
+                std::this_thread::yield();
+            Byte* payload = queue->beginWrite(static_cast<int>(sizeof seq));
+            if (payload)
+                std::memcpy(payload, &seq, sizeof seq);
+            queue->endWrite();
+            if (payload)
+                unread.fetch_add(1);
+            else
+                ++dropped;
+        }
+    });
+    int received = 0;
+    int expected = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (expected < Records && std::chrono::steady_clock::now() < deadline) {
+        Byte* payload = queue->read();
+        if (!payload) {
+            if (received + dropped >= Records)
+                break;
+            std::this_thread::yield();
+            continue;
+        }
+        int seq = -1;
+        std::memcpy(&seq, payload, sizeof seq);
+        EXPECT_GE(seq, expected);
+        expected = seq + 1;
+        ++received;
+        unread.fetch_sub(1);
+        EXPECT_EQ(queue->readDone(), 1);
+    }
+    readerGone.store(true);
+    writer.join();
+    EXPECT_EQ(dropped.load(), 0);
+    EXPECT_EQ(received, Records);
+}

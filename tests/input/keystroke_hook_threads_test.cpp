@@ -156,6 +156,9 @@ TEST_F(KeystrokeHookThreads, APressBeforeCaptureRestartsDoesNotSwallowTheNextOne
     ASSERT_NE(translator, nullptr);
     translator->SetInActionDirect(CreateTransAction(VString("None"), 1), TTransMsg::rtDrop, 1);
     ASSERT_FALSE(captureRuns());
+    // The monitors go on the capture's own thread: until then a restart would find the old ones
+    // still in place, and a key pushed meanwhile would be lost with them.
+    ASSERT_TRUE(eventually([] { return !keyboardMonitorInstalled(); }));
     auto* trigger = new TTransKeyAction(1);
     TranslatorLoadParams params;
     ASSERT_GT(trigger->importFromString(VString(kInDownA), params), 0);

@@ -38,13 +38,14 @@ using Vesk::VString;
 
 namespace {
 
-// The captured actions' records go into the facade's event queue; the facade is made on first
-// use, as the natives make it.
+// The captured actions' records go into the facade's event queue. Asked on MIDI threads, so
+// only an existing facade is used: making one there would race the front end's own and bring
+// one back after the shutdown registry deleted it; without a facade the message is dropped.
 class FacadeCaptureRecords : public MIDICapture::RecordSource {
 public:
     Tr::TGUICallbacks* captureRecordQueue() override
     {
-        Tr::QXHighLevel* facade = Tr::getQXHighLevel();
+        Tr::QXHighLevel* facade = Tr::QXHighLevel::existingInstance();
         return facade ? &facade->getEventQueue().getCallbacks() : nullptr;
     }
 };

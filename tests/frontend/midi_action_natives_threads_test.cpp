@@ -25,6 +25,7 @@
 #include "model/TrProject.h"
 #include "model/TrTransMsg.h"
 #include "tests/engine/master_fixture.h"
+#include "tests/support/fresh_process.h"
 
 namespace {
 
@@ -178,6 +179,31 @@ TEST_F(MidiActionNativesThreads, ListenersAreToldOfAnEditOnlyAfterTheStructureLo
     Tr::UnregisterGlobalPresetChangeListener(&listener);
     listener.joinReaders();
     EXPECT_EQ(listener.blocked.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// MIDI learn posts its records into the facade's queue from the MIDI threads. A message that
+// arrives while no facade exists (before the front end made it, or after the shutdown registry
+// deleted it) is dropped: a MIDI thread never makes a facade of its own.
+TEST(MidiActionNatives, MidiLearnWithoutAFacadeMakesNoneOnTheMidiThread)
+{
+    qxtest::inFreshProcess([] {
+        Java_com_vesk_qx_jni_TTransMidiAction_nStartCapture(nullptr, nullptr);
+        Tr::MIDICapture* capture = Tr::MIDICapture::get(0);
+        ASSERT_NE(capture, nullptr);
+        const unsigned char noteOn[] = {0x90, 60, 100};
+        Tr::MIDIMessage message;
+        message.data = noteOn;
+        message.length = 3;
+        int cont = 1;
+        capture->onMIDIMessage(nullptr, message, cont);
+        EXPECT_EQ(Tr::QXHighLevel::isInstanceAllocated(), 0);
+        EXPECT_EQ(capture->getCapturedCount(), 0);
+        Java_com_vesk_qx_jni_TTransMidiAction_nCloseCapture(nullptr, nullptr);
+    });
 }
 
 }  // namespace

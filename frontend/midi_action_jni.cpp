@@ -260,13 +260,17 @@ JNIEXPORT jlong JNICALL Java_com_vesk_qx_jni_TTransMidiAction_nCreateSimpleMIDIA
     if (!midiActionJniIndexesValid(env, preset, translator))
         return 0;
     try {
-        return midiActionJniToHandle(midiActionJniEdit<TTransMidiAction>(
+        // The handle is taken under the lock: the action may be gone once it is released.
+        jlong handle = 0;
+        Tr::TTransAction* installed = midiActionJniEdit<TTransMidiAction>(
             preset, translator, incoming, Tr::ttMidi, [&](TTransMidiAction& action) {
                 action.setSimpleMIDI(static_cast<TTransMidiAction::SimpleType>(kind), channelValue, value1Value,
                                      value2Value, static_cast<uint8_t>(parameterMSB & 0xFF),
                                      static_cast<uint8_t>(parameterLSB & 0xFF), static_cast<uint32_t>(flags),
                                      variables[0], variables[1], variables[2]);
-            }));
+                handle = midiActionJniToHandle(&action);
+            });
+        return installed ? handle : 0;
     } catch (const Tr::Exception& e) {
         jniHelpThrowException(env, e);
         return 0;

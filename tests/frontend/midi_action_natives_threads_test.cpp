@@ -1,4 +1,4 @@
-// The MIDI, MIDI port and MIDI router action natives beside the threads that change the same
+// The MIDI, MIDI port, MIDI router and mouse action natives beside the threads that change the same
 // project: a project load (the dispatcher's execute-file action) replaces the presets, and the
 // project's listeners read the project on threads of their own when told of a change. The
 // natives are called as the JVM would call them, with an environment that has no pending
@@ -16,6 +16,7 @@
 #include "com_vesk_qx_jni_QXAMIDIPortJNI.h"
 #include "com_vesk_qx_jni_QXAMIDIRouterJNI.h"
 #include "com_vesk_qx_jni_TTransMidiAction.h"
+#include "com_vesk_qx_jni_TTransMouseAction.h"
 #include "actions/qxa_midi.h"
 #include "actions/qxa_midi_capture.h"
 #include "engine/TrEngine.h"
@@ -63,6 +64,12 @@ const std::vector<ActionNative>& actionNatives()
              Java_com_vesk_qx_jni_TTransMidiAction_nCreateSimpleMIDIAction(env, nullptr, 0, 0, JNI_TRUE, 1, nullptr,
                                                                            nullptr, nullptr, 0, 0, 0, nullptr,
                                                                            nullptr, nullptr);
+         }},
+        // The mouse action's editor changes translators the same way.
+        {"mouse",
+         [](JNIEnv* env) {
+             Java_com_vesk_qx_jni_TTransMouseAction_nCreateTranslation(env, nullptr, 0, 0, JNI_FALSE, 0, 0, JNI_FALSE,
+                                                                       10, JNI_FALSE, 20, 0, JNI_FALSE, 0);
          }},
     };
     return natives;

@@ -263,22 +263,25 @@ int MIDICapture::removeCaptured(uint64_t handle)
     return 1;
 }
 
+void MIDICapture::copyLearned(TTransMidiAction& from, TTransMidiAction& target, TranslatorLoadParams& sink)
+{
+    if (from.getType() == 1) {
+        target.setSimpleMIDI(static_cast<TTransMidiAction::SimpleType>(from.getSimpleType()), from.getSimpleChannel(),
+                             from.getSimpleValue1(), from.getSimpleValue2(),
+                             static_cast<uint8_t>(from.getSimpleParamMSB()),
+                             static_cast<uint8_t>(from.getSimpleParamLSB()), from.getSimpleFlags(), -1, -1, -1);
+    } else {
+        target.setRawMIDI(from.getRawMIDIString(), sink);
+    }
+}
+
 int MIDICapture::applyCaptured(uint64_t handle, TTransMidiAction& target, TranslatorLoadParams& sink)
 {
     VLockHolder hold(m_lock);
     const int index = indexOfLocked(handle);
     if (index < 0)
         return 0;
-    TTransMidiAction* captured = m_captured[index];
-    if (captured->getType() == 1) {
-        target.setSimpleMIDI(static_cast<TTransMidiAction::SimpleType>(captured->getSimpleType()),
-                             captured->getSimpleChannel(), captured->getSimpleValue1(), captured->getSimpleValue2(),
-                             static_cast<uint8_t>(captured->getSimpleParamMSB()),
-                             static_cast<uint8_t>(captured->getSimpleParamLSB()), captured->getSimpleFlags(), -1, -1,
-                             -1);
-    } else {
-        target.setRawMIDI(captured->getRawMIDIString(), sink);
-    }
+    copyLearned(*m_captured[index], target, sink);
     return 1;
 }
 

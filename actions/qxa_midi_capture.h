@@ -82,6 +82,9 @@ public:
     // parameter bytes and flags without any variable; raw: its text, parsed with sink as message
     // sink); 1 when done, 0 when the handle is not in the list (target unchanged).
     int applyCaptured(uint64_t handle, TTransMidiAction& target, TranslatorLoadParams& sink);
+    // What applyCaptured copies, from any MIDI action: the front end applies a captured action
+    // to a copy first and installs that copy under the project's lock.
+    static void copyLearned(TTransMidiAction& from, TTransMidiAction& target, TranslatorLoadParams& sink);
 
     // For tests and the front end's list: the number of live captured actions and of slots.
     int getCapturedCount();

@@ -3,9 +3,13 @@
 // action's address as a Java long, as nInit hands it out; a captured-action handle is only
 // compared with the capture's list, never used before the capture has found it there.
 //
-// Threading: the front end's threads. Edits of a translator's actions hold the project's
-// structure lock for writing, so that a MIDI thread matching the same action never sees it
-// half-changed or deleted.
+// Threading: the front end's threads. Edits of a translator's actions go through jniEditAction:
+// the translator is found and changed under the project's structure lock held for writing, so
+// that a MIDI thread matching the same action never sees it half-changed or deleted and a
+// project load on another thread never frees it under the edit; the project's listeners hear of
+// the change after the lock is released.
+#include <functional>
+
 #include "com_vesk_qx_jni_QXAMIDIPortJNI.h"
 #include "com_vesk_qx_jni_QXAMIDIRouterJNI.h"
 #include "com_vesk_qx_jni_TTransMidiAction.h"
@@ -16,6 +20,7 @@
 #include "actions/qxa_midi_router.h"
 #include "engine/qx_event_queue.h"
 #include "engine/qx_gui_callbacks.h"
+#include "frontend/jni_action_edit.h"
 #include "frontend/jni_help.h"
 #include "frontend/qx_highlevel.h"
 #include "midi/MidiAliasManager.h"
@@ -33,13 +38,14 @@ using Vesk::VString;
 
 namespace {
 
-// The captured actions' records go into the facade's event queue; the facade is made on first
-// use, as the natives make it.
+// The captured actions' records go into the facade's event queue. Asked on MIDI threads, so
+// only an existing facade is used: making one there would race the front end's own and bring
+// one back after the shutdown registry deleted it; without a facade the message is dropped.
 class FacadeCaptureRecords : public MIDICapture::RecordSource {
 public:
     Tr::TGUICallbacks* captureRecordQueue() override
     {
-        Tr::QXHighLevel* facade = Tr::getQXHighLevel();
+        Tr::QXHighLevel* facade = Tr::QXHighLevel::existingInstance();
         return facade ? &facade->getEventQueue().getCallbacks() : nullptr;
     }
 };
@@ -63,21 +69,25 @@ jlong midiActionJniToHandle(const void* action)
     return static_cast<jlong>(reinterpret_cast<intptr_t>(action));
 }
 
-// The translator's MIDI action of that direction, made (and installed) when it has none of
-// that type. Called under the structure write lock.
-TTransMidiAction* midiActionJniTarget(Tr::TTransMsg* translator, int incoming)
+// The natives' argument check: negative indexes throw, as every translator native does. Nothing
+// is looked up here: jniEditAction finds the translator under the structure lock, since a
+// project load on another thread may free it at any moment outside the lock.
+bool midiActionJniIndexesValid(JNIEnv* env, int preset, int translator)
 {
-    auto* existing = dynamic_cast<TTransMidiAction*>(translator->GetActionIfType(incoming, Tr::ttMidi));
-    if (existing)
-        return existing;
-    auto* action = new TTransMidiAction(incoming);
-    action->init();
-    return action;
+    if (preset >= 0 && translator >= 0)
+        return true;
+    jniHelpThrowException(env, VString::format("Internal error: index out of bounds (translator=%d, preset=%d)",
+                                               translator, preset));
+    return false;
 }
 
-void midiActionJniInstall(Tr::TTransMsg* translator, Tr::TTransAction* action)
+template <class A>
+Tr::TTransAction* midiActionJniEdit(int preset, int translator, int incoming, Tr::TTransType type,
+                                    const std::function<void(A&)>& edit)
 {
-    translator->SetActionDirect(action, Tr::TTransMsg::rtDrop, 1);
+    return Tr::jniEditAction(
+        preset, translator, incoming, type, [incoming] { return new A(incoming ? 1 : 0); },
+        [&edit](Tr::TTransAction& action, bool) { edit(static_cast<A&>(action)); });
 }
 
 Tr::MIDIAlias* midiActionJniAlias(int index)
@@ -200,16 +210,13 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_TTransMidiAction_createRawMIDIAction
     if (!Tr::getQXHighLevel())
         return;
     const VString text = jniHelpGetString(env, rawText);
-    Tr::TTransMsg* msg = jniHelpGetTranslator(env, preset, translator);
-    if (!msg || env->ExceptionCheck())
+    if (!midiActionJniIndexesValid(env, preset, translator))
         return;
     Vesk::ErrorMessageCollector collector;
     try {
-        Tr::TStructureWriteLock hold(Tr::jniGetProject());
-        TTransMidiAction* action = midiActionJniTarget(msg, incoming);
         Tr::TranslatorLoadParams params(&collector);
-        action->setRawMIDI(text, params);
-        midiActionJniInstall(msg, action);
+        midiActionJniEdit<TTransMidiAction>(preset, translator, incoming, Tr::ttMidi,
+                                            [&](TTransMidiAction& action) { action.setRawMIDI(text, params); });
     } catch (const Tr::Exception& e) {
         jniHelpThrowException(env, e);
         return;
@@ -250,18 +257,20 @@ JNIEXPORT jlong JNICALL Java_com_vesk_qx_jni_TTransMidiAction_nCreateSimpleMIDIA
     int variables[3];
     for (int i = 0; i < 3; ++i)
         variables[i] = names[i].isEmpty() ? -1 : Tr::getVariableIndex(names[i]);
-    Tr::TTransMsg* msg = jniHelpGetTranslator(env, preset, translator);
-    if (!msg || env->ExceptionCheck())
+    if (!midiActionJniIndexesValid(env, preset, translator))
         return 0;
     try {
-        Tr::TStructureWriteLock hold(Tr::jniGetProject());
-        TTransMidiAction* action = midiActionJniTarget(msg, incoming);
-        action->setSimpleMIDI(static_cast<TTransMidiAction::SimpleType>(kind), channelValue, value1Value,
-                              value2Value, static_cast<uint8_t>(parameterMSB & 0xFF),
-                              static_cast<uint8_t>(parameterLSB & 0xFF), static_cast<uint32_t>(flags), variables[0],
-                              variables[1], variables[2]);
-        midiActionJniInstall(msg, action);
-        return midiActionJniToHandle(action);
+        // The handle is taken under the lock: the action may be gone once it is released.
+        jlong handle = 0;
+        Tr::TTransAction* installed = midiActionJniEdit<TTransMidiAction>(
+            preset, translator, incoming, Tr::ttMidi, [&](TTransMidiAction& action) {
+                action.setSimpleMIDI(static_cast<TTransMidiAction::SimpleType>(kind), channelValue, value1Value,
+                                     value2Value, static_cast<uint8_t>(parameterMSB & 0xFF),
+                                     static_cast<uint8_t>(parameterLSB & 0xFF), static_cast<uint32_t>(flags),
+                                     variables[0], variables[1], variables[2]);
+                handle = midiActionJniToHandle(&action);
+            });
+        return installed ? handle : 0;
     } catch (const Tr::Exception& e) {
         jniHelpThrowException(env, e);
         return 0;
@@ -273,12 +282,13 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_TTransMidiAction_setDescription(JNIE
                                                                             jstring description)
 {
     const VString text = jniHelpGetString(env, description);
-    Tr::TTransMsg* msg = jniHelpGetTranslator(env, preset, translator);
-    if (!msg || env->ExceptionCheck())
+    if (!midiActionJniIndexesValid(env, preset, translator))
         return;
     try {
-        Tr::TStructureWriteLock hold(Tr::jniGetProject());
-        auto* action = dynamic_cast<TTransMidiAction*>(msg->GetActionIfType(incoming, Tr::ttMidi));
+        Tr::TPresetHandler* project = Tr::QXJNIUtil::getProject();
+        Tr::TStructureWriteLock hold(project);
+        Tr::TTransMsg* msg = Tr::QXJNIUtil::getTranslator(preset, translator);
+        auto* action = msg ? dynamic_cast<TTransMidiAction*>(msg->GetActionIfType(incoming, Tr::ttMidi)) : nullptr;
         if (action)
             action->setDescription(text);
     } catch (const Tr::Exception& e) {
@@ -331,24 +341,19 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_TTransMidiAction_nApplyMIDI(JNIEnv* 
     MIDICapture* capture = midiActionJniCapture(0);
     if (!capture)
         return;
-    Tr::TTransMsg* msg = jniHelpGetTranslator(env, preset, translator);
-    if (!msg || env->ExceptionCheck())
+    if (!midiActionJniIndexesValid(env, preset, translator))
         return;
     try {
-        Tr::TStructureWriteLock hold(Tr::jniGetProject());
-        auto* existing = dynamic_cast<TTransMidiAction*>(msg->GetActionIfType(incoming, Tr::ttMidi));
-        // A fresh action is filled first and installed only when the handle was found: a
-        // refused handle leaves the translator as it was.
-        TTransMidiAction* action = existing ? existing : new TTransMidiAction(jniHelpFromJBoolean(incoming));
-        if (!existing)
-            action->init();
+        // The captured action is copied out first: a refused handle leaves the translator as it
+        // was, and the translator is only touched under the structure lock.
+        TTransMidiAction learned(jniHelpFromJBoolean(incoming));
+        learned.init();
         Tr::TranslatorLoadParams params(Tr::GetGlobalErrorHandler());
-        if (!capture->applyCaptured(static_cast<uint64_t>(handle), *action, params)) {
-            if (!existing)
-                delete action;
+        if (!capture->applyCaptured(static_cast<uint64_t>(handle), learned, params))
             return;
-        }
-        midiActionJniInstall(msg, action);
+        midiActionJniEdit<TTransMidiAction>(preset, translator, incoming, Tr::ttMidi, [&](TTransMidiAction& action) {
+            MIDICapture::copyLearned(learned, action, params);
+        });
     } catch (const Tr::Exception& e) {
         jniHelpThrowException(env, e);
     }
@@ -390,19 +395,13 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXAMIDIPortJNI_nSetIncomingAction(JN
                                                                               jint translator, jint, jint kind,
                                                                               jint aliasIndex)
 {
-    Tr::TTransMsg* msg = jniHelpGetTranslator(env, preset, translator);
-    if (!msg || env->ExceptionCheck())
+    if (!midiActionJniIndexesValid(env, preset, translator))
         return;
     const auto type = static_cast<QXA_MIDIPort::TypeIn>(kind >= 0 && kind <= 4 ? kind : 0);
     try {
-        Tr::TStructureWriteLock hold(Tr::jniGetProject());
-        auto* action = dynamic_cast<QXA_MIDIPort*>(msg->GetActionIfType(1, Tr::ttMidiPort));
-        if (!action) {
-            action = new QXA_MIDIPort(1);
-            action->init();
-        }
-        action->setIncoming(type, midiActionJniAlias(aliasIndex));
-        midiActionJniInstall(msg, action);
+        midiActionJniEdit<QXA_MIDIPort>(preset, translator, 1, Tr::ttMidiPort, [&](QXA_MIDIPort& action) {
+            action.setIncoming(type, midiActionJniAlias(aliasIndex));
+        });
     } catch (const Tr::Exception& e) {
         jniHelpThrowException(env, e);
     }
@@ -413,19 +412,13 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXAMIDIPortJNI_nSetOutgoingAction(JN
                                                                               jint aliasIndex, jstring target)
 {
     const VString targetName = jniHelpGetString(env, target);
-    Tr::TTransMsg* msg = jniHelpGetTranslator(env, preset, translator);
-    if (!msg || env->ExceptionCheck())
+    if (!midiActionJniIndexesValid(env, preset, translator))
         return;
     const auto type = static_cast<QXA_MIDIPort::TypeOut>(kind >= 0 && kind <= 2 ? kind : 0);
     try {
-        Tr::TStructureWriteLock hold(Tr::jniGetProject());
-        auto* action = dynamic_cast<QXA_MIDIPort*>(msg->GetActionIfType(0, Tr::ttMidiPort));
-        if (!action) {
-            action = new QXA_MIDIPort(0);
-            action->init();
-        }
-        action->setOutgoing(type, midiActionJniAlias(aliasIndex), targetName);
-        midiActionJniInstall(msg, action);
+        midiActionJniEdit<QXA_MIDIPort>(preset, translator, 0, Tr::ttMidiPort, [&](QXA_MIDIPort& action) {
+            action.setOutgoing(type, midiActionJniAlias(aliasIndex), targetName);
+        });
     } catch (const Tr::Exception& e) {
         jniHelpThrowException(env, e);
     }
@@ -461,19 +454,13 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXAMIDIRouterJNI_nSetOutgoingAction(
                                                                                 jint translator, jint, jint operation,
                                                                                 jint source, jint target)
 {
-    Tr::TTransMsg* msg = jniHelpGetTranslator(env, preset, translator);
-    if (!msg || env->ExceptionCheck())
+    if (!midiActionJniIndexesValid(env, preset, translator))
         return;
     const auto type = static_cast<QXA_MIDIRouter::TypeOut>(operation >= 0 && operation <= 3 ? operation : 0);
     try {
-        Tr::TStructureWriteLock hold(Tr::jniGetProject());
-        auto* action = dynamic_cast<QXA_MIDIRouter*>(msg->GetActionIfType(0, Tr::ttMidiRouter));
-        if (!action) {
-            action = new QXA_MIDIRouter(0);
-            action->init();
-        }
-        action->setOutgoing(type, midiActionJniAlias(source), midiActionJniAlias(target));
-        midiActionJniInstall(msg, action);
+        midiActionJniEdit<QXA_MIDIRouter>(preset, translator, 0, Tr::ttMidiRouter, [&](QXA_MIDIRouter& action) {
+            action.setOutgoing(type, midiActionJniAlias(source), midiActionJniAlias(target));
+        });
     } catch (const Tr::Exception& e) {
         jniHelpThrowException(env, e);
     }

@@ -7,6 +7,7 @@
 #include "com_vesk_qx_jni_MouseJNI.h"
 #include "com_vesk_qx_jni_TTransMouseAction.h"
 
+#include "frontend/jni_action_edit.h"
 #include "frontend/jni_help.h"
 #include "frontend/mytargetwindow.h"
 #include "input/qxa_mouse.h"
@@ -111,32 +112,21 @@ JNIEXPORT jlong JNICALL Java_com_vesk_qx_jni_TTransMouseAction_nCreateTranslatio
     jboolean xIsVar, jint x, jboolean yIsVar, jint y, jint button, jboolean wheelIsVar, jint wheelDelta)
 {
     try {
-        Tr::TPresetHandler* project = Tr::QXJNIUtil::getProject();
-        if (!project || !Tr::QXJNIUtil::getTranslator(preset, translator))
-            return 0;
         const int direction = incoming ? 1 : 0;
-        Tr::TTransMsg* msg = nullptr;
-        TTransMouseAction* action = nullptr;
-        {
-            // The engine may be running the translator's action: it is replaced or changed only
-            // while no event runs through the project.
-            Tr::TStructureWriteLock hold(project);
-            msg = Tr::QXJNIUtil::getTranslator(preset, translator);
-            if (!msg)
-                return 0;
-            action = dynamic_cast<TTransMouseAction*>(msg->GetActionIfType(direction, Tr::ttMouse));
-            if (!action) {
-                action = new TTransMouseAction(direction);
-                action->init();
-            }
-            action->initAll(type, pointOfReference, mouseValueFrom(xIsVar, x), mouseValueFrom(yIsVar, y), button,
-                            mouseValueFrom(wheelIsVar, wheelDelta));
-            // A replaced action hands its delay on to the new one.
-            msg->SetActionDirect(action, Tr::TTransMsg::rtRetain, 0);
-        }
-        // The project's listeners hear of it once the lock is released (they may read the project).
-        msg->fireNotification();
-        return mouseHandleOf(action);
+        // Found, changed and installed under the structure lock (the engine may be running the
+        // translator's action, and a project load may free the translator outside the lock); the
+        // translator is held for the notification after it. A replaced action hands its delay on.
+        // The handle is taken under the lock too: the action may be gone once it is released.
+        jlong handle = 0;
+        Tr::TTransAction* action = Tr::jniEditAction(
+            preset, translator, direction, Tr::ttMouse, [direction] { return new TTransMouseAction(direction); },
+            [&](Tr::TTransAction& edited, bool) {
+                auto& mouse = static_cast<TTransMouseAction&>(edited);
+                mouse.initAll(type, pointOfReference, mouseValueFrom(xIsVar, x), mouseValueFrom(yIsVar, y), button,
+                              mouseValueFrom(wheelIsVar, wheelDelta));
+                handle = mouseHandleOf(&mouse);
+            });
+        return action ? handle : 0;
     } catch (const Tr::Exception& e) {
         jniHelpThrowException(env, e);
         return 0;

@@ -5,6 +5,7 @@
 #include "base/vinifile.h"
 #include "engine/TrEngine.h"
 #include "frontend/engine_hold.h"
+#include "frontend/jni_action_edit.h"
 #include "frontend/jni_help.h"
 #include "input/input_sim.h"
 #include "midi/MidiBase.h"
@@ -307,51 +308,25 @@ TTransAction* QXHighLevel::getAction(int preset, int translator, int incoming) {
     return action;
 }
 
+// Through the action natives' shared edit: the translator is found, changed and held under the
+// project's structure lock, and its listeners hear of it once the lock is released.
 void QXHighLevel::createNoneTranslation(int preset, int translator, int incoming) {
-    TPresetHandler* project = QXJNIUtil::getProject();
-    if (!project)
-        return;
-    TTransMsg* msg = nullptr;
-    {
-        TStructureWriteLock hold(project);
-        msg = facadeTranslatorOf(project, preset, translator);
-        if (!msg)
-            return;
-        TTransAction* action = msg->GetAction(incoming);
-        if (!action || action->getActionType() != ttNone) {
-            action = new TTransNoneAction(incoming ? 1 : 0);
-            action->init();
-        }
-        msg->SetActionDirect(action, TTransMsg::rtRetain, 0);
-    }
-    // The project's listeners hear of it once the lock is released (they may read the project).
-    msg->fireNotification();
+    jniEditAction(
+        preset, translator, incoming ? 1 : 0, ttNone, [&] { return new TTransNoneAction(incoming ? 1 : 0); },
+        [](TTransAction&, bool) {});
 }
 
 void QXHighLevel::createExecuteFileTranslation(int preset, int translator, const VString& file,
                                                const VString& parameters) {
-    TPresetHandler* project = QXJNIUtil::getProject();
-    if (!project)
-        return;
-    TTransMsg* msg = nullptr;
-    {
-        TStructureWriteLock hold(project);
-        msg = facadeTranslatorOf(project, preset, translator);
-        if (!msg)
-            return;
-        TTransAction* action = msg->GetAction(0);
-        if (action && action->getActionType() == ttExecute) {
-            auto* execute = static_cast<TTransExecuteFileAction*>(action);
-            execute->SetFilename(file);
-            execute->SetParams(parameters);
-        } else {
-            action = new TTransExecuteFileAction(file, parameters);
-            action->init();
-        }
-        msg->SetActionDirect(action, TTransMsg::rtRetain, 0);
-    }
-    // The project's listeners hear of it once the lock is released (they may read the project).
-    msg->fireNotification();
+    jniEditAction(
+        preset, translator, 0, ttExecute, [&] { return new TTransExecuteFileAction(file, parameters); },
+        [&](TTransAction& action, bool fresh) {
+            if (fresh)
+                return;
+            auto& execute = static_cast<TTransExecuteFileAction&>(action);
+            execute.SetFilename(file);
+            execute.SetParams(parameters);
+        });
 }
 
 TTransStepMathEntry* QXHighLevel::getStepMathEntry(int rule, TTransStepMath* rules) {

@@ -7,6 +7,7 @@
 #include "engine/TrEngine.h"
 #include "model/TrPreset.h"
 #include "model/TrProject.h"
+#include "model/TrProjectServices.h"
 #include "model/TrTransMsg.h"
 #include "model/TrVariables.h"
 #include "system/Utils.h"
@@ -647,6 +648,15 @@ namespace {
 struct AppleScriptAction_Initializer {
     AppleScriptAction_Initializer() { RegisterAppleScriptActionKind(); }
 } appleScriptActionInitializer;
+
+// A project whose AppleScript text changes has its script compiled again. Never freed: a
+// project may change while static objects are torn down.
+class AppleScriptProjectService : public TProjectServiceListener {
+public:
+    AppleScriptProjectService() { ProjectServices::addListener(this); }
+    void onProjectScriptChanged(TPresetHandler*) override { AppleScriptAction::refreshScripts(); }
+};
+[[maybe_unused]] AppleScriptProjectService& appleScriptProjectService = *new AppleScriptProjectService();
 }  // namespace
 
 }  // namespace Tr

@@ -201,8 +201,9 @@ public:
     // Restarts the one-shot refresh timer.
     void restartRefreshTimer();
 
-    // The engine is going away: forget it and wait until no delivery is inside it. Called by
-    // the engine's destructor; a later refresh takes the engine of the listed actions again.
+    // The engine is going away: forget it and wait until no delivery is inside it. Called from
+    // the engine's destructor (engine/TrEngineTeardown.h); a later refresh takes the engine of
+    // the listed actions again.
     void forgetEngine(TTransEngine* engine);
 
     // ---- Listener callbacks ----

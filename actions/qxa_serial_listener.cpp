@@ -3,6 +3,7 @@
 #include "actions/qxa_serial.h"
 
 #include "engine/TrEngine.h"
+#include "engine/TrEngineTeardown.h"
 #include "model/TrParams.h"
 
 using Vesk::VString;
@@ -18,6 +19,19 @@ thread_local int spaDeliveryDepth = 0;
 }  // namespace
 
 SerialPortActionDataListener& serialPortActionDataListener = *new SerialPortActionDataListener();
+
+namespace {
+
+// An engine that goes tells the listener to forget it (forgetEngine). Never freed, as the
+// listener: engines may go while static objects are torn down.
+class SerialEngineTeardown : public TEngineTeardownListener {
+public:
+    SerialEngineTeardown() { EngineTeardown::addListener(this); }
+    void onEngineGone(TTransEngine* engine) override { serialPortActionDataListener.forgetEngine(engine); }
+};
+[[maybe_unused]] SerialEngineTeardown& serialEngineTeardown = *new SerialEngineTeardown();
+
+}  // namespace
 
 SerialPortActionDataListener::SerialPortActionDataListener()
     : m_timer(this, RefreshIntervalMs, 0, VString("SerialPortActionRefreshTimer"), 0)

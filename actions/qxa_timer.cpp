@@ -1,5 +1,5 @@
 // The timer manager: its entries and their catch-up arithmetic, the "TimerManager" thread and
-// its tick, the delivery of firings to the engine, and the process-wide instance.
+// its tick, the delivery of firings to the engine, and how the process-wide instance is made.
 #include "actions/qxa_timer.h"
 
 #include <atomic>
@@ -13,9 +13,6 @@ using Vesk::VString;
 namespace Tr {
 
 namespace {
-
-std::atomic<TTTManager*> FTimerManager{nullptr};
-std::mutex FTimerManagerMutex;
 
 // The id counter of THashStringSet is process-wide and unguarded: every set of names maps
 // under this one mutex, so two managers (tests make their own) never hand out one id twice.
@@ -38,10 +35,6 @@ struct FiredTimer {
     TTimerCustomCallback* callback;  // null: the firings go to the engine
 };
 
-// Uses of the engine link on this thread, so that an engine replaced from inside a firing
-// does not wait for itself.
-thread_local int timerEngineUsesHere = 0;
-
 // Whether due has come at now, across the wrap of the 32-bit clock.
 inline bool timerIsDue(unsigned int now, unsigned int due)
 {
@@ -52,33 +45,8 @@ inline bool timerIsDue(unsigned int now, unsigned int due)
 
 // ---- Interface ----
 
-TTransTimerManager::~TTransTimerManager() = default;
-
-TTransTimerManager::EngineUse::EngineUse(TTransTimerManager& manager) : m_manager(manager)
-{
-    // Counted before the engine is read: a setEngine that stored a new engine after this
-    // count sees it and waits; one that stored before is seen here.
-    m_manager.m_engineUsers.fetch_add(1, std::memory_order_seq_cst);
-    ++timerEngineUsesHere;
-    m_engine = m_manager.m_engine.load(std::memory_order_seq_cst);
-}
-
-TTransTimerManager::EngineUse::~EngineUse()
-{
-    --timerEngineUsesHere;
-    m_manager.m_engineUsers.fetch_sub(1, std::memory_order_seq_cst);
-}
-
-void TTransTimerManager::setEngine(TTransEngine* engine)
-{
-    TTransEngine* old = m_engine.exchange(engine, std::memory_order_seq_cst);
-    if (old == nullptr || old == engine)
-        return;
-    // The old engine goes after this returns: a firing on its way to it is delivered first.
-    while (m_engineUsers.load(std::memory_order_seq_cst) > timerEngineUsesHere)
-        Vesk::sleepMillis(1);
-}
-
+// The rest of the interface is the model's (model/TrTimerManager.cpp); this part needs the
+// engine's queue.
 int TTransTimerManager::triggerTimer(const VString& name)
 {
     EngineUse use(*this);
@@ -188,8 +156,7 @@ TTTManager::TTTManager() : m_thread(new TTimerExecution(*this)) {}
 
 TTTManager::~TTTManager()
 {
-    TTTManager* self = this;
-    FTimerManager.compare_exchange_strong(self, nullptr);
+    TransTimerManagerSlot::forget(this);
     RemoveAll();
     // The body leaves after its current sleep; it touches the manager until then.
     m_thread->Kill();
@@ -548,21 +515,14 @@ VString TTTManager::describeForTesting(unsigned int id)
 
 // ---- Instance ----
 
-TTransTimerManager* GetTransTimerManager()
-{
-    if (TTTManager* manager = FTimerManager.load(std::memory_order_acquire))
-        return manager;
-    std::lock_guard<std::mutex> hold(FTimerManagerMutex);
-    if (TTTManager* manager = FTimerManager.load(std::memory_order_acquire))
-        return manager;
-    auto* manager = new TTTManager();
-    FTimerManager.store(manager, std::memory_order_release);
-    return manager;
-}
-
-int IsTransTimerManagerAllocated()
-{
-    return FTimerManager.load(std::memory_order_acquire) != nullptr;
-}
+namespace {
+// GetTransTimerManager makes this implementation; registered while the library loads.
+struct TimerManager_Initializer {
+    TimerManager_Initializer()
+    {
+        TransTimerManagerSlot::registerMaker([]() -> TTransTimerManager* { return new TTTManager(); });
+    }
+} timerManagerInitializer;
+}  // namespace
 
 }  // namespace Tr

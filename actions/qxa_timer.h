@@ -3,7 +3,7 @@
 // manager behind it (TTTManager, reached through GetTransTimerManager), which runs the timers
 // on its "TimerManager" thread and hands each firing to the engine as an incoming timer event.
 // The project, the engine, the master and the facade stop, suspend and resume all timers
-// through the manager's interface.
+// through the manager's interface, which the model owns (model/TrTimerManager.h).
 #pragma once
 
 #include <atomic>
@@ -13,6 +13,7 @@
 #include "base/vstring.h"
 #include "model/TrAction.h"
 #include "model/TrParams.h"
+#include "model/TrTimerManager.h"
 #include "model/TrVariables.h"
 #include "system/autodelete.h"
 #include "system/vclasses.h"
@@ -23,71 +24,6 @@ namespace Tr {
 class TTransEngine;
 class TTransTimerAction;
 class TTTManager;
-
-// Receives the firings of a custom timer (StartCustomTimer), on the timer thread with the
-// manager's lock held.
-class TTimerCustomCallback {
-public:
-    virtual ~TTimerCustomCallback() = default;
-    virtual void onCustomTimer(const Vesk::VString& name) = 0;
-};
-
-// What the rest of the system sees of the timer manager. Timer names are compared ignoring
-// ASCII case and map to process-wide ids from 1 (0: no id).
-// Threading: every operation from any thread. The engine that receives the triggers registers
-// itself when it is built and clears the link when it is destroyed; clearing (or replacing) the
-// link waits until no firing is being delivered to the old engine any more, so an engine is
-// never called after it has left.
-class TTransTimerManager {
-public:
-    // Timers that still have repetitions left; finished ones are dropped on the way.
-    virtual int GetActiveCount() = 0;
-    virtual ~TTransTimerManager();
-    // Stops and forgets every running timer.
-    virtual void RemoveAll() = 0;
-    // Keeps the timers but lets them fire no more until ResumeAll.
-    virtual void SuspendAll() = 0;
-    // Timers fire again, from now on: what came due while suspended is not fired late.
-    virtual void ResumeAll() = 0;
-    // A timer outside the timer actions, calling callback instead of the engine; 1 when the
-    // values were accepted (see TTTManagerEntry::set), else 0 and a timer of that name stops.
-    virtual int StartCustomTimer(Vesk::VString name, int initialDelayMs, int repeatMs, int repetitions,
-                                 TTimerCustomCallback* callback) = 0;
-    virtual int StopCustomTimer(const Vesk::VString& name) = 0;
-    // The id of a timer name; with create 0 a name without an id yields 0 and gets none.
-    virtual unsigned int MapNameToID(const Vesk::VString& name, int create) = 0;
-
-    // Queues one incoming timer event of that name to the registered engine's dispatcher (it
-    // runs there later, not on the caller's thread); nothing without an engine. Returns 0.
-    int triggerTimer(const Vesk::VString& name);
-
-    void setEngine(TTransEngine* engine);
-    TTransEngine* getEngine() const { return m_engine.load(std::memory_order_acquire); }
-    int isSuspended() const { return m_suspended.load(std::memory_order_acquire); }
-
-protected:
-    // Brackets a call into the registered engine (see the class): the engine read inside is
-    // valid until the guard goes.
-    class EngineUse {
-    public:
-        explicit EngineUse(TTransTimerManager& manager);
-        ~EngineUse();
-        EngineUse(const EngineUse&) = delete;
-        EngineUse& operator=(const EngineUse&) = delete;
-        TTransEngine* engine() const { return m_engine; }
-
-    private:
-        TTransTimerManager& m_manager;
-        TTransEngine* m_engine;
-    };
-
-    // Written under the implementation's lock, read once at the start of each tick.
-    std::atomic<int> m_suspended{0};
-
-private:
-    std::atomic<TTransEngine*> m_engine{nullptr};
-    std::atomic<int> m_engineUsers{0};
-};
 
 // One running timer. Its fields are guarded by the manager's lock.
 class TTTManagerEntry {
@@ -225,11 +161,6 @@ public:
     Vesk::VString describeForTesting(unsigned int id);
 };
 
-// The manager, created on first use.
-TTransTimerManager* GetTransTimerManager();
-// Whether it exists; never creates it (callers on the shutdown path ask first).
-int IsTransTimerManagerAllocated();
-
 // ---- Timer action ----
 
 enum TTransTimerType : int { ttStartTimer = 0, ttKillTimer = 1, ttTimerTrigger = 2 };
@@ -244,7 +175,7 @@ extern const Vesk::VString SCorruptTimerConfiguration;
 // writing (or before the action is in a project); matches and execute run on event threads
 // under that lock held for reading, possibly on two threads at once (the dispatcher and the
 // timer thread): they write nothing of the action's but the pending trigger engine, an atomic.
-class TTransTimerAction : public TTransAction {
+class TTransTimerAction : public TTransAction, public TTimerNamedAction {
 public:
     // A start timer with an empty name, initial delay 1000, repeat delay 1000, 10 repetitions.
     explicit TTransTimerAction(int incoming);
@@ -286,7 +217,7 @@ public:
     void SetName(const Vesk::VString& name);
     int TriggersOn(unsigned int id) const { return id == m_nameId; }
 
-    const Vesk::VString& GetName() const { return m_name; }
+    const Vesk::VString& GetName() const override { return m_name; }
     unsigned int GetNameID() const { return m_nameId; }
     TTransTimerType GetType() const { return m_type; }
     void SetType(TTransTimerType type) { m_type = type; }

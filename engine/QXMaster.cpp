@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "actions/qxa_timer.h"
 #include "engine/TrEngine.h"
 #include "midi/device_lists.h"
 #include "midi/vmidi.h"
 #include "model/TrParams.h"
+#include "model/TrTimerManager.h"
 #include "model/TrTransMsg.h"
 #include "platform/app_paths.h"
 #include "system/Utils.h"

@@ -10,13 +10,13 @@
 #include <memory>
 #include <utility>
 
-#include "actions/qxa_timer.h"
 #include "engine/QXMaster.h"
 #include "engine/TrEngine.h"
 #include "midi/MidiRouter.h"
 #include "midi/device_lists.h"
 #include "midi/vmidi.h"
 #include "model/TrParams.h"
+#include "model/TrTimerManager.h"
 #include "model/TrVariables.h"
 #include "system/Utils.h"
 #include "system/vfile.h"

@@ -7,10 +7,10 @@
 
 #include <exception>
 
-#include "actions/qxa_serial.h"
-#include "actions/qxa_timer.h"
 #include "base/vstringlist.h"
+#include "engine/TrEngineTeardown.h"
 #include "model/TrRules.h"
+#include "model/TrTimerManager.h"
 #include "system/Utils.h"
 #include "system/exception.h"
 
@@ -58,9 +58,10 @@ TTransEngine::~TTransEngine()
     // is emptied; Kill then leaves the router (it tells the project's own listeners nothing).
     m_project.Close();
     m_project.Kill();
-    // The serial readers deliver to the engine they were given until now; after this none is
-    // inside it, and none gets it again (its project no longer holds serial actions).
-    serialPortActionDataListener.forgetEngine(this);
+    // The serial readers (registered from above) deliver to the engine they were given until
+    // now; after this none is inside it, and none gets it again (its project no longer holds
+    // serial actions).
+    EngineTeardown::announceEngineGone(this);
     m_params.RemoveEngineEnabledListener(this);
     delete m_dispatcher;
     m_dispatcher = nullptr;

@@ -257,6 +257,62 @@ void AppleKeySimManager::onKeyboardLayoutChanged() {
     textKeys->invalidate();
 }
 
+// ---- The capture's key conversion -----------------------------------------------------------
+// The global capture (system/input_capture_mac.h) reports keys in Windows terms; turning a
+// macOS key into one needs these rows, so the capture runs this conversion, registered here.
+
+namespace {
+
+// The NumLock bit of the capture's modifier flags: the keypad's rows are looked up with it.
+constexpr unsigned kNumLockModifier = 0x10000;
+
+// Hot path: every captured key.
+void fillKeyDataFromMacKeyTables(TKeyData& keyData, unsigned macKeyCode, unsigned charCode, unsigned modifiers) {
+    AppleKeySimManager* keys = AppleKeySimManager::ainstance();
+    const int code = static_cast<int>(macKeyCode);
+    int row = -1;
+    bool useCharacter = charCode != 0;
+    if (AppleKeySimManager::isNumKeypad(code) || AppleKeySimManager::isArrowKey(code) ||
+        (charCode == 16 && AppleKeySimManager::isFKey(code))) {
+        row = keys->getKeyTableIndexByMacKeyCode(
+            macKeyCode, (modifiers & kNumLockModifier) ? kDeviceFlagNumericKeypad : 0);
+    }
+    if (row < 0 && useCharacter) {
+        if ((charCode >= '0' && charCode <= '9') || (charCode >= 'A' && charCode <= 'Z')) {
+            keyData.virtualKey = static_cast<uint16_t>(charCode);
+            keyData.scanCode = 0;
+            return;
+        }
+        if (charCode >= 'a' && charCode <= 'z') {
+            keyData.virtualKey = static_cast<uint16_t>(charCode - 32);
+            keyData.scanCode = 0;
+            return;
+        }
+    }
+    if (row < 0) {
+        row = keys->getKeyTableIndexByMacKeyCode(macKeyCode, modifiers & kDeviceFlagNumericKeypad);
+        if (row < 0)
+            row = keys->getKeyTableIndexByMacCharCode(static_cast<unsigned short>(charCode));
+        if (row < 0) {
+            keyData.virtualKey = 0;
+            keyData.scanCode = static_cast<uint16_t>(macKeyCode);
+            return;
+        }
+    }
+    const TKeyTableEntry* entry = VVirtualKeys::getKeyTableEntry(row);
+    keyData.virtualKey = static_cast<uint16_t>(row);
+    keyData.scanCode = entry->virtualKey != 0 ? 0 : entry->scanCode;
+    keyData.extended = entry->extended;
+}
+
+struct MacKeyConversion_Initializer {
+    MacKeyConversion_Initializer() { RegisterMacKeyConversion(); }
+} macKeyConversionInitializer;
+
+}  // namespace
+
+void RegisterMacKeyConversion() { setMacKeyConversion(&fillKeyDataFromMacKeyTables); }
+
 // ---- Posting -------------------------------------------------------------------------------
 
 void AppleKeySimManager::checkAccessibility() {

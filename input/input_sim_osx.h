@@ -117,4 +117,8 @@ private:
     std::atomic<int> m_built{0};
 };
 
+// Gives the global capture (system/input_capture_mac.h) its conversion of macOS keys, which
+// looks in the rows above; run by this unit's static initialiser.
+void RegisterMacKeyConversion();
+
 }  // namespace Tr

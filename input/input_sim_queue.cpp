@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "input/input_sim.h"
+#include "model/TrProjectServices.h"
 
 namespace Tr {
 
@@ -296,6 +297,17 @@ bool KeySimManager::isHankakuDown(const VString& window) { return (getHeldModifi
 bool KeySimManager::isFnDown(const VString& window) { return (getHeldModifiers(window) & VModifier::Fn) != 0; }
 
 void KeySimManager::clearQueue() { m_queue.reset(); }
+
+namespace {
+// A project that closes leaves no delayed key of its translators waiting. Never freed: a
+// project may close while static objects are torn down.
+class KeySimProjectService : public TProjectServiceListener {
+public:
+    KeySimProjectService() { ProjectServices::addListener(this); }
+    void onProjectClosed(TPresetHandler*) override { KeySimManager::instance()->clearQueue(); }
+};
+[[maybe_unused]] KeySimProjectService& keySimProjectService = *new KeySimProjectService();
+}  // namespace
 
 bool KeySimManager::releaseAllHeld() {
     m_queue.reset();

@@ -9,10 +9,10 @@
 
 #include "base/vlist.h"
 #include "base/vstring.h"
-#include "input/input_sim.h"
 #include "model/TrTransType.h"
 #include "model/TrVariables.h"
 #include "system/errormessages.h"
+#include "system/keydata.h"
 #include "system/vsnapshot.h"
 
 namespace Tr {

@@ -2,14 +2,13 @@
 // settings and default ports, usage sums, the readable text and the notification fan-out.
 #include "model/TrProject.h"
 
-#include "actions/qxa_applescript.h"
-#include "actions/qxa_timer.h"
 #include "base/vstringlist.h"
-#include "input/input_sim.h"
 #include "midi/MidiAliasManager.h"
 #include "midi/MidiManager.h"
 #include "midi/serialmidi.h"
 #include "model/TrPreset.h"
+#include "model/TrProjectServices.h"
+#include "model/TrTimerManager.h"
 #include "model/TrTransMsg.h"
 
 using Vesk::VString;
@@ -141,7 +140,7 @@ void TPresetHandler::finishClosing(ClosingProject& closing)
 
     if (IsTransTimerManagerAllocated())
         GetTransTimerManager()->RemoveAll();
-    KeySimManager::instance()->clearQueue();
+    ProjectServices::announceProjectClosed(this);
 
     // No longer listed: their index reads -1 and no activation line is logged. Switching them
     // off releases their ports, which is why it waits until the lock is released.
@@ -556,7 +555,7 @@ void TPresetHandler::setAppleScript(const VString& text)
     if (text.equals(m_appleScript))
         return;
     m_appleScript = text;
-    AppleScriptAction::refreshScripts();
+    ProjectServices::announceScriptChanged(this);
 }
 
 // ---- Default ports ----
@@ -628,7 +627,7 @@ void TPresetHandler::GetTimerNames(VStringList& list)
                 if (translator == nullptr)
                     continue;
                 for (TTransAction* action : {translator->GetInAction(), translator->GetOutAction()}) {
-                    auto* timer = dynamic_cast<TTransTimerAction*>(action);
+                    auto* timer = dynamic_cast<TTimerNamedAction*>(action);
                     if (timer && list.indexOf(timer->GetName()) < 0)
                         list.add(timer->GetName());
                 }

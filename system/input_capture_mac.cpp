@@ -4,7 +4,6 @@
 #include <mutex>
 #include <thread>
 
-#include "input/input_sim_osx.h"
 #include "platform/input_events.h"
 #include "system/Utils.h"
 #include "system/debugout.h"
@@ -29,7 +28,6 @@ enum : unsigned { kMsgStart = 1, kMsgStop = 2, kMsgStopAll = 3 };
 constexpr unsigned long long kKeyboardMask = 0x1C00;
 constexpr unsigned long long kMouseMask = 0xE4000FE;
 constexpr unsigned kCommandModifier = 0x100;
-constexpr unsigned kNumLockModifier = 0x10000;
 
 constexpr struct {
     unsigned bit;
@@ -214,42 +212,28 @@ void MsgCaptureManager::triggerCaptureDeviceListChanged() {
 
 bool isAssistiveDeviceAccessEnabled() { return qxplatform::accessibilityTrusted(); }
 
+// The key simulation registers the conversion while the library loads. Naming its registrar
+// here makes the linker take that unit into every program that captures keys, as the action
+// registry does for the action kinds: a statically linked program would otherwise convert no
+// key. Declared, not included: this layer names no header of the key simulation.
+void RegisterMacKeyConversion();
+
+namespace {
+std::atomic<MacKeyConversion> g_macKeyConversion{nullptr};
+[[gnu::used]] void (*const linkedMacKeyConversion)() = &RegisterMacKeyConversion;
+}  // namespace
+
+void setMacKeyConversion(MacKeyConversion conversion) { g_macKeyConversion.store(conversion); }
+
+// Hot path: every captured key.
 void FillKeyDataFromMacKeys(TKeyData& keyData, unsigned macKeyCode, unsigned charCode, unsigned modifiers) {
-    AppleKeySimManager* keys = AppleKeySimManager::ainstance();
-    const int code = static_cast<int>(macKeyCode);
-    int row = -1;
-    bool useCharacter = charCode != 0;
-    if (AppleKeySimManager::isNumKeypad(code) || AppleKeySimManager::isArrowKey(code) ||
-        (charCode == 16 && AppleKeySimManager::isFKey(code))) {
-        row = keys->getKeyTableIndexByMacKeyCode(
-            macKeyCode, (modifiers & kNumLockModifier) ? kDeviceFlagNumericKeypad : 0);
+    if (MacKeyConversion convert = g_macKeyConversion.load(std::memory_order_acquire)) {
+        convert(keyData, macKeyCode, charCode, modifiers);
+        return;
     }
-    if (row < 0 && useCharacter) {
-        if ((charCode >= '0' && charCode <= '9') || (charCode >= 'A' && charCode <= 'Z')) {
-            keyData.virtualKey = static_cast<uint16_t>(charCode);
-            keyData.scanCode = 0;
-            return;
-        }
-        if (charCode >= 'a' && charCode <= 'z') {
-            keyData.virtualKey = static_cast<uint16_t>(charCode - 32);
-            keyData.scanCode = 0;
-            return;
-        }
-    }
-    if (row < 0) {
-        row = keys->getKeyTableIndexByMacKeyCode(macKeyCode, modifiers & kDeviceFlagNumericKeypad);
-        if (row < 0)
-            row = keys->getKeyTableIndexByMacCharCode(static_cast<unsigned short>(charCode));
-        if (row < 0) {
-            keyData.virtualKey = 0;
-            keyData.scanCode = static_cast<uint16_t>(macKeyCode);
-            return;
-        }
-    }
-    const TKeyTableEntry* entry = VVirtualKeys::getKeyTableEntry(row);
-    keyData.virtualKey = static_cast<uint16_t>(row);
-    keyData.scanCode = entry->virtualKey != 0 ? 0 : entry->scanCode;
-    keyData.extended = entry->extended;
+    // No key table to look in: the key keeps its macOS code, as one without a row does.
+    keyData.virtualKey = 0;
+    keyData.scanCode = static_cast<uint16_t>(macKeyCode);
 }
 
 // ---- MsgCaptureManagerMac --------------------------------------------------------------

@@ -559,55 +559,6 @@ void TPresetHandler::setAppleScript(const VString& text)
     AppleScriptAction::refreshScripts();
 }
 
-// ---- Default ports ----
-
-void TPresetHandler::commitDefaultPorts()
-{
-    if (MidiManager::IsInstanceAllocated())
-        MidiManager::instance()->setOpenAliases(this, m_defaultInPorts, m_defaultOutPorts);
-}
-
-int TPresetHandler::addDefaultPort(MIDIAlias* alias)
-{
-    if (alias == nullptr || alias->getType() == aliasTypeNone)
-        return 0;
-    MIDIAliasList& list = alias->getType() == aliasTypeMidiIn ? m_defaultInPorts : m_defaultOutPorts;
-    if (list.indexOf(alias) >= 0)
-        return 0;
-    list.add(alias);
-    commitDefaultPorts();
-    FireProjectPropertyChange();
-    return 1;
-}
-
-int TPresetHandler::removeDefaultPort(MIDIAlias* alias)
-{
-    if (alias == nullptr || alias->getType() == aliasTypeNone)
-        return 0;
-    MIDIAliasList& list = alias->getType() == aliasTypeMidiIn ? m_defaultInPorts : m_defaultOutPorts;
-    if (!list.remove(alias))
-        return 0;
-    commitDefaultPorts();
-    FireProjectPropertyChange();
-    return 1;
-}
-
-void TPresetHandler::SetDefaultInPorts(const MIDIAliasList& list)
-{
-    if (!m_defaultInPorts.assignIfDifferent(list))
-        return;
-    commitDefaultPorts();
-    FireProjectPropertyChange();
-}
-
-void TPresetHandler::SetDefaultOutPorts(const MIDIAliasList& list)
-{
-    if (!m_defaultOutPorts.assignIfDifferent(list))
-        return;
-    commitDefaultPorts();
-    FireProjectPropertyChange();
-}
-
 void TPresetHandler::onMIDIRouteListChanged()
 {
     FireProjectPropertyChange();

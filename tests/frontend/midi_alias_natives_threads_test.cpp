@@ -182,13 +182,15 @@ TEST_F(MidiAliasNativesThreads, RenamingAndBindingOneAliasByIndexMakeNoOtherAlia
             renames.fetch_add(1);
         }
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (int round = 0; round < 3000 || (renames.load() < 300 && std::chrono::steady_clock::now() < deadline);
+    // The window between reading the name and changing the alias is narrow: many rounds,
+    // until the renamer has overlapped them many times too (twenty seconds at most).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int round = 0; round < 20000 || (renames.load() < 3000 && std::chrono::steady_clock::now() < deadline);
          ++round)
         Java_com_vesk_qx_jni_MIDI_nSetAliasDev(&jni.env, nullptr, index, devices[round % 2].handle());
     stop.store(true);
     renamer.join();
-    EXPECT_GE(renames.load(), 300) << "the alias was hardly renamed beside the binding";
+    EXPECT_GE(renames.load(), 3000) << "the alias was hardly renamed beside the binding";
     EXPECT_EQ(namedAliases(), 1);
     // Unbound and deleted by index: it is the alias that goes, and no other is made for it.
     const int count = aliases->getCount();

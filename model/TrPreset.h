@@ -164,6 +164,8 @@ public:
     // for writing or before the preset is in a project.
     void setNameDirect(const Vesk::VString& name) { m_name = name; }
     void setCommentsDirect(const Vesk::VString& text) { m_comments = text; }
+    // The flag as it is, by a holder of the structure lock for writing (it is one state with
+    // the port lists); commitDefaultPorts afterwards.
     void setActiveDirect(int active) { m_active.store(active, std::memory_order_relaxed); }
     void setAlwaysActiveDirect(int flag) { m_alwaysActive.store(flag, std::memory_order_relaxed); }
     // The "Active" value last read from or written to the project file; StartProject

@@ -1,5 +1,6 @@
 #include "frontend/jni_help.h"
 
+#include <optional>
 #include <vector>
 
 #include "base/vunicode.h"
@@ -43,6 +44,48 @@ TTransAction* QXJNIUtil::getAction(int preset, int translator, int incoming, int
 TPresetHandler* jniGetProject() {
     TQXMaster* master = GetQXMaster();
     return master ? master->GetPresetHandler() : nullptr;
+}
+
+bool jniReadPreset(int preset, const std::function<void(TTransList& preset)>& read) {
+    TPresetHandler* project = jniGetProject();
+    if (!project)
+        return false;
+    TStructureReadLock hold(project);
+    TTransList* found = project->GetPreset(preset);
+    if (!found)
+        return false;
+    read(*found);
+    return true;
+}
+
+bool jniEditPreset(int preset, const std::function<void(TTransList& preset)>& edit) {
+    TPresetHandler* project = jniGetProject();
+    if (!project)
+        return false;
+    std::optional<TPresetPin> pin;
+    TTransList* found = nullptr;
+    {
+        TStructureReadLock hold(project);
+        found = project->GetPreset(preset);
+        if (!found)
+            return false;
+        pin.emplace(found);
+    }
+    edit(*found);
+    return true;
+}
+
+bool jniReadTranslator(int preset, int translator, const std::function<void(TTransMsg& translator)>& read) {
+    TPresetHandler* project = jniGetProject();
+    if (!project)
+        return false;
+    TStructureReadLock hold(project);
+    TTransList* list = project->GetPreset(preset);
+    TTransMsg* found = list ? list->GetTransMsg(translator) : nullptr;
+    if (!found)
+        return false;
+    read(*found);
+    return true;
 }
 
 }  // namespace Tr

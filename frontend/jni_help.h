@@ -14,6 +14,8 @@
 
 #include <jni.h>
 
+#include <functional>
+
 #include "base/vstring.h"
 #include "base/vstringlist.h"
 #include "model/TrTransType.h"
@@ -42,6 +44,20 @@ public:
 
 // The master's project, or null without a master.
 TPresetHandler* jniGetProject();
+
+// ---- Presets and translators found under the structure lock ----
+// A project load on another thread (the dispatcher's execute-file action, a later start's
+// command line) deletes the presets and translators of the old project as soon as nobody holds
+// its structure lock: a native finds them by index under that lock, never before it.
+// read(preset) under the lock held for reading; false, and read not called, without a project
+// or that preset.
+bool jniReadPreset(int preset, const std::function<void(TTransList& preset)>& read);
+// edit(preset) on the preset found under the lock and pinned, the lock released (the preset's
+// own setters take it for writing, and its listeners may take it): one deleted meanwhile lives
+// until the edit returns. False, and edit not called, without the preset.
+bool jniEditPreset(int preset, const std::function<void(TTransList& preset)>& edit);
+// read(translator) under the lock held for reading; false without the translator.
+bool jniReadTranslator(int preset, int translator, const std::function<void(TTransMsg& translator)>& read);
 
 }  // namespace Tr
 

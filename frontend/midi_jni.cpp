@@ -5,14 +5,20 @@
 // process ends: a deleted device is only marked destroyed).
 //
 // Threading: the front end's threads. The MIDI manager, alias manager, router and device
-// managers lock for themselves; edits of an action's port list hold the project's structure
-// lock for writing, because MIDI threads read that list while matching.
+// managers lock for themselves; an alias found by index is changed through the alias manager
+// as that object (never looked up again by a name read earlier, which another editor may have
+// changed). Presets and translators are found by index under the project's structure lock
+// (jni_help.h), since a project load on another thread frees them: reads happen under it, and a
+// preset's port edits on the preset pinned, taking the lock for writing themselves. Edits of an
+// action's port list hold the lock for writing, because MIDI threads read that list while
+// matching; so do reads of the project's and presets' port lists.
 #include "com_vesk_qx_jni_Device.h"
 #include "com_vesk_qx_jni_DeviceManager.h"
 #include "com_vesk_qx_jni_DeviceTypes.h"
 #include "com_vesk_qx_jni_MIDI.h"
 
 #include <algorithm>
+#include <functional>
 #include <strings.h>
 #include <vector>
 
@@ -114,12 +120,31 @@ jobject midiJniCreateAlias(JNIEnv* env, jclass cls, int index, const MIDIAlias* 
     return result;
 }
 
+// The translator's MIDI action of one direction, or null.
+Tr::TTransMidiAction* midiJniMidiActionOf(Tr::TTransMsg& msg, int incoming)
+{
+    return dynamic_cast<Tr::TTransMidiAction*>(msg.GetActionIfType(incoming ? 1 : 0, Tr::ttMidi));
+}
+
+// Under the structure lock (held by the caller).
 Tr::TTransMidiAction* midiJniMidiAction(int incoming, int preset, int translator)
 {
     Tr::TTransMsg* msg = Tr::QXJNIUtil::getTranslator(preset, translator);
-    if (!msg)
-        return nullptr;
-    return dynamic_cast<Tr::TTransMidiAction*>(msg->GetActionIfType(incoming ? 1 : 0, Tr::ttMidi));
+    return msg ? midiJniMidiActionOf(*msg, incoming) : nullptr;
+}
+
+// read(action's port list) under the structure lock for reading; false without the action.
+bool midiJniReadActionPorts(int incoming, int preset, int translator,
+                            const std::function<void(const MIDIAliasList& ports)>& read)
+{
+    bool found = false;
+    Tr::jniReadTranslator(preset, translator, [&](Tr::TTransMsg& msg) {
+        if (Tr::TTransMidiAction* action = midiJniMidiActionOf(msg, incoming)) {
+            found = true;
+            read(action->GetAliasList());
+        }
+    });
+    return found;
 }
 
 const MIDIAliasList& midiJniDefaults(Tr::TPresetHandler* project, int isIn)
@@ -132,12 +157,24 @@ const MIDIAliasList& midiJniDefaults(Tr::TTransList* preset, int isIn)
     return isIn ? preset->GetDefaultInPorts() : preset->GetDefaultOutPorts();
 }
 
+// Under the structure lock.
 template <class Owner>
 bool midiJniIsDefault(Owner* owner, MIDIAlias* alias)
 {
     if (!owner || !alias || alias->getType() == 0)
         return false;
     return midiJniDefaults(owner, alias->getType() == Tr::aliasTypeMidiIn).indexOf(alias) >= 0;
+}
+
+// read(project) under its structure lock for reading; absent without a project.
+template <typename R, typename Read>
+R midiJniReadProject(R absent, Read read)
+{
+    Tr::TPresetHandler* project = Tr::QXJNIUtil::getProject();
+    if (!project)
+        return absent;
+    Tr::TStructureReadLock hold(project);
+    return read(project);
 }
 
 Tr::Device* midiJniDevice(jlong handle)
@@ -359,7 +396,7 @@ JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_MIDI_nRenameAlias(JNIEnv* env, j
     MIDIAlias* alias = midiJniTypedAlias(index);
     if (!alias || alias->hasFlag(midiJniAliasNoEdit))
         return JNI_FALSE;
-    MIDIAliasManager::instance()->modifyAlias(alias->getName(), alias->getType(), newName, alias->getDevice(), 1, -1);
+    MIDIAliasManager::instance()->renameAlias(alias, newName);
     return JNI_TRUE;
 }
 
@@ -369,8 +406,7 @@ JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_MIDI_nSetAliasDev(JNIEnv* env, j
     MIDIAlias* alias = midiJniTypedAlias(index);
     if (!alias || alias->hasFlag(midiJniAliasNoEdit))
         return JNI_FALSE;
-    const VString name = alias->getName();
-    MIDIAliasManager::instance()->modifyAlias(name, alias->getType(), name, deviceName, 1, -1);
+    MIDIAliasManager::instance()->setAliasDevice(alias, deviceName);
     return JNI_TRUE;
 }
 
@@ -380,8 +416,7 @@ JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_MIDI_nSetAliasDevIndex(JNIEnv*, 
     MIDIAlias* other = midiJniTypedAlias(otherIndex);
     if (!alias || !other || alias->hasFlag(midiJniAliasNoEdit))
         return JNI_FALSE;
-    const VString name = alias->getName();
-    MIDIAliasManager::instance()->modifyAlias(name, alias->getType(), name, other->getName(), 1, -1);
+    MIDIAliasManager::instance()->setAliasDevice(alias, other->getName());
     return JNI_TRUE;
 }
 
@@ -401,8 +436,7 @@ JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_MIDI_nDeleteAlias(JNIEnv*, jclas
         MidiManagerDev* record = port >= 0 ? manager->GetDevDescriptor(port, isIn) : nullptr;
         if (!record || record->IsPending() || (!record->IsOpen() && !record->Exists())) {
             // The port is gone: the alias lets go of it first, so that nothing keeps the record.
-            const VString name = alias->getName();
-            aliases->modifyAlias(name, alias->getType(), name, VString(), 1, -1);
+            aliases->setAliasDevice(alias, VString());
             const int recordRemoved = record ? record->remove(0) : 0;
             if (!keep)
                 removed = aliases->removeAlias(alias);
@@ -456,15 +490,17 @@ JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_MIDI_nGetSerialNumber(JNIEnv* env
 JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_MIDI_presetHasSpecificPorts(JNIEnv*, jclass, jboolean isIn,
                                                                             jint preset)
 {
-    Tr::TTransList* list = Tr::QXJNIUtil::getPreset(preset);
-    return jniHelpToJBoolean(list && midiJniDefaults(list, isIn).getCount() > 0);
+    bool has = false;
+    Tr::jniReadPreset(preset, [&](Tr::TTransList& list) { has = midiJniDefaults(&list, isIn).getCount() > 0; });
+    return jniHelpToJBoolean(has);
 }
 
 JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_MIDI_actionHasSpecificPorts(JNIEnv*, jclass, jint incoming,
                                                                             jint preset, jint translator)
 {
-    Tr::TTransMidiAction* action = midiJniMidiAction(incoming, preset, translator);
-    return jniHelpToJBoolean(action && action->GetAliasList().getCount() > 0);
+    bool has = false;
+    midiJniReadActionPorts(incoming, preset, translator, [&](const MIDIAliasList& ports) { has = ports.getCount() > 0; });
+    return jniHelpToJBoolean(has);
 }
 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_MIDI_removeProjectAliases(JNIEnv*, jclass, jboolean isIn)
@@ -480,13 +516,12 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_MIDI_removeProjectAliases(JNIEnv*, j
 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_MIDI_removePresetAliases(JNIEnv*, jclass, jboolean isIn, jint preset)
 {
-    Tr::TTransList* list = Tr::QXJNIUtil::getPreset(preset);
-    if (!list)
-        return;
-    if (isIn)
-        list->SetDefaultInPorts(MIDIAliasList());
-    else
-        list->SetDefaultOutPorts(MIDIAliasList());
+    Tr::jniEditPreset(preset, [&](Tr::TTransList& list) {
+        if (isIn)
+            list.SetDefaultInPorts(MIDIAliasList());
+        else
+            list.SetDefaultOutPorts(MIDIAliasList());
+    });
 }
 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_MIDI_removeActionAliases(JNIEnv*, jclass, jint incoming, jint preset,
@@ -499,32 +534,44 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_MIDI_removeActionAliases(JNIEnv*, jc
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_MIDI_getProjectAliasesString(JNIEnv* env, jclass, jboolean isIn)
 {
-    Tr::TPresetHandler* project = Tr::QXJNIUtil::getProject();
-    return jniHelpGetJString(env, project ? midiJniDefaults(project, isIn).getCommaSeparatedString() : VString());
+    const VString text = midiJniReadProject(VString(), [&](Tr::TPresetHandler* project) {
+        return midiJniDefaults(project, isIn).getCommaSeparatedString();
+    });
+    return jniHelpGetJString(env, text);
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_MIDI_getPresetAliasesString(JNIEnv* env, jclass, jboolean isIn,
                                                                            jint preset)
 {
-    Tr::TTransList* list = Tr::QXJNIUtil::getPreset(preset);
-    return jniHelpGetJString(env, list ? midiJniDefaults(list, isIn).getCommaSeparatedString() : VString());
+    VString text;
+    Tr::jniReadPreset(preset, [&](Tr::TTransList& list) {
+        text = midiJniDefaults(&list, isIn).getCommaSeparatedString();
+    });
+    return jniHelpGetJString(env, text);
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_MIDI_getActionAliasesString(JNIEnv* env, jclass, jint incoming,
                                                                            jint preset, jint translator)
 {
-    Tr::TTransMidiAction* action = midiJniMidiAction(incoming, preset, translator);
-    return jniHelpGetJString(env, action ? action->GetAliasList().getCommaSeparatedString() : VString());
+    VString text;
+    midiJniReadActionPorts(incoming, preset, translator,
+                           [&](const MIDIAliasList& ports) { text = ports.getCommaSeparatedString(); });
+    return jniHelpGetJString(env, text);
 }
 
 JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_MIDI_nIsProjectDefaultAlias(JNIEnv*, jclass, jint alias)
 {
-    return jniHelpToJBoolean(midiJniIsDefault(Tr::QXJNIUtil::getProject(), midiJniAlias(alias)));
+    MIDIAlias* found = midiJniAlias(alias);
+    return jniHelpToJBoolean(
+        midiJniReadProject(false, [&](Tr::TPresetHandler* project) { return midiJniIsDefault(project, found); }));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_MIDI_nIsPresetDefaultAlias(JNIEnv*, jclass, jint alias, jint preset)
 {
-    return jniHelpToJBoolean(midiJniIsDefault(Tr::QXJNIUtil::getPreset(preset), midiJniAlias(alias)));
+    MIDIAlias* found = midiJniAlias(alias);
+    bool isDefault = false;
+    Tr::jniReadPreset(preset, [&](Tr::TTransList& list) { isDefault = midiJniIsDefault(&list, found); });
+    return jniHelpToJBoolean(isDefault);
 }
 
 JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_MIDI_nIsActionAlias(JNIEnv*, jclass, jint index, jint preset,
@@ -533,9 +580,10 @@ JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_MIDI_nIsActionAlias(JNIEnv*, jcl
     MIDIAlias* alias = midiJniTypedAlias(index);
     if (!alias)
         return JNI_FALSE;
-    Tr::TTransMidiAction* action =
-        midiJniMidiAction(alias->getType() == Tr::aliasTypeMidiIn, preset, translator);
-    return jniHelpToJBoolean(action && action->GetAliasList().indexOf(alias) >= 0);
+    bool listed = false;
+    midiJniReadActionPorts(alias->getType() == Tr::aliasTypeMidiIn, preset, translator,
+                           [&](const MIDIAliasList& ports) { listed = ports.indexOf(alias) >= 0; });
+    return jniHelpToJBoolean(listed);
 }
 
 JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_MIDI_nSetProjectDefaultAlias(JNIEnv*, jclass, jint index,
@@ -551,11 +599,14 @@ JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_MIDI_nSetProjectDefaultAlias(JNI
 JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_MIDI_nSetPresetDefaultAlias(JNIEnv*, jclass, jint index,
                                                                             jboolean add, jint preset)
 {
-    Tr::TTransList* list = Tr::QXJNIUtil::getPreset(preset);
     MIDIAlias* alias = midiJniTypedAlias(index);
-    if (!list || !alias)
+    if (!alias)
         return JNI_FALSE;
-    return jniHelpToJBoolean(add ? list->addDefaultPort(alias) : list->removeDefaultPort(alias));
+    int changed = 0;
+    Tr::jniEditPreset(preset, [&](Tr::TTransList& list) {
+        changed = add ? list.addDefaultPort(alias) : list.removeDefaultPort(alias);
+    });
+    return jniHelpToJBoolean(changed);
 }
 
 JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_MIDI_nSetActionAlias(JNIEnv*, jclass, jint index, jboolean add,

@@ -7,14 +7,12 @@
 #include "com_vesk_qx_jni_PresetJNI.h"
 
 #include <climits>
-#include <optional>
 
 #include "frontend/jni_help.h"
 #include "model/TrPreset.h"
 #include "model/TrProject.h"
 
 using Tr::TPresetHandler;
-using Tr::TPresetPin;
 using Tr::TStructureReadLock;
 using Tr::TTransList;
 using Vesk::VString;
@@ -25,30 +23,15 @@ namespace {
 // read(preset) under the lock for reading, or absent without the preset.
 template <typename R, typename Read>
 R presetJniRead(int index, R absent, Read read) {
-    TPresetHandler* project = Tr::jniGetProject();
-    if (!project)
-        return absent;
-    TStructureReadLock hold(project);
-    TTransList* preset = project->GetPreset(index);
-    return preset ? read(preset) : absent;
+    R result = absent;
+    Tr::jniReadPreset(index, [&](TTransList& preset) { result = read(&preset); });
+    return result;
 }
 
 // edit(preset) on the preset pinned, without the lock; nothing without the preset.
 template <typename Edit>
 void presetJniEdit(int index, Edit edit) {
-    TPresetHandler* project = Tr::jniGetProject();
-    if (!project)
-        return;
-    std::optional<TPresetPin> pin;
-    TTransList* preset = nullptr;
-    {
-        TStructureReadLock hold(project);
-        preset = project->GetPreset(index);
-        if (!preset)
-            return;
-        pin.emplace(preset);
-    }
-    edit(preset);
+    Tr::jniEditPreset(index, [&](TTransList& preset) { edit(&preset); });
 }
 
 }  // namespace

@@ -403,16 +403,24 @@ int MIDIAliasManager::addOrModify(MIDIAlias* alias, int takeFlags, int takeDevic
     if (name.isEmpty())
         return -1;
     MIDIAlias* existing;
+    int index;
     {
+        // The index is fixed here, under the lock: aliases are only ever appended, so it stays
+        // the alias's, and it is never negative once the object is taken (a caller deletes the
+        // object only on -1).
         VLockHolder hold(m_editLock);
-        existing = findFiltered(name, alias->getType());
-        if (!existing)
+        AliasList::Reader aliases(m_aliases);
+        index = indexIn(*aliases, name, alias->getType());
+        existing = index >= 0 ? (*aliases)[index] : nullptr;
+        if (!existing) {
+            index = aliases->getCount();
             m_aliases.add(alias);
+        }
     }
     if (!existing) {
         fireNewAliasEvent(alias);
         fireAliasChangeEvent();
-        return indexOf(alias);
+        return index;
     }
     const VString device = takeDevice ? alias->getDevice() : existing->getDevice();
     modifyAlias(existing, VString(), device, takeFlags ? alias->getFlags() : -1);
@@ -423,7 +431,7 @@ int MIDIAliasManager::addOrModify(MIDIAlias* alias, int takeFlags, int takeDevic
             existing->clearFlagBits(MIDIAlias::nonePersistent);
     }
     delete alias;
-    return indexOf(existing);
+    return index;
 }
 
 int MIDIAliasManager::modifyAlias(const VString& name, int type, const VString& newName,
@@ -460,12 +468,18 @@ int MIDIAliasManager::modifyAlias(const VString& name, int type, const VString& 
 int MIDIAliasManager::modifyAlias(MIDIAlias* alias, const VString& newName,
                                   const VString& newDevice, int flags)
 {
+    return changeAlias(alias, newName, &newDevice, flags);
+}
+
+int MIDIAliasManager::changeAlias(MIDIAlias* alias, const VString& newName, const VString* newDevice,
+                                  int flags)
+{
     if (!alias || indexOf(alias) < 0)
         return 0;
     const VString filteredNew = applyNameFilter(newName);
-    const VString device = newDevice.trim();
     {
         VLockHolder hold(m_editLock);
+        const VString device = newDevice ? newDevice->trim() : alias->getDevice();
         const VString current = alias->getName();
         const VString name = filteredNew.isEmpty() ? current : filteredNew;
         if (name.equals(current) && alias->getDevice().equals(device) &&
@@ -489,9 +503,13 @@ int MIDIAliasManager::modifyAlias(MIDIAlias* alias, const VString& newName,
 
 int MIDIAliasManager::setAliasDevice(MIDIAlias* alias, const VString& device)
 {
-    if (!alias)
-        return 0;
-    return modifyAlias(alias, alias->getName(), device, -1);
+    // No new name: the name is the one the alias has under the lock.
+    return changeAlias(alias, VString(), &device, -1);
+}
+
+int MIDIAliasManager::renameAlias(MIDIAlias* alias, const VString& newName)
+{
+    return changeAlias(alias, newName, nullptr, -1);
 }
 
 int MIDIAliasManager::removeAlias(int index)

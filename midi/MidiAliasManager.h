@@ -114,8 +114,10 @@ public:
     int addAlias(const Vesk::VXmlElement* element, int type, Vesk::ErrorMessageCallback* callback,
                  int flags);
     // Takes the object over when no alias of its name and type exists (returning the new
-    // index); otherwise updates the existing alias from it and deletes it. -1 (the object stays
-    // the caller's) for null, type 0 and an empty name.
+    // index); otherwise updates the existing alias from it and deletes it (returning the
+    // existing one's index). -1 for null, type 0 and an empty name. Ownership follows the result
+    // alone: 0 or more, the manager has taken the object (kept or deleted it) and the caller
+    // must forget it; -1, the object is still the caller's, to delete.
     int addOrModify(MIDIAlias* alias, int takeFlags, int takeDevice);
     // Renames and rebinds; 1 when an alias was changed or created, 0 otherwise. A new name that
     // another alias of the same type already has is refused (0): the two would merge into one
@@ -124,8 +126,12 @@ public:
                     const Vesk::VString& newDevice, int addIfMissing, int flags);
     int modifyAlias(MIDIAlias* alias, const Vesk::VString& newName, const Vesk::VString& newDevice,
                     int flags);
-    // Rebinds keeping name, type and flags.
+    // Rebinds keeping name, type and flags; renames keeping device, type and flags. Both read
+    // what they keep under the edit lock, so an editor holding an alias (the front end's, found
+    // by index) changes that very alias even when another thread renames or rebinds it
+    // meanwhile; a new name that another alias of the type has is refused (0).
     int setAliasDevice(MIDIAlias* alias, const Vesk::VString& device);
+    int renameAlias(MIDIAlias* alias, const Vesk::VString& newName);
     // Sets the type to 0; 0 for an index out of range or an alias already removed.
     int removeAlias(int index);
     int removeAlias(MIDIAlias* alias);
@@ -174,6 +180,8 @@ private:
                             int flags, bool& created);
     // Appends a new alias without looking whether its name is taken.
     void append(MIDIAlias* alias);
+    // modifyAlias on the object; a null newDevice keeps the device.
+    int changeAlias(MIDIAlias* alias, const Vesk::VString& newName, const Vesk::VString* newDevice, int flags);
     int isSelected(const MIDIAlias* alias, int selection) const;
 
     void deliverPending();

@@ -1732,7 +1732,16 @@ void MidiManager::setOpenAliases(MIDIDeviceRequester* requester, const MIDIAlias
             continue;
         if (alias->getType() != aliasTypeNone &&
             (list.indexOf(alias) >= 0 || secondList.indexOf(alias) >= 0)) {
-            ensureDeviceExists(alias, 1);
+            // Inside an alias update (a holder of the project's structure lock asks) making a
+            // record now would open and close ports under that lock, and closing an input waits
+            // for a delivery that may wait for the lock: the record is made when the update
+            // ends, by the rebinding its list-changed event brings.
+            if (aliases->getUpdateDepth() > 0) {
+                if (alias->getMidiManagerDevIndex() < 0 && alias->hasDevice())
+                    aliases->fireAliasChangeEvent();
+            } else {
+                ensureDeviceExists(alias, 1);
+            }
             alias->addRequester(requester);
         } else {
             alias->removeRequester(requester);

@@ -212,10 +212,16 @@ void TTransList::Assign(TTransList& other)
 
 void TTransList::SetActive(int active)
 {
-    // Exchanged in one step: the front end and the preset action may switch at once, and only
-    // the call that really changed the flag tells about it.
-    if (m_active.exchange(active, std::memory_order_relaxed) == active)
-        return;
+    {
+        // The flag and the port requests change in one hold of the lock that the port setters
+        // take as well: a switch on the dispatcher beside a port edit on the front end leaves
+        // the requests of whichever came last, never a mix. Only the call that really changed
+        // the flag tells about it.
+        TStructureWriteLock lock(m_project);
+        if (m_active.exchange(active, std::memory_order_relaxed) == active)
+            return;
+        syncDefaultPortRequests();
+    }
     activeChanged(active);
 }
 
@@ -225,7 +231,6 @@ void TTransList::activeChanged(int active)
     const int index = getPresetIndex();
     if (m_params && m_params->logLines.load(std::memory_order_relaxed) && index >= 0)
         m_params->Log(VString::format(active ? SFFPresetActivated : SFFPresetDeactivated, index, GetName().c_str()));
-    commitDefaultPorts();
     if (m_project && !m_project->isActivationInProgress() && m_project->getUpdateCount() == 0)
         m_project->FirePresetActiveChange(this, index);
 }
@@ -259,71 +264,6 @@ void TTransList::setComments(const VString& text)
             return;
         m_comments = text;
     }
-    FireStateChange();
-}
-
-// ---- Default ports ----
-
-void TTransList::requestDefaultPorts()
-{
-    if (MidiManager::IsInstanceAllocated())
-        MidiManager::instance()->setOpenAliases(this, m_defaultInPorts, m_defaultOutPorts);
-}
-
-void TTransList::commitDefaultPorts()
-{
-    if (IsActive()) {
-        requestDefaultPorts();
-        if (MIDIAliasManager::isInstanceAllocated())
-            MIDIAliasManager::instance()->removeUser(this);
-    } else {
-        if (MIDIAliasManager::isInstanceAllocated())
-            MIDIAliasManager::instance()->setUser(this, m_defaultInPorts, m_defaultOutPorts);
-        if (MidiManager::IsInstanceAllocated())
-            MidiManager::instance()->closeAll(this);
-    }
-}
-
-int TTransList::addDefaultPort(MIDIAlias* alias)
-{
-    if (alias == nullptr || alias->getType() == aliasTypeNone)
-        return 0;
-    MIDIAliasList& list = alias->getType() == aliasTypeMidiIn ? m_defaultInPorts : m_defaultOutPorts;
-    if (list.indexOf(alias) >= 0)
-        return 0;
-    list.add(alias);
-    requestDefaultPorts();
-    commitDefaultPorts();
-    FireStateChange();
-    return 1;
-}
-
-int TTransList::removeDefaultPort(MIDIAlias* alias)
-{
-    if (alias == nullptr || alias->getType() == aliasTypeNone)
-        return 0;
-    MIDIAliasList& list = alias->getType() == aliasTypeMidiIn ? m_defaultInPorts : m_defaultOutPorts;
-    if (!list.remove(alias))
-        return 0;
-    requestDefaultPorts();
-    commitDefaultPorts();
-    FireStateChange();
-    return 1;
-}
-
-void TTransList::SetDefaultInPorts(const MIDIAliasList& list)
-{
-    if (!m_defaultInPorts.assignIfDifferent(list))
-        return;
-    commitDefaultPorts();
-    FireStateChange();
-}
-
-void TTransList::SetDefaultOutPorts(const MIDIAliasList& list)
-{
-    if (!m_defaultOutPorts.assignIfDifferent(list))
-        return;
-    commitDefaultPorts();
     FireStateChange();
 }
 

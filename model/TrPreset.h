@@ -9,7 +9,7 @@
 #include "base/vlist.h"
 #include "base/vstring.h"
 #include "midi/MidiAlias.h"
-#include "midi/MidiDeviceRequester.h"
+#include "model/TrDefaultPorts.h"
 #include "model/TrTypes.h"
 #include "system/vclasses.h"
 
@@ -34,17 +34,20 @@ constexpr const char* SFFPresetDeactivated = "Deactivated preset %d: %s";
 // the action types of the translators owned. The default port lists hold MIDI IN aliases
 // (in) and MIDI OUT aliases (out), each at most once. While the preset is active its default
 // ports are requested open under the preset as requester; while inactive the preset is only
-// recorded as their user.
+// recorded as their user (TDefaultPorts).
 // Threading: the list operations (Insert, Add, Delete, Replace, Move, Clear, Assign) take the
 // project's structure lock for writing and notify after releasing it; the engine walks the
 // list holding that lock for reading. The name and the comments are read by engine threads
 // (lookups by name, the activation log line): Rename and setComments change them under the
-// lock for writing, GetName and getComments copy them under it for reading. The other
-// queries, SetActive and the port setters take no lock (the preset action calls SetActive on
-// the engine's threads). A preset without a project takes no lock and tells nobody. A preset
-// being destroyed has left its project's list already and touches the project no more: the
-// last pin of a switch on another thread may let go of it after the project is gone.
-class TTransList : private MIDIDeviceRequester {
+// lock for writing, GetName and getComments copy them under it for reading. The active flag
+// and the default port lists are one state: SetActive and the port setters change it, and the
+// port requests with it, under the lock for writing (the preset action calls SetActive on the
+// dispatcher thread, the port editor the setters on the front end's), so never call them
+// holding the lock for reading; the engine reads the flag without the lock. The other queries
+// take no lock. A preset without a project takes no lock and tells nobody. A preset being
+// destroyed has left its project's list already and touches the project no more: the last pin
+// of a switch on another thread may let go of it after the project is gone.
+class TTransList : private TDefaultPorts {
 public:
     // ownsTranslators: the preset releases (RemoveRef) every translator it removes or clears.
     explicit TTransList(int ownsTranslators);
@@ -97,19 +100,16 @@ public:
     bool Rename(const Vesk::VString& name);
     void setComments(const Vesk::VString& text);
 
-    // ---- Default MIDI ports ----
-    // By the alias's direction (MIDI IN to the in list, any other to the out list); 0 for a
-    // null alias, one of type none, one already present (add) or absent (remove); else 1.
-    int addDefaultPort(MIDIAlias* alias);
-    int removeDefaultPort(MIDIAlias* alias);
-    // Nothing when list holds the same aliases as the current one (order and repetition aside).
-    void SetDefaultInPorts(const MIDIAliasList& list);
-    void SetDefaultOutPorts(const MIDIAliasList& list);
+    // ---- Default MIDI ports (TDefaultPorts) ----
     // Active: the default ports are requested open and the preset is no user; inactive: the
     // preset is the user of exactly these aliases and requests nothing.
-    void commitDefaultPorts();
-    const MIDIAliasList& GetDefaultInPorts() const { return m_defaultInPorts; }
-    const MIDIAliasList& GetDefaultOutPorts() const { return m_defaultOutPorts; }
+    using TDefaultPorts::addDefaultPort;
+    using TDefaultPorts::removeDefaultPort;
+    using TDefaultPorts::SetDefaultInPorts;
+    using TDefaultPorts::SetDefaultOutPorts;
+    using TDefaultPorts::commitDefaultPorts;
+    using TDefaultPorts::GetDefaultInPorts;
+    using TDefaultPorts::GetDefaultOutPorts;
 
     // ---- Clipboard and text ----
     // The preset's project-file section as lines key=value, keys in ascending byte order.
@@ -164,6 +164,8 @@ public:
     // for writing or before the preset is in a project.
     void setNameDirect(const Vesk::VString& name) { m_name = name; }
     void setCommentsDirect(const Vesk::VString& text) { m_comments = text; }
+    // The flag as it is, by a holder of the structure lock for writing (it is one state with
+    // the port lists); commitDefaultPorts afterwards.
     void setActiveDirect(int active) { m_active.store(active, std::memory_order_relaxed); }
     void setAlwaysActiveDirect(int flag) { m_alwaysActive.store(flag, std::memory_order_relaxed); }
     // The "Active" value last read from or written to the project file; StartProject
@@ -172,8 +174,8 @@ public:
     int getStoredActivationState() const { return m_storedActive; }
     void setStoredActivationState(int active) { m_storedActive = active; }
     // The lists themselves, for the project file; commitDefaultPorts afterwards.
-    MIDIAliasList& defaultInPorts() { return m_defaultInPorts; }
-    MIDIAliasList& defaultOutPorts() { return m_defaultOutPorts; }
+    using TDefaultPorts::defaultInPorts;
+    using TDefaultPorts::defaultOutPorts;
     // Appends a translator owned by nobody yet under the structure lock, without notification
     // (loading); returns its index.
     int AddDirect(TTransMsg* translator);
@@ -196,11 +198,14 @@ private:
     // What an imported section gave: translators, a name, default ports or comments. Under
     // the structure lock.
     bool hasImportedContent() const;
-    // What a change of the active flag brings: views are told, the log line is written, the
-    // default ports are requested or released, and the listeners hear of the switch.
+    // What a change of the active flag brings once its port requests are made: views are
+    // told, the log line is written, and the listeners hear of the switch.
     void activeChanged(int active);
-    // The MIDI manager, when it exists, is asked to open exactly the default ports.
-    void requestDefaultPorts();
+    // TDefaultPorts: the project's structure lock guards the ports; they are open while the
+    // preset is active; a change is told as a change of the preset's properties.
+    TPresetHandler* defaultPortsProject() const override { return getOwner(); }
+    int defaultPortsActive() const override { return IsActive(); }
+    void defaultPortsChanged() override { FireStateChange(); }
 
     TPresetHandler* m_project = nullptr;
     Vesk::VList<TTransMsg*> m_translators;
@@ -209,8 +214,6 @@ private:
     std::atomic<int> m_active{1};
     Vesk::VString m_comments;
     TGlobalTranslateParams* m_params = nullptr;
-    MIDIAliasList m_defaultInPorts;
-    MIDIAliasList m_defaultOutPorts;
     std::atomic<int> m_alwaysActive{0};
     int m_storedActive = 1;
     Vesk::VRWLock m_userLock;

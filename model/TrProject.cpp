@@ -558,55 +558,6 @@ void TPresetHandler::setAppleScript(const VString& text)
     ProjectServices::announceScriptChanged(this);
 }
 
-// ---- Default ports ----
-
-void TPresetHandler::commitDefaultPorts()
-{
-    if (MidiManager::IsInstanceAllocated())
-        MidiManager::instance()->setOpenAliases(this, m_defaultInPorts, m_defaultOutPorts);
-}
-
-int TPresetHandler::addDefaultPort(MIDIAlias* alias)
-{
-    if (alias == nullptr || alias->getType() == aliasTypeNone)
-        return 0;
-    MIDIAliasList& list = alias->getType() == aliasTypeMidiIn ? m_defaultInPorts : m_defaultOutPorts;
-    if (list.indexOf(alias) >= 0)
-        return 0;
-    list.add(alias);
-    commitDefaultPorts();
-    FireProjectPropertyChange();
-    return 1;
-}
-
-int TPresetHandler::removeDefaultPort(MIDIAlias* alias)
-{
-    if (alias == nullptr || alias->getType() == aliasTypeNone)
-        return 0;
-    MIDIAliasList& list = alias->getType() == aliasTypeMidiIn ? m_defaultInPorts : m_defaultOutPorts;
-    if (!list.remove(alias))
-        return 0;
-    commitDefaultPorts();
-    FireProjectPropertyChange();
-    return 1;
-}
-
-void TPresetHandler::SetDefaultInPorts(const MIDIAliasList& list)
-{
-    if (!m_defaultInPorts.assignIfDifferent(list))
-        return;
-    commitDefaultPorts();
-    FireProjectPropertyChange();
-}
-
-void TPresetHandler::SetDefaultOutPorts(const MIDIAliasList& list)
-{
-    if (!m_defaultOutPorts.assignIfDifferent(list))
-        return;
-    commitDefaultPorts();
-    FireProjectPropertyChange();
-}
-
 void TPresetHandler::onMIDIRouteListChanged()
 {
     FireProjectPropertyChange();
@@ -639,14 +590,17 @@ void TPresetHandler::GetTimerNames(VStringList& list)
 
 int TPresetHandler::getMIDIInfo(int& usesMIDI, int& portsSet)
 {
-    bool inSet = m_defaultInPorts.getCount() > 0;
-    bool outSet = m_defaultOutPorts.getCount() > 0;
+    bool inSet = false;
+    bool outSet = false;
     bool usesIn = false;
     bool usesOut = false;
     if (MIDIRouter::isInstanceAllocated() && MIDIRouter::instance()->hasValid())
         inSet = outSet = true;
     {
+        // The port lists as well: their setters change them under the lock for writing.
         TStructureReadLock lock(this);
+        inSet = inSet || m_defaultInPorts.getCount() > 0;
+        outSet = outSet || m_defaultOutPorts.getCount() > 0;
         for (int p = 0; p < m_presets.getCount() && !(inSet && outSet && usesIn && usesOut); ++p) {
             TTransList* preset = m_presets[p];
             if (preset->GetDefaultInPorts().getCount() > 0)
@@ -674,9 +628,9 @@ int TPresetHandler::getMIDIInfo(int& usesMIDI, int& portsSet)
 
 int TPresetHandler::HasDefaultAliasesSet() const
 {
+    TStructureReadLock lock(const_cast<TPresetHandler*>(this));
     if (m_defaultInPorts.getCount() > 0 && m_defaultOutPorts.getCount() > 0)
         return 1;
-    TStructureReadLock lock(const_cast<TPresetHandler*>(this));
     for (int i = 0; i < m_presets.getCount(); ++i) {
         if (m_presets[i]->GetDefaultInPorts().getCount() == 0 || m_presets[i]->GetDefaultOutPorts().getCount() == 0)
             return 0;

@@ -14,8 +14,8 @@
 #include "base/vmap.h"
 #include "base/vstring.h"
 #include "midi/MidiAlias.h"
-#include "midi/MidiDeviceRequester.h"
 #include "midi/MidiRouter.h"
+#include "model/TrDefaultPorts.h"
 #include "model/TrTypes.h"
 #include "system/vclasses.h"
 
@@ -65,7 +65,7 @@ bool CopyIniSection(const Vesk::VIniFile& from, Vesk::VIniFile& to, const Vesk::
 // destruction the project listens to the MIDI router. The structure lock is a spinning
 // reader/writer lock that the thread holding it for writing may enter again. The default port
 // lists hold MIDI IN (in) and MIDI OUT (out) aliases, each at most once, and are requested open
-// under the project as requester.
+// under the project as requester (TDefaultPorts, as a preset's, the project being always active).
 // Threading: the preset list and every structural edit are guarded by the structure lock
 // (CreatePreset, InsertPreset, InsertPresetFromExportedStrings, DelPreset, MovePreset, Close,
 // LoadFromIni and the presets' list operations take it for writing); the engine holds it for
@@ -78,9 +78,12 @@ bool CopyIniSection(const Vesk::VIniFile& from, Vesk::VIniFile& to, const Vesk::
 // takes the presets under the lock for reading, pins them, and chooses and switches within
 // that one list after releasing it; a preset deleted meanwhile goes when the last pin lets go.
 // Lookups by position or name read the list under the lock for reading; the property setters
-// take it for writing (readers of the properties hold it for reading); port setters take no lock. Listeners are called after the lock is released; a listener may remove itself
+// take it for writing (readers of the properties hold it for reading), and so do the default
+// port setters, which bring the port requests in line within the same hold (Close and
+// LoadFromIni rewrite the lists under the lock and commit after). Listeners are called after
+// the lock is released; a listener may remove itself
 // (Kill, UnregisterGlobalPresetChangeListener) while it is told, the others are still told.
-class TPresetHandler : private MIDIRouter::Listener, private MIDIDeviceRequester {
+class TPresetHandler : private MIDIRouter::Listener, private TDefaultPorts {
 public:
     TPresetHandler(TGlobalTranslateParams* params, TProjectRawListener* listener);
     ~TPresetHandler() override;
@@ -170,18 +173,18 @@ public:
     // Stores a changed text and asks for the collected scripts to be compiled again.
     void setAppleScript(const Vesk::VString& text);
 
-    // ---- Default MIDI ports ----
-    int addDefaultPort(MIDIAlias* alias);
-    int removeDefaultPort(MIDIAlias* alias);
-    void SetDefaultInPorts(const MIDIAliasList& list);
-    void SetDefaultOutPorts(const MIDIAliasList& list);
-    const MIDIAliasList& GetDefaultInPorts() const { return m_defaultInPorts; }
-    const MIDIAliasList& GetDefaultOutPorts() const { return m_defaultOutPorts; }
+    // ---- Default MIDI ports (TDefaultPorts) ----
+    using TDefaultPorts::addDefaultPort;
+    using TDefaultPorts::removeDefaultPort;
+    using TDefaultPorts::SetDefaultInPorts;
+    using TDefaultPorts::SetDefaultOutPorts;
+    using TDefaultPorts::GetDefaultInPorts;
+    using TDefaultPorts::GetDefaultOutPorts;
     // The lists themselves, for the project file; commitDefaultPorts afterwards.
-    MIDIAliasList& defaultInPorts() { return m_defaultInPorts; }
-    MIDIAliasList& defaultOutPorts() { return m_defaultOutPorts; }
+    using TDefaultPorts::defaultInPorts;
+    using TDefaultPorts::defaultOutPorts;
     // The MIDI manager, when it exists, is asked to open exactly the default ports.
-    void commitDefaultPorts();
+    using TDefaultPorts::commitDefaultPorts;
     // From the MIDI router.
     void onMIDIRouteListChanged() override;
 
@@ -281,6 +284,11 @@ private:
     template <typename Call>
     void fanOut(Call call);
     void recountUsage();
+    // TDefaultPorts: the project's own structure lock guards its ports, which are always
+    // wanted open; a change is told as a change of the project's properties.
+    TPresetHandler* defaultPortsProject() const override { return const_cast<TPresetHandler*>(this); }
+    int defaultPortsActive() const override { return 1; }
+    void defaultPortsChanged() override { FireProjectPropertyChange(); }
 
     TGlobalTranslateParams* m_params;
     Vesk::VRWLock m_userLock;
@@ -300,8 +308,6 @@ private:
     Vesk::VIniFile m_security;
     Vesk::VMap<Vesk::VString, Vesk::VString> m_properties;
     Vesk::VString m_appleScript;
-    MIDIAliasList m_defaultInPorts;
-    MIDIAliasList m_defaultOutPorts;
     // The sums are read by the keystroke hook and the front end while editors mark them stale.
     std::mutex m_usageMutex;
     int m_inUsage[TransTypeCount] = {};

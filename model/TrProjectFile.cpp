@@ -485,10 +485,11 @@ int TTransList::readIniSection(const VIniSection& section, TranslatorLoadParams&
             }
         }
         params.translatorIndex = -1;
+        // The flag changes with the port lists, under the lock: readers see the loaded state as
+        // soon as it is released; what it brings besides (port requests, log line, listeners)
+        // follows in applyLoadedSection.
+        setActiveDirect(m_storedActive);
     }
-    // Readers see the loaded state as soon as the lock is released; what it brings besides
-    // (ports, log line, listeners) follows in applyLoadedSection.
-    setActiveDirect(m_storedActive);
     return GetCount();
 }
 
@@ -496,12 +497,11 @@ void TTransList::applyLoadedSection(int activate, bool cleared)
 {
     if (cleared)
         FireListChange();
-    // The load switched the preset on when it is stored active: it is announced as a switch
-    // (which also requests its ports). Otherwise the ports follow the flag as it stands.
+    // The ports follow the flag as it stands. The load switched the preset on when it is
+    // stored active: it is announced as a switch.
+    commitDefaultPorts();
     if (activate && IsActive())
         activeChanged(1);
-    else
-        commitDefaultPorts();
 }
 
 int TTransList::SaveToIni(VIniFile& ini, const VString& sectionName)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,67 @@ TEST_F(TrPreset, DefaultPortsGoToTheListOfTheirDirection)
     EXPECT_EQ(own.lines.size(), 3u);  // one property change per real change
     EXPECT_EQ(midi->getOpenRequestCount(keys), 1);
     EXPECT_EQ(midi->getOpenRequestCount(synth), 0);
+}
+
+// Looks, at every change of the alias list, whether one of the watched aliases is requested
+// open: the MIDI manager opens and closes ports on exactly that event.
+class OpenRequestWatch : public Tr::MIDIAliasManager::Listener {
+public:
+    OpenRequestWatch(Tr::MidiManager* midi, std::vector<Tr::MIDIAlias*> aliases)
+        : m_midi(midi), m_aliases(std::move(aliases))
+    {
+    }
+    void onMIDIAliasListChanged() override
+    {
+        for (Tr::MIDIAlias* alias : m_aliases) {
+            if (m_midi->getOpenRequestCount(alias) > 0)
+                requestedSeen = true;
+        }
+    }
+    bool requestedSeen = false;
+
+private:
+    Tr::MidiManager* m_midi;
+    std::vector<Tr::MIDIAlias*> m_aliases;
+};
+
+TEST_F(TrPreset, PortEditsOfAnInactivePresetNeverRequestItsPortsEvenForAMoment)
+{
+    struct Case {
+        const char* what;
+        bool namesBoth;  // the preset names both ports before the edit
+        std::function<void(TTransList*, Tr::MIDIAlias* keys, Tr::MIDIAlias* synth)> edit;
+    };
+    const Case cases[] = {
+        {"add", false, [](TTransList* p, Tr::MIDIAlias* keys, Tr::MIDIAlias*) { p->addDefaultPort(keys); }},
+        {"remove another", true, [](TTransList* p, Tr::MIDIAlias*, Tr::MIDIAlias* synth) { p->removeDefaultPort(synth); }},
+        {"set", false, [](TTransList* p, Tr::MIDIAlias* keys, Tr::MIDIAlias*) {
+             Tr::MIDIAliasList list;
+             list.add(keys);
+             p->SetDefaultInPorts(list);
+         }},
+    };
+    Tr::MIDIAlias* keys = in("Keys");
+    Tr::MIDIAlias* synth = out("Synth");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        project->AddPreset(VString(c.what));
+        TTransList* p = project->GetPreset(project->indexOf(VString(c.what), nullptr));
+        p->SetActive(0);
+        p->SetDefaultOutPorts(Tr::MIDIAliasList());
+        if (c.namesBoth) {
+            p->addDefaultPort(keys);
+            p->addDefaultPort(synth);
+        }
+        OpenRequestWatch watch(midi.get(), {keys, synth});
+        manager->addListener(&watch);
+        c.edit(p, keys, synth);
+        manager->removeListener(&watch);
+        EXPECT_FALSE(watch.requestedSeen);
+        EXPECT_EQ(midi->getOpenRequestCount(keys), 0);
+        EXPECT_EQ(keys->getUserCount(), 1);
+        project->DelPreset(p);
+    }
 }
 
 TEST_F(TrPreset, SettingTheSameAliasesInAnotherOrderChangesNothing)

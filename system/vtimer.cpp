@@ -8,6 +8,15 @@
 
 namespace Vesk {
 
+// A name's entry in the managers' registry (outside the unnamed namespace: VTimerManager::Use
+// holds one).
+struct VTimerManagerEntry {
+    VString name;
+    VTimerManager* manager = nullptr;  // null once the manager has been destroyed
+    int users = 0;  // calls between looking the manager up and being done with it
+};
+using ManagerEntry = VTimerManagerEntry;
+
 namespace {
 
 constexpr int MaxCatchUpLateness = 1000;
@@ -40,12 +49,6 @@ std::mutex& nameLock() {
     static std::mutex* lock = new std::mutex;
     return *lock;
 }
-
-struct ManagerEntry {
-    VString name;
-    VTimerManager* manager = nullptr;  // null once the manager has been destroyed
-    int users = 0;  // calls between looking the manager up and being done with it
-};
 
 // Managers by name. Locked, since the first starts may come from several threads at once.
 // Never destroyed: timers of static objects may still look their manager up during exit.

@@ -17,6 +17,9 @@ namespace Tr {
 namespace {
 
 std::atomic<MIDICapture*> g_midiCapture{nullptr};
+// Handles count up for the whole run, across captures: an address freed by a removal and reused
+// by a newer captured action would otherwise let an old handle name the newer action.
+std::atomic<uint64_t> g_midiCaptureLastHandle{0};
 std::mutex g_midiCaptureMakeMutex;
 std::atomic<MIDICapture::RecordSource*> g_midiCaptureRecordSource{nullptr};
 
@@ -26,6 +29,7 @@ MIDICapture::RecordSource::~RecordSource() = default;
 
 MIDICapture::MIDICapture()
     : m_captured(InitialCapacity),
+      m_handles(InitialCapacity),
       m_pp(getVariableIndex("pp")),
       m_qq(getVariableIndex("qq")),
       m_rr(getVariableIndex("rr"))
@@ -112,6 +116,7 @@ void MIDICapture::close()
     // Emptied without giving the storage back: the next capture starts at the same capacity.
     const int count = m_captured.getCount();
     m_captured.remove(0, count);
+    m_handles.clear();
     m_removals = 0;
 }
 
@@ -215,7 +220,8 @@ void MIDICapture::enqueueReceiveBuffer(TGUICallbacks* queue)
 void MIDICapture::enqueueLocked(TTransMidiAction* action, int flagA, int flagB, TGUICallbacks* queue)
 {
     m_captured.add(action);
-    const uint64_t handle = handleOf(action);
+    const uint64_t handle = g_midiCaptureLastHandle.fetch_add(1) + 1;
+    m_handles.add(handle);
     queue->enqueue(RecordType, 0, static_cast<int>(static_cast<uint32_t>(handle >> 32)),
                    static_cast<int>(static_cast<uint32_t>(handle)), (flagA != 0) + 2 * (flagB != 0),
                    action->getDisplayText());
@@ -229,15 +235,20 @@ void MIDICapture::compactLocked()
     int kept = 0;
     for (int i = 0; i < count; ++i) {
         TTransMidiAction* action = m_captured[i];
-        if (action)
+        if (action) {
+            m_handles[kept] = m_handles[i];
             m_captured[kept++] = action;
+        }
     }
     // The tail now repeats moved entries: null them so that removing the slots deletes nothing.
     for (int i = kept; i < count; ++i)
         m_captured[i] = nullptr;
     m_captured.remove(kept, count - kept);
-    if (m_captured.getCapacity() > kept + ShrinkSlack)
+    m_handles.remove(kept, count - kept);
+    if (m_captured.getCapacity() > kept + ShrinkSlack) {
         m_captured.setCapacity(kept + ShrinkKeep, 1);
+        m_handles.setCapacity(kept + ShrinkKeep, 1);
+    }
     m_removals = 0;
 }
 
@@ -246,7 +257,7 @@ int MIDICapture::indexOfLocked(uint64_t handle) const
     if (handle == 0)
         return -1;
     for (int i = 0; i < m_captured.getCount(); ++i) {
-        if (m_captured[i] && handleOf(m_captured[i]) == handle)
+        if (m_captured[i] && m_handles[i] == handle)
             return i;
     }
     return -1;
@@ -283,6 +294,23 @@ int MIDICapture::applyCaptured(uint64_t handle, TTransMidiAction& target, Transl
         return 0;
     copyLearned(*m_captured[index], target, sink);
     return 1;
+}
+
+uint64_t MIDICapture::handleOf(const TTransMidiAction* action)
+{
+    VLockHolder hold(m_lock);
+    for (int i = 0; action && i < m_captured.getCount(); ++i) {
+        if (m_captured[i] == action)
+            return m_handles[i];
+    }
+    return 0;
+}
+
+TTransMidiAction* MIDICapture::findCapturedForTesting(uint64_t handle)
+{
+    VLockHolder hold(m_lock);
+    const int index = indexOfLocked(handle);
+    return index < 0 ? nullptr : m_captured[index];
 }
 
 int MIDICapture::getCapturedCount()

@@ -22,9 +22,9 @@ class TGUICallbacks;
 
 // Threading: onMIDIMessage runs on the threads that deliver MIDI and holds the capture's lock
 // (re-entrant) while it matches the templates, appends and announces; close, removeCaptured and
-// applyCaptured take the same lock. A handle from the front end is only ever compared with the
-// captured list under that lock, so a handle of an action removed or closed meanwhile is
-// refused and never dereferenced. start and stop change the MIDI manager's listener list only
+// applyCaptured take the same lock. A handle is a number counted up for the whole run, never an
+// address, and is only ever looked up in the captured list under that lock: a handle of an
+// action removed or closed meanwhile is refused, and never names a newer captured action. start and stop change the MIDI manager's listener list only
 // through the manager's own add and remove (snapshot lists: a stop that returns means no call
 // is in progress or follows). The options are atomics read once per message.
 class MIDICapture : public Vesk::AutoDelete, public MIDIMessageListener {
@@ -91,10 +91,11 @@ public:
     int getSlotCount();
     int getSlotCapacity();
 
-    static uint64_t handleOf(const TTransMidiAction* action)
-    {
-        return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(action));
-    }
+    // The handle the action was announced with while it is in the captured list; else 0.
+    uint64_t handleOf(const TTransMidiAction* action);
+    // Test surface: the captured action named by the handle, or null; valid until it is removed
+    // or the capture closed (single-threaded tests only).
+    TTransMidiAction* findCapturedForTesting(uint64_t handle);
 
 private:
     void enqueueLocked(TTransMidiAction* action, int flagA, int flagB, TGUICallbacks* queue);
@@ -105,6 +106,7 @@ private:
 
     Vesk::VOwnedList<TTransMidiAction*> m_templates;
     Vesk::VOwnedList<TTransMidiAction*> m_captured;  // under m_lock; removed entries are null
+    Vesk::VList<uint64_t> m_handles;                 // under m_lock; entry i names m_captured[i]
     std::atomic<int> m_ignoreActiveSensing{1};
     std::atomic<int> m_ignoreTimingClock{0};
     std::atomic<int> m_raw{0};

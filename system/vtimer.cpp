@@ -1,11 +1,21 @@
 #include "system/vtimer.h"
 
+#include <condition_variable>
 #include <mutex>
 
 #include "system/debugout.h"
 #include "system/vclasses.h"
 
 namespace Vesk {
+
+// A name's entry in the managers' registry (outside the unnamed namespace: VTimerManager::Use
+// holds one).
+struct VTimerManagerEntry {
+    VString name;
+    VTimerManager* manager = nullptr;  // null once the manager has been destroyed
+    int users = 0;  // calls between looking the manager up and being done with it
+};
+using ManagerEntry = VTimerManagerEntry;
 
 namespace {
 
@@ -40,15 +50,11 @@ std::mutex& nameLock() {
     return *lock;
 }
 
-struct ManagerEntry {
-    VString name;
-    VTimerManager* manager = nullptr;  // null once the manager has been destroyed
-};
-
 // Managers by name. Locked, since the first starts may come from several threads at once.
 // Never destroyed: timers of static objects may still look their manager up during exit.
 struct Registry {
     std::mutex mutex;
+    std::condition_variable idle;  // a manager's users went down to none
     VList<ManagerEntry*> entries;  // entries stay for the life of the process
 
     ManagerEntry* find(const VString& name) const {
@@ -70,6 +76,50 @@ bool isAfter(unsigned int a, unsigned int b) { return static_cast<int>(a - b) > 
 unsigned int earlier(unsigned int a, unsigned int b) { return isAfter(a, b) ? b : a; }
 
 }  // namespace
+
+// A call's use of the manager of a name: the manager found (or, with create, made) under the
+// registry's lock stays alive until the use ends, since its destruction waits for the uses in
+// progress. Without it a thread that had just found the manager (a MIDI thread starting a
+// hot-plug timer, say) would lock the lists of a manager that the shutdown deletes meanwhile.
+class VTimerManager::Use {
+public:
+    Use(const VString& name, bool create) {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> hold(r.mutex);
+        m_entry = r.find(name);
+        m_gone = m_entry && !m_entry->manager;
+        if (create && !m_entry) {
+            m_entry = new ManagerEntry;
+            m_entry->name = name;
+            r.entries.add(m_entry);
+        }
+        if (create && !m_gone && !m_entry->manager)
+            m_entry->manager = new VTimerManager(name);
+        m_manager = m_entry ? m_entry->manager : nullptr;
+        if (m_manager)
+            ++m_entry->users;
+    }
+    ~Use() {
+        if (!m_manager)
+            return;
+        Registry& r = registry();
+        std::lock_guard<std::mutex> hold(r.mutex);
+        if (--m_entry->users == 0)
+            r.idle.notify_all();
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+    // Null when no manager of that name exists (or was made).
+    VTimerManager* manager() const { return m_manager; }
+    // The manager of that name was destroyed: its timers no longer start.
+    bool gone() const { return m_gone; }
+
+private:
+    ManagerEntry* m_entry = nullptr;
+    VTimerManager* m_manager = nullptr;
+    bool m_gone = false;
+};
 
 struct VTimerManager::Core {
     VLock lock;
@@ -110,19 +160,16 @@ void VTimer::init(Listener* listener, int intervalMs, int repeating, const VStri
 VTimer::~VTimer() {
     m_started.exchange(0);
     m_autoDelete.exchange(0);
-    bool gone;
-    if (VTimerManager* manager = VTimerManager::find(m_managerName, &gone))
+    const VTimerManager::Use use(m_managerName, false);
+    if (VTimerManager* manager = use.manager())
         manager->forget(this);
 }
 
 void VTimer::schedule(bool immediately) {
-    bool gone;
-    VTimerManager* manager = VTimerManager::find(m_managerName, &gone);
-    if (gone)
-        return;
-    if (!manager)
-        manager = VTimerManager::instance(m_managerName);
-    manager->schedule(this, immediately);
+    // A destroyed manager (the shutdown) starts nothing any more.
+    const VTimerManager::Use use(m_managerName, true);
+    if (VTimerManager* manager = use.manager())
+        manager->schedule(this, immediately);
 }
 
 void VTimer::start() { schedule(false); }
@@ -135,8 +182,8 @@ void VTimer::ensureStarted() {
 }
 
 void VTimer::stop(int wait) {
-    bool gone;
-    VTimerManager* manager = VTimerManager::find(m_managerName, &gone);
+    const VTimerManager::Use use(m_managerName, false);
+    VTimerManager* manager = use.manager();
     if (!manager)
         return;
     m_started.exchange(0);
@@ -150,9 +197,8 @@ void VTimer::setStopWaitMs(int ms) { g_stopWaitMs.store(ms); }
 int VTimer::getStopWaitMs() { return g_stopWaitMs.load(); }
 
 int VTimer::isInTimerThread() const {
-    bool gone;
-    const VTimerManager* manager = VTimerManager::find(m_managerName, &gone);
-    return manager ? manager->isCurrentThread() : 0;
+    const VTimerManager::Use use(m_managerName, false);
+    return use.manager() ? use.manager()->isCurrentThread() : 0;
 }
 
 int VTimer::getInitialDelay() const {
@@ -173,8 +219,8 @@ VString VTimer::getName() const {
 }
 
 int VTimer::stopAllByName(const VString& name, const VString& managerName) {
-    bool gone;
-    VTimerManager* manager = VTimerManager::find(managerName, &gone);
+    const VTimerManager::Use use(managerName, false);
+    VTimerManager* manager = use.manager();
     if (!manager)
         return 0;
     // The name lock is taken inside the manager's lock, never around it.
@@ -185,8 +231,8 @@ int VTimer::stopAllByName(const VString& name, const VString& managerName) {
 }
 
 int VTimer::stopAllByListener(Listener* listener, const VString& managerName) {
-    bool gone;
-    VTimerManager* manager = VTimerManager::find(managerName, &gone);
+    const VTimerManager::Use use(managerName, false);
+    VTimerManager* manager = use.manager();
     if (!manager)
         return 0;
     return manager->stopAll([&](const VTimer* t) { return t->m_listener.load() == listener; });
@@ -266,21 +312,16 @@ VTimerManager* VTimerManager::instance(const VString& name) {
     return entry->manager;
 }
 
-VTimerManager* VTimerManager::find(const VString& name, bool* gone) {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> hold(r.mutex);
-    const ManagerEntry* entry = r.find(name);
-    *gone = entry && !entry->manager;
-    return entry ? entry->manager : nullptr;
-}
-
 VTimerManager::~VTimerManager() {
     {
+        // No call finds this manager any more; those that found it are done before it goes.
         Registry& r = registry();
-        std::lock_guard<std::mutex> hold(r.mutex);
+        std::unique_lock<std::mutex> hold(r.mutex);
         ManagerEntry* entry = r.find(m_name);
-        if (entry && entry->manager == this)
+        if (entry && entry->manager == this) {
             entry->manager = nullptr;
+            r.idle.wait(hold, [entry] { return entry->users == 0; });
+        }
     }
     Core& c = *m_core;
     Terminate();

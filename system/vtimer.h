@@ -120,7 +120,9 @@ private:
 // timer half-served, and a timer destroyed during its own callback is never touched again.
 // The thread decides to end under the same lock that a start takes, so no start is lost.
 // Managers live in a process-wide registry by name; destroying one (at shutdown) leaves a null
-// entry, after which its timers no longer start.
+// entry, after which its timers no longer start. A timer's calls reach their manager through a
+// use taken under the registry's lock, and the destructor waits for the uses in progress: a
+// thread that found the manager never touches it after it was freed.
 class VTimerManager : public VThread, private AutoDelete {
 public:
     // The manager of that name, created on demand.
@@ -158,10 +160,9 @@ public:
 private:
     friend class VTimer;
     struct Core;
+    class Use;
 
     explicit VTimerManager(const VString& name);
-    // Null when no manager of that name exists; gone tells a destroyed one from none.
-    static VTimerManager* find(const VString& name, bool* gone);
     // The timers' clock: getMilliTime plus the test offset.
     static unsigned int now();
 

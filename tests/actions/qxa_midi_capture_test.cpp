@@ -47,15 +47,11 @@ public:
     Tr::TGUICallbacks queue;
 };
 
-TTransMidiAction* capturedActionOf(uint64_t handle)
+// What a MIDI action says: "kind ch v1 v2 [msb lsb]" for a simple one, "raw <bytes>" else.
+std::string captureDescribe(TTransMidiAction* a)
 {
-    return reinterpret_cast<TTransMidiAction*>(static_cast<uintptr_t>(handle));
-}
-
-// What a captured action says: "kind ch v1 v2 [msb lsb]" for a simple one, "raw <bytes>" else.
-std::string captureDescribe(uint64_t handle)
-{
-    TTransMidiAction* a = capturedActionOf(handle);
+    if (!a)
+        return "none";
     if (a->getType() != 1)
         return "raw " + std::string(a->getRawMIDIString().c_str());
     std::string s = std::to_string(a->getSimpleType()) + " " + a->getSimpleChannel().toString().c_str() + " " +
@@ -89,8 +85,12 @@ struct CaptureBench : public ::testing::Test {
             EXPECT_EQ(r.type, 25);
             EXPECT_EQ(r.i1, 0);
             EXPECT_EQ(r.i4, 3);
-            EXPECT_EQ(r.text, capturedActionOf(r.handle)->getDisplayText().c_str());
-            out.push_back(captureDescribe(r.handle));
+            TTransMidiAction* captured = capture->findCapturedForTesting(r.handle);
+            EXPECT_NE(captured, nullptr);
+            if (captured) {
+                EXPECT_EQ(r.text, captured->getDisplayText().c_str());
+            }
+            out.push_back(captureDescribe(captured));
         }
         return out;
     }
@@ -153,7 +153,7 @@ TEST_F(CaptureBench, RemovingTwiceAndApplyingRemovedOrClosedHandlesAreRefused)
     TTransMidiAction target(1);
     Tr::TranslatorLoadParams silent;
     ASSERT_EQ(capture->applyCaptured(got[0].handle, target, silent), 1);
-    EXPECT_EQ(captureDescribe(MIDICapture::handleOf(&target)), "2 0 60 100");
+    EXPECT_EQ(captureDescribe(&target), "2 0 60 100");
     EXPECT_EQ(target.getSimpleSetChannelVariableIndex(), -1);
     EXPECT_EQ(target.getSimpleSetValue1VariableIndex(), -1);
     EXPECT_EQ(target.getSimpleSetValue2VariableIndex(), -1);
@@ -162,7 +162,9 @@ TEST_F(CaptureBench, RemovingTwiceAndApplyingRemovedOrClosedHandlesAreRefused)
     EXPECT_EQ(capture->removeCaptured(got[0].handle), 1);
     EXPECT_EQ(capture->removeCaptured(got[0].handle), 0);
     EXPECT_EQ(capture->removeCaptured(0), 0);
-    EXPECT_EQ(capture->removeCaptured(MIDICapture::handleOf(&target)), 0) << "not a captured action";
+    EXPECT_EQ(capture->handleOf(&target), 0u) << "not a captured action";
+    EXPECT_EQ(capture->removeCaptured(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&target))), 0)
+        << "an address is no handle";
 
     TTransMidiAction untouched(1);
     EXPECT_EQ(capture->applyCaptured(got[0].handle, untouched, silent), 0);
@@ -174,6 +176,46 @@ TEST_F(CaptureBench, RemovingTwiceAndApplyingRemovedOrClosedHandlesAreRefused)
     EXPECT_EQ(capture->removeCaptured(got[1].handle), 0);
     EXPECT_EQ(untouched.getType(), 0);
     EXPECT_EQ(capture->getSlotCapacity(), MIDICapture::InitialCapacity) << "close keeps the storage";
+}
+
+// An action removed (or closed) frees its memory, which a newer capture may get again: the old
+// handle must not name the newer action, in this capture or a later one.
+TEST_F(CaptureBench, AHandleNeverNamesANewerCapturedAction)
+{
+    capture->setRaw(1);  // one action per message
+    capture->start();
+    std::vector<uint64_t> old;
+    std::vector<uint64_t> all;
+    for (int round = 0; round < 50; ++round) {
+        pair.push("C0 05");
+        std::vector<CaptureRecordQueue::Record> got = records.take();
+        ASSERT_EQ(got.size(), 1u);
+        for (uint64_t gone : old)
+            ASSERT_NE(got[0].handle, gone) << "round " << round << ": a removed action's handle came back";
+        all.push_back(got[0].handle);
+        EXPECT_EQ(capture->handleOf(capture->findCapturedForTesting(got[0].handle)), got[0].handle);
+        if (round % 10 == 9) {
+            capture->close();
+            capture->start();
+        } else {
+            ASSERT_EQ(capture->removeCaptured(got[0].handle), 1);
+        }
+        old.push_back(got[0].handle);
+        TTransMidiAction untouched(1);
+        Tr::TranslatorLoadParams silent;
+        EXPECT_EQ(capture->applyCaptured(got[0].handle, untouched, silent), 0);
+        EXPECT_EQ(capture->removeCaptured(got[0].handle), 0);
+    }
+    capture->stop();
+    // A capture made later (the front end's is made again after the shutdown) counts on.
+    capture.reset(new MIDICapture());
+    capture->start();
+    pair.push("C0 07");
+    capture->stop();
+    std::vector<CaptureRecordQueue::Record> later = records.take();
+    ASSERT_EQ(later.size(), 1u);
+    for (uint64_t gone : all)
+        EXPECT_NE(later[0].handle, gone);
 }
 
 TEST_F(CaptureBench, ManyRemovalsCompactTheListKeepingOrderAndShrinkIt)
@@ -223,7 +265,7 @@ TEST_F(CaptureBench, SeesMessagesThatAnEarlierListenerOfItsPriorityStops)
     EXPECT_EQ(engine.texts(), std::vector<std::string>{"90 3C 64"});
     std::vector<CaptureRecordQueue::Record> got = records.take();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(captureDescribe(got[0].handle), "2 0 60 100");
+    EXPECT_EQ(captureDescribe(capture->findCapturedForTesting(got[0].handle)), "2 0 60 100");
 }
 
 TEST_F(CaptureBench, StartTwiceJoinsOnceAndTheDestructorLeavesTheListeners)
@@ -265,9 +307,8 @@ TEST(MidiCaptureThreads, HandlesRemovedWhileMessagesArriveAreNeverUsed)
                 pair.push("90 3C 64");
             done.store(true);
         });
-        // While messages arrive, each announced handle is found, applied and removed. The
-        // refusals of removed handles are checked once the sender is done: a freed address may
-        // be taken by a newer capture, which its handle then names.
+        // While messages arrive, each announced handle is found, applied and removed; removed
+        // handles stay refused while newer captures take the freed memory.
         int removed = 0;
         std::vector<uint64_t> handles;
         TTransMidiAction target(1);
@@ -278,6 +319,7 @@ TEST(MidiCaptureThreads, HandlesRemovedWhileMessagesArriveAreNeverUsed)
             for (const CaptureRecordQueue::Record& r : got) {
                 EXPECT_EQ(capture.applyCaptured(r.handle, target, silent), 1);
                 EXPECT_EQ(capture.removeCaptured(r.handle), 1);
+                EXPECT_EQ(capture.removeCaptured(r.handle), 0);
                 handles.push_back(r.handle);
                 ++removed;
             }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -599,6 +601,41 @@ TEST(VTimerThreads, DestroyedManagerStopsItsTimersAndStartsNoMore) {
     kept.start();
     EXPECT_TRUE(kept.isStarted());
     kept.stop(1);
+}
+
+// Threads that start and stop timers (a MIDI thread passing a hot-plug notice on, say) while the
+// manager is destroyed: a call that found the manager just before must not lock its freed lists.
+TEST(VTimerThreads, DestroyingAManagerWhileOtherThreadsStartAndStopItsTimersTouchesNothingFreed) {
+    const VString m = freshManager();
+    Recorder listener;
+    std::atomic<bool> stop{false};
+    std::atomic<long> calls{0};
+    std::vector<std::thread> users;
+    for (int t = 0; t < 2; ++t) {
+        users.emplace_back([&] {
+            VTimer timer(m, &listener, Hour, 0, "busy");
+            while (!stop.load()) {
+                timer.start();
+                timer.stop(0);
+                calls.fetch_add(1);
+            }
+        });
+    }
+    constexpr int Rounds = 200;
+    for (int round = 0; round < Rounds; ++round) {
+        VTimerManager* manager = VTimerManager::instance(m);
+        const long before = calls.load();
+        if (!eventually([&] { return calls.load() > before + 2; })) {
+            // A user stuck on the lock of a freed manager cannot be joined.
+            std::fprintf(stderr, "Round %d: the timers' users stopped: one hangs on a freed manager.\n", round);
+            std::fflush(stderr);
+            std::_Exit(2);
+        }
+        delete manager;
+    }
+    stop.store(true);
+    for (std::thread& user : users)
+        user.join();
 }
 
 // In a process of its own: the shutdown takes every manager down for good.

@@ -1,8 +1,9 @@
 // Fuzz target for the MIDI action's text forms ("MID1", "MID2", "MID3"). The first byte chooses
 // the direction, the rest is read as an action text. Beyond the sanitizers it checks that what
-// was read writes a text that reads back to an action writing the same text again. A text that
-// is not valid UTF-8 cannot pass through the XML form unchanged (the XML writer re-encodes
-// such bytes), so for it the check is that the second text written is stable.
+// was read writes a text that reads back to an action equal to the one read (direction,
+// description, ports and message) and writing the same text again. A text that is not valid
+// UTF-8 cannot pass through the XML form unchanged (the XML writer re-encodes such bytes), so
+// for it the check is that the action read back writes a text that is stable.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -93,20 +94,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const VString text(bytes.c_str());
 
     Tr::TranslatorLoadParams params;  // no sink: messages are dropped
-    VString written;
-    {
-        TTransMidiAction first(incoming);
-        try {
-            first.importFromString(text, params);
-        } catch (const Tr::Exception&) {
-            return 0;  // a malformed length field: the translator loader handles it
-        }
-        written = first.exportToString();
+    TTransMidiAction first(incoming);
+    try {
+        first.importFromString(text, params);
+    } catch (const Tr::Exception&) {
+        return 0;  // a malformed length field: the translator loader handles it
     }
-    const VString again = readAndWrite(incoming, written);
-    if (isValidUtf8(text.c_str()))
+    const VString written = first.exportToString();
+    TTransMidiAction second(incoming);
+    try {
+        second.importFromString(written, params);
+    } catch (const Tr::Exception&) {
+        abort();  // what the action writes it must read
+    }
+    const VString again = second.exportToString();
+    if (isValidUtf8(text.c_str())) {
+        check(second.equals(first));
         check(again.equals(written));
-    else
+    } else {
         check(readAndWrite(incoming, again).equals(again));
+    }
     return 0;
 }

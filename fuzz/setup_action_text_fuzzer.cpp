@@ -2,7 +2,8 @@
 // ("MIPo"), the MIDI router action ("MRte") and the application activation action ("AcAp").
 // The first byte chooses the kind (bits 1-2) and the direction (bit 0); the rest is read as the
 // action's text. Beyond the sanitizers it checks that whatever was read writes a text that
-// reads back to an action writing that same text.
+// reads back to an action equal to the one read in every field (the same port aliases, the same
+// target, operation, application name and kind), and that this action writes the same text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,17 +32,38 @@ Tr::TTransAction* makeAction(int kind, int incoming)
     }
 }
 
-// Reads text into a fresh action and writes it again; what an action wrote it must read.
-VString readAndWrite(int kind, int incoming, const VString& text)
+// Every field an action of these kinds keeps, as one text (aliases by identity: the alias
+// manager keeps one alias per name).
+std::string fieldsOf(int kind, Tr::TTransAction& action)
 {
-    Tr::TranslatorLoadParams params;  // no sink: messages are dropped
-    std::unique_ptr<Tr::TTransAction> action(makeAction(kind, incoming));
-    try {
-        action->importFromString(text, params);
-    } catch (const Tr::Exception&) {
-        abort();
+    std::string fields;
+    const auto add = [&fields](const std::string& field) { fields.append(field).append(1, '\0'); };
+    const auto pointer = [](const void* p) { return std::to_string(reinterpret_cast<uintptr_t>(p)); };
+    switch (kind) {
+    case 0: {
+        auto& port = static_cast<Tr::QXA_MIDIPort&>(action);
+        add(std::to_string(port.getKind()));
+        add(pointer(port.getPort()));
+        add(port.getTargetPort().c_str());
+        break;
     }
-    return action->exportToString();
+    case 1: {
+        auto& router = static_cast<Tr::QXA_MIDIRouter&>(action);
+        add(std::to_string(router.getOperation()));
+        add(pointer(router.getSource()));
+        add(pointer(router.getTarget()));
+        break;
+    }
+    default: {
+        auto& activation = static_cast<Tr::QXA_AppActivation&>(action);
+        add(activation.getAppName().c_str());
+        add(std::to_string(activation.getType()));
+        add(std::to_string(activation.hasVariables()));
+        add(std::to_string(activation.hasWildcards()));
+        break;
+    }
+    }
+    return fields;
 }
 
 }  // namespace
@@ -63,19 +85,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     const VString text(bytes.c_str());
 
-    VString written;
-    {
-        Tr::TranslatorLoadParams params;
-        std::unique_ptr<Tr::TTransAction> first(makeAction(kind, incoming));
-        try {
-            first->importFromString(text, params);
-        } catch (const Tr::Exception&) {
-            return 0;  // a malformed length field: the translator loader handles it
-        }
-        written = first->exportToString();
+    Tr::TranslatorLoadParams params;  // no sink: messages are dropped
+    std::unique_ptr<Tr::TTransAction> first(makeAction(kind, incoming));
+    try {
+        first->importFromString(text, params);
+    } catch (const Tr::Exception&) {
+        return 0;  // a malformed length field: the translator loader handles it
     }
-    const VString again = readAndWrite(kind, incoming, written);
-    if (!again.equals(written))
+    const VString written = first->exportToString();
+    std::unique_ptr<Tr::TTransAction> second(makeAction(kind, incoming));
+    try {
+        second->importFromString(written, params);
+    } catch (const Tr::Exception&) {
+        abort();  // what an action wrote it must read
+    }
+    if (fieldsOf(kind, *second) != fieldsOf(kind, *first))
+        abort();
+    if (!second->exportToString().equals(written))
         abort();
     return 0;
 }

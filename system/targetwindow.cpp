@@ -4,8 +4,9 @@ namespace Vesk {
 
 using Tr::MsgCaptureManager;
 
-TargetWindow::TargetWindow(Listener* listener, int flag1, int flag2)
-    : m_listener(listener), m_flag1(flag1), m_flag2(flag2) {}
+// flag1 has no effect on this platform: it is not kept.
+TargetWindow::TargetWindow(Listener* listener, int /*flag1*/, int flag2)
+    : m_listener(listener), m_flag2(flag2) {}
 
 TargetWindow::~TargetWindow() {
     m_listener = nullptr;

@@ -53,7 +53,6 @@ private:
     void* keyOwner() { return static_cast<Tr::MsgCapture_KeyListener*>(this); }
 
     std::atomic<Listener*> m_listener;
-    int m_flag1;
     int m_flag2;
     VPos m_lastPosition;  // touched only on the capture thread once selecting
 };

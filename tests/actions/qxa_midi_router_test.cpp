@@ -180,8 +180,9 @@ TEST_F(MidiRouterExecute, AScriptOfRouteChanges)
         EXPECT_EQ(lastLine(), s.line) << "step " << step;
         const int index = router->indexOf(keys, synth);
         EXPECT_EQ(index >= 0, s.exists != 0) << "step " << step;
-        if (index >= 0)
+        if (index >= 0) {
             EXPECT_EQ(router->getRoute(index)->isDisabled() != 0, s.disabled != 0) << "step " << step;
+        }
         ++step;
     }
 }

@@ -353,9 +353,10 @@ TEST(TimerAction, ReadsItsTextFormsAndReportsCorruptOnes)
     struct Case {
         const char* text;
         int consumed;  // 0: "Corrupt timer configuration." is reported
-        Tr::TTransTimerType type;
-        const char* name;
-        TVarOrNumber repetitions, initial, repeat;
+        // What was read; a corrupt text gives none of them.
+        Tr::TTransTimerType type{};
+        const char* name = "";
+        TVarOrNumber repetitions{}, initial{}, repeat{};
     };
     const TVarOrNumber untouched(7);  // the values the action had before
     const Case cases[] = {

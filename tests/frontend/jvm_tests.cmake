@@ -13,6 +13,10 @@ add_custom_command(OUTPUT "${qx_jvm_test_headers}/stamp"
   COMMENT "Compiling the JVM tests"
   VERBATIM)
 add_custom_target(qx_jvm_tests ALL DEPENDS "${qx_jvm_test_headers}/stamp")
+# The front end's classes are written by a command of the top folder: a file of another folder
+# is a dependency only Ninja follows, so the target waits for the target that writes it (the
+# file dependency above still recompiles the tests when the declarations change).
+add_dependencies(qx_jvm_tests qx_jni_headers)
 
 add_library(qx_jni_probe SHARED "${CMAKE_CURRENT_LIST_DIR}/jni_probe/jni_probe.cpp")
 target_link_libraries(qx_jni_probe PRIVATE qxcore)

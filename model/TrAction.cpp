@@ -168,6 +168,30 @@ int TTransAction::importXmlFromString(const VString& text, const VString& magic,
     return xmlLoadImpl(*root, params) ? text.length() : 0;
 }
 
+// ---- TUnlockedRun ----
+
+TUnlockedRun::TUnlockedRun(TTransAction& installed) : m_copy(installed.clone())
+{
+    // The link alone, without setOwner: the copy joins no translator's lists.
+    if (m_copy)
+        m_copy->m_owner = installed.m_owner;
+}
+
+TUnlockedRun::~TUnlockedRun()
+{
+    if (m_copy == nullptr)
+        return;
+    // Goes as an action outside any translator: a kind whose destructor leaves its
+    // translator's lists must not leave what the copy never joined.
+    m_copy->m_owner = nullptr;
+    delete m_copy;
+}
+
+int TUnlockedRun::execute(_TOutgoingActionParams& params)
+{
+    return m_copy ? m_copy->execute(params) : 0;
+}
+
 void TTransAction::addListener(Listener* listener)
 {
     if (m_listeners == nullptr)

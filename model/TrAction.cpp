@@ -170,6 +170,10 @@ int TTransAction::importXmlFromString(const VString& text, const VString& magic,
 
 // ---- TUnlockedRun ----
 
+// The engine's one road for runs without the structure lock. The editors' test runs of the
+// AppleScript and serial-port kinds run the action itself instead: those kinds guard their
+// fields with a lock of their own, and a copy of a serial-port action would open its port.
+
 TUnlockedRun::TUnlockedRun(TTransAction& installed) : m_copy(installed.clone())
 {
     // The link alone, without setOwner: the copy joins no translator's lists.

@@ -296,21 +296,12 @@ int QXA_AppActivation::matches(TIncomingActionParams& params)
 int QXA_AppActivation::execute(_TOutgoingActionParams& params)
 {
     const bool logging = appOutgoingLogOn(params);
-    // The dispatcher runs this action without the structure lock, while the editor may change
-    // its name and type in place under the lock held for writing: reading the fields directly
-    // here could read a name the editor is freeing.
-    VString rawName;
-    int hasVariables = 0;
-    int hasWildcards = 0;
-    VString displayText;
-    {
-        TStructureReadLock lock(getOwnerProject());
-        rawName = m_name;
-        hasVariables = m_hasVariables;
-        hasWildcards = m_hasWildcards;
-        if (logging)
-            displayText = getDisplayText();
-    }
+    // The dispatcher runs a private copy of the installed action (TUnlockedRun): no editor
+    // changes these fields during the run.
+    const VString rawName = m_name;
+    const int hasVariables = m_hasVariables;
+    const int hasWildcards = m_hasWildcards;
+    const VString displayText = logging ? getDisplayText() : VString();
     if (rawName.isEmpty())
         return 0;
     TGlobalTranslateParams* globals = params.globalParams;

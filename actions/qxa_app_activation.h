@@ -73,7 +73,7 @@ extern QXA_AppActivationTracker _globalQXA_AppActivationTracker;
 // Threading: name and type change only under the project's structure lock held for writing.
 // matches runs on the dispatcher thread (the tracker queues every event of this kind); the
 // was-active flag is atomic all the same. execute runs on the dispatcher thread without that
-// lock and copies the fields under a short read lock first.
+// lock, on a private copy of the installed action (TUnlockedRun).
 class QXA_AppActivation : public TTransAction {
 public:
     enum Type : int { Activated = 0, Deactivated = 1 };

@@ -529,8 +529,19 @@ void AppleScriptAction::assignImpl(TTransAction& other)
 
 TTransAction* AppleScriptAction::cloneImpl()
 {
+    // Copied field by field, not through the setters: a copy is in no translator, so in no
+    // collected script, and marking the script changed would have it compiled anew (its
+    // handlers' state lost) for every copy the dispatcher runs.
     auto* copy = new AppleScriptAction(getDirection(), VString());
-    copy->assign(*this);
+    Vesk::VLockHolder hold(m_lock);
+    copy->m_script = m_script;
+    copy->m_scriptName = m_scriptName;
+    copy->m_description = m_description;
+    copy->m_paramText = m_paramText;
+    for (int i = 0; i < m_paramVariables.getCount(); ++i) {
+        copy->m_paramVariables.add(m_paramVariables[i]);
+        copy->m_arguments.add(0);
+    }
     return copy;
 }
 

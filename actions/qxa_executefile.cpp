@@ -133,15 +133,14 @@ int TTransExecuteFileAction::execute(_TOutgoingActionParams& params)
     if (global == nullptr)
         return 0;
     TPresetHandler* project = global->getProject();
-    // The dispatcher runs this action without the structure lock, while the front end may edit
-    // it (and a load may rename the project) under the lock held for writing.
-    VString rawName;
-    VString rawParameters;
+    // The dispatcher runs a private copy of the installed action (TUnlockedRun), so the fields
+    // stay as they are; the project's name is read under the structure lock, since a load on
+    // another thread may change it meanwhile.
+    const VString rawName = m_fileName.removeQuotes();
+    const VString rawParameters = m_parameters;
     VString projectFile;
     {
         TStructureReadLock lock(project);
-        rawName = m_fileName.removeQuotes();
-        rawParameters = m_parameters;
         projectFile = project ? project->GetFilename() : VString();
     }
     static const TLocalVariables noLocals = {};

@@ -17,7 +17,7 @@ constexpr const char* SCorruptFileAction = "corrupt action";
 // quotes) and the text form "<magic><encoded file name>".
 // Threading: the fields change only under the project's structure lock held for writing (or
 // before the action is in a project). Derived actions run on the dispatcher thread without
-// that lock and copy their fields under a short read lock first.
+// that lock, on a private copy of the installed action (TUnlockedRun).
 class TTransFileOutActionBase : public TTransAction {
 public:
     TTransFileOutActionBase() : TTransAction(0) {}

@@ -65,7 +65,8 @@ extern QXA_MIDIPortTracker _globalQXA_MIDIPortTracker;
 // Invariants: an incoming action is listed with the tracker from construction to destruction.
 // The port alias is not owned (aliases live as long as the alias manager).
 // Threading: data changes only under the project's structure lock held for writing; matches
-// and execute run on the dispatcher thread.
+// runs on the dispatcher thread under that lock held for reading, execute on the dispatcher
+// thread without it, on a private copy of the installed action (TUnlockedRun).
 class QXA_MIDIPort : public TTransAction {
 public:
     enum TypeIn : int { PlugIn = 0, Unplug = 1, Open = 2, Close = 3, OpenError = 4 };

@@ -14,8 +14,9 @@ extern const Vesk::VString S_WrongMIDIRouterAction;  // "corrupt MIDI Router act
 
 // The aliases are not owned (they live as long as the alias manager).
 // Threading: data changes only under the project's structure lock held for writing; execute
-// runs on the dispatcher thread and changes routes only through the router's own operations,
-// which serialise edits and notify the router's listeners.
+// runs on the dispatcher thread without that lock, on a private copy of the installed action
+// (TUnlockedRun), and changes routes only through the router's own operations, which
+// serialise edits and notify the router's listeners.
 class QXA_MIDIRouter : public TTransAction {
 public:
     enum TypeOut : int { AddRoute = 0, RemoveRoute = 1, EnableRoute = 2, DisableRoute = 3 };

@@ -194,17 +194,11 @@ int QXA_Preset::execute(_TOutgoingActionParams& params)
     TPresetHandler* project = global ? global->getProject() : nullptr;
     if (project == nullptr)
         return 0;
-    // The dispatcher runs this action without the structure lock, while the front end may
-    // edit it under the lock held for writing.
-    Type type;
-    VString name;
-    TVarOrNumber number;
-    {
-        TStructureReadLock lock(project);
-        type = m_type;
-        name = m_name;
-        number = m_number;
-    }
+    // The dispatcher runs a private copy of the installed action (TUnlockedRun): no editor
+    // changes these fields during the run.
+    const Type type = m_type;
+    const VString name = m_name;
+    const TVarOrNumber number = m_number;
     static const TLocalVariables noLocals = {};
     const TLocalVariables& locals = params.locals ? *params.locals : noLocals;
 

@@ -21,8 +21,8 @@ constexpr const char* SCorruptPresetAction = "corrupt preset action";
 // Threading: the fields change only under the project's structure lock held for writing (or
 // before the action is in a project). matches runs on the thread that switched a preset, under
 // that lock held for reading. execute runs on the dispatcher thread without the lock (it
-// switches presets, whose listeners run further events): it copies its fields under a short
-// read lock first and looks presets up under another.
+// switches presets, whose listeners run further events), on a private copy of the installed
+// action (TUnlockedRun), and looks presets up under a short read lock.
 class QXA_Preset : public TTransAction {
 public:
     enum Type : int32_t {

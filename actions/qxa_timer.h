@@ -238,8 +238,9 @@ private:
     TVarOrNumber m_repeatDelay;
     TVarOrNumber m_repetitions;
     TTransTimerType m_type = ttStartTimer;
-    // The engine of the last direct trigger still possibly queued; not copied.
-    std::atomic<TTransEngine*> m_pendingTriggerEngine{nullptr};
+    // The id of the engine of the last direct trigger still possibly queued (0: none); not
+    // copied. An id, not the engine: that engine may have gone when the action stops.
+    std::atomic<unsigned long long> m_pendingTriggerEngine{0};
 };
 
 // The trigger ("TimT") and kill ("TimK") texts of a name.

@@ -287,7 +287,7 @@ int TTransTimerAction::execute(_TOutgoingActionParams& params)
         }
         if (direct) {
             // One firing at once needs no timer: the trigger goes straight to the dispatcher.
-            m_pendingTriggerEngine.store(engine, std::memory_order_release);
+            m_pendingTriggerEngine.store(engine->getEngineId(), std::memory_order_release);
             TIncomingActionParams trigger;
             ClearIncomingActionParams(trigger);
             trigger.key.invalidate();
@@ -311,10 +311,9 @@ void TTransTimerAction::Stop()
         if (m_nameId != 0)
             manager->Stop(m_nameId);
     }
-    if (TTransEngine* engine = m_pendingTriggerEngine.exchange(nullptr, std::memory_order_acq_rel)) {
-        if (TRuntimeDispatcher* dispatcher = engine->getRuntimeDispatcher())
-            dispatcher->RemoveAllIncoming(ttTimer, static_cast<int>(m_nameId));
-    }
+    // Reaches the engine only while it lives (a standalone action outlives the engines it ran in).
+    if (const unsigned long long engine = m_pendingTriggerEngine.exchange(0, std::memory_order_acq_rel))
+        TTransEngine::RemoveQueuedIncoming(engine, ttTimer, static_cast<int>(m_nameId));
 }
 
 // ---- Registration ----

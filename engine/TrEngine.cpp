@@ -6,6 +6,8 @@
 #include <cxxabi.h>
 
 #include <exception>
+#include <map>
+#include <mutex>
 
 #include "base/vstringlist.h"
 #include "engine/TrEngineTeardown.h"
@@ -17,6 +19,37 @@
 using Vesk::VString;
 
 namespace Tr {
+
+namespace {
+
+// The engines alive, by id: an engine is listed from the end of its construction to the start
+// of its destruction. Never destroyed: an engine may go while the process ends.
+struct LiveEngines {
+    std::mutex mutex;
+    std::map<unsigned long long, TTransEngine*> engines;  // under mutex
+    unsigned long long lastId = 0;                        // under mutex
+};
+
+LiveEngines& liveEngines()
+{
+    static LiveEngines* live = new LiveEngines;
+    return *live;
+}
+
+}  // namespace
+
+int TTransEngine::RemoveQueuedIncoming(unsigned long long engineId, TTransType type, int key)
+{
+    LiveEngines& live = liveEngines();
+    // Held across the call: the engine cannot leave the list, and so cannot free its
+    // dispatcher, until the call has returned. The dispatcher's lock is taken inside and
+    // never calls out.
+    std::lock_guard<std::mutex> hold(live.mutex);
+    const auto found = live.engines.find(engineId);
+    if (found == live.engines.end() || found->second->m_dispatcher == nullptr)
+        return 0;
+    return found->second->m_dispatcher->RemoveAllIncoming(type, key);
+}
 
 TTransEngine::TTransEngine() : m_project(&m_params, this)
 {
@@ -39,10 +72,20 @@ TTransEngine::TTransEngine() : m_project(&m_params, this)
         m_dispatcher = nullptr;
         throw;
     }
+    LiveEngines& live = liveEngines();
+    std::lock_guard<std::mutex> hold(live.mutex);
+    m_engineId = ++live.lastId;
+    live.engines[m_engineId] = this;
 }
 
 TTransEngine::~TTransEngine()
 {
+    {
+        // First: whoever reaches this engine by its id from now on finds none.
+        LiveEngines& live = liveEngines();
+        std::lock_guard<std::mutex> hold(live.mutex);
+        live.engines.erase(m_engineId);
+    }
     if (MidiManager::IsInstanceAllocated()) {
         MidiManager* manager = MidiManager::instance();
         manager->removeGlobalInputListener(this);
@@ -62,6 +105,11 @@ TTransEngine::~TTransEngine()
     // now; after this none is inside it, and none gets it again (its project no longer holds
     // serial actions).
     EngineTeardown::announceEngineGone(this);
+    // Nothing delivers events any more; an event in progress on the dispatcher (a set-up
+    // changing action runs there without any lock, as long as it takes: a project load, a
+    // script) still uses the parameters and the project, which go only once it has ended. The
+    // dispatcher's own stop wait gives up after a while and would leave it running on them.
+    m_dispatcher->Finish();
     m_params.RemoveEngineEnabledListener(this);
     delete m_dispatcher;
     m_dispatcher = nullptr;

@@ -49,7 +49,8 @@ public:
     // timer manager and the MIDI manager (input listener and thru listener).
     TTransEngine();
     // Leaves the MIDI and timer managers, closes the project (its closing event still runs),
-    // stops the dispatcher thread and frees everything.
+    // waits for an event in progress on the dispatcher thread to end (without a limit: that
+    // event still uses the parameters and the project), and frees everything.
     ~TTransEngine() override;
     TTransEngine(const TTransEngine&) = delete;
     TTransEngine& operator=(const TTransEngine&) = delete;
@@ -100,6 +101,16 @@ public:
     // is, and switched on).
     int isTranslatorIndexCurrent();
 
+    // A number that names this engine and no other engine of the process, ever (its address
+    // may name a later engine once this one has gone). Whatever keeps an engine past a call
+    // (a timer action's direct trigger) keeps this and reaches the engine through the id.
+    unsigned long long getEngineId() const { return m_engineId; }
+    // Marks the queued incoming events of the type whose first integer is key as cancelled in
+    // the dispatcher of the engine the id names (RemoveAllIncoming); how many. Nothing, 0, once
+    // that engine has started going. Any thread; the engine's destruction waits for a call in
+    // progress.
+    static int RemoveQueuedIncoming(unsigned long long engineId, TTransType type, int key);
+
     TGlobalTranslateParams* GetGlobalParams() { return &m_params; }
     TPresetHandler* GetPresetHandler() { return &m_project; }
     TRuntimeDispatcher* getRuntimeDispatcher() { return m_dispatcher; }
@@ -129,6 +140,7 @@ private:
     TGlobalTranslateParams m_params;
     TPresetHandler m_project;
     TRuntimeDispatcherImpl* m_dispatcher = nullptr;
+    unsigned long long m_engineId = 0;  // listed among the live engines while not 0
     std::atomic<int> m_enabled{1};
     // The translator index, published whole; read on event threads under the structure lock
     // held for reading and used only while its version is the project's.

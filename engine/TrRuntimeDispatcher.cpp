@@ -4,8 +4,10 @@
 
 #include <cxxabi.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "engine/TrEngine.h"
@@ -104,6 +106,12 @@ struct TRuntimeDispatcherImpl::Core {
     Vesk::VLockedEvent wake;
     int wakeRequested = 0;
 
+    // Whether the thread's body runs (set before its start, cleared when it ends), under
+    // endMutex; Finish waits on bodyEnded until it is cleared.
+    std::mutex endMutex;
+    std::condition_variable bodyEnded;
+    bool bodyRunning = false;
+
     Core() { batchAddEvents(immediateEvents, ImmediatePoolSize, immediatePool); }
     ~Core()
     {
@@ -179,8 +187,11 @@ TRuntimeDispatcherImpl::TRuntimeDispatcherImpl()
     setStackSize(0x20000);
     if (!isActive()) {
         m_core->refs.fetch_add(1);  // the thread's reference, dropped when its body ends
-        if (!Start())
+        m_core->bodyRunning = true;
+        if (!Start()) {
+            m_core->bodyRunning = false;
             m_core->refs.fetch_sub(1);
+        }
     }
 }
 
@@ -194,6 +205,17 @@ TRuntimeDispatcherImpl::~TRuntimeDispatcherImpl()
         m_core->abandoned.store(1, std::memory_order_release);
     }
     m_core->release();
+}
+
+void TRuntimeDispatcherImpl::Finish()
+{
+    VThread::Terminate();
+    reset();
+    if (isCurrentThread())
+        return;
+    Core& core = *m_core;
+    std::unique_lock<std::mutex> hold(core.endMutex);
+    core.bodyEnded.wait(hold, [&core] { return !core.bodyRunning; });
 }
 
 void TRuntimeDispatcherImpl::batchAddEvents(TRuntimeEvent* events, int count, EventStack& stack)
@@ -461,11 +483,15 @@ void TRuntimeDispatcherImpl::Core::runOutgoing(_TOutgoingActionParams& out, unsi
         return;
     }
     // May load or close a project (structure lock for writing) on this thread: run without the
-    // lock, with the preset pinned so that it outlives the run even when it is deleted.
+    // lock, with the preset pinned so that it outlives the run even when it is deleted, and on
+    // a copy of the action taken now, so that an editor changing the installed action in place
+    // meanwhile never meets the run. The event's reference keeps the translator, which the
+    // copy names as owner, until after the copy has gone.
     TPresetPin pin(owner);
     const TTransType type = action->getActionType();
+    TUnlockedRun run(*action);
     hold.release();
-    if (action->execute(out))
+    if (run.execute(out))
         bits |= TransType2EventShows(type, 0);
 }
 
@@ -519,6 +545,11 @@ void TRuntimeDispatcherImpl::Core::run(void* source)
         wakeRequested = 0;
         wake.Leave();
     }
+    {
+        std::lock_guard<std::mutex> hold(endMutex);
+        bodyRunning = false;
+    }
+    bodyEnded.notify_all();
     release();
 }
 

@@ -92,6 +92,14 @@ public:
     // VThread, 2 s) and frees the pools once the thread has ended.
     ~TRuntimeDispatcherImpl() override;
 
+    // Stops the thread for good and waits, without a limit, until it has ended: queued events
+    // are dropped, no new one is taken, an event in progress runs to its end. Afterwards the
+    // thread uses nothing any more, so its owner may free what events use (the engine its
+    // parameters and project), which the destructor's bounded wait cannot promise. On the
+    // dispatcher's own thread (an action that deletes its engine) it returns without waiting:
+    // the event in progress is the caller's.
+    void Finish();
+
     // The engine-wide parameters, set by the engine right after construction. Through their
     // engine link the dispatcher reaches the engine's run switch and its event handling.
     void setParams(TGlobalTranslateParams* params);

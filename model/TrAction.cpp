@@ -168,6 +168,34 @@ int TTransAction::importXmlFromString(const VString& text, const VString& magic,
     return xmlLoadImpl(*root, params) ? text.length() : 0;
 }
 
+// ---- TUnlockedRun ----
+
+// The engine's one road for runs without the structure lock. The editors' test runs of the
+// AppleScript and serial-port kinds run the action itself instead: those kinds guard their
+// fields with a lock of their own, and a copy of a serial-port action would open its port.
+
+TUnlockedRun::TUnlockedRun(TTransAction& installed) : m_copy(installed.clone())
+{
+    // The link alone, without setOwner: the copy joins no translator's lists.
+    if (m_copy)
+        m_copy->m_owner = installed.m_owner;
+}
+
+TUnlockedRun::~TUnlockedRun()
+{
+    if (m_copy == nullptr)
+        return;
+    // Goes as an action outside any translator: a kind whose destructor leaves its
+    // translator's lists must not leave what the copy never joined.
+    m_copy->m_owner = nullptr;
+    delete m_copy;
+}
+
+int TUnlockedRun::execute(_TOutgoingActionParams& params)
+{
+    return m_copy ? m_copy->execute(params) : 0;
+}
+
 void TTransAction::addListener(Listener* listener)
 {
     if (m_listeners == nullptr)

@@ -49,8 +49,10 @@ enum TDelayUnit { duNone = 0, duSeconds = 1, duMillis = 2 };
 // belongs to none). The delay (unit and value) is the only parameter all kinds share; outgoing
 // actions use it and the translator stores it in its options, not in the action's text.
 // Threading: no lock. Structure changes happen under the project's structure lock held for
-// writing; matches runs on event threads under that lock held for reading; execute runs on
-// the event thread or the engine's dispatcher thread, which keeps the translator alive.
+// writing, and editors change an installed action in place under it; matches runs on event
+// threads under that lock held for reading; execute runs on the event thread under that lock,
+// or on the engine's dispatcher thread, which keeps the translator alive. An installed action
+// never runs without the lock: a run that must not hold it runs a TUnlockedRun copy instead.
 class TTransAction {
 public:
     // Told while an action is destroyed (after the kind's destructor ran).
@@ -160,11 +162,41 @@ public:
     static std::atomic<int> hasFriendlyDisplayText;
 
 private:
+    friend class TUnlockedRun;
+
     const int m_incoming;
     TTransMsg* m_owner = nullptr;
     int m_delayUnit = duNone;
     TVarOrNumber m_delayValue;
     Vesk::VList<Listener*>* m_listeners = nullptr;  // created by the first addListener
+};
+
+// One run of an outgoing action without the project's structure lock: the dispatcher's runs of
+// the set-up changing kinds (context 3), which may load or close a project and so cannot hold
+// the lock for reading. Editors change installed actions in place under the lock held for
+// writing (the front end's handle of an action keeps naming it); a run that read the installed
+// action without the lock could read a setting as it is freed. So the run uses a private copy,
+// made under the lock: the settings of one moment, which nobody else reaches. The copy names
+// the installed action's translator as owner (kinds find their position through it) but was
+// never added to it: no addedToTranslator, so no list holds it, and no removedFromTranslator
+// when it goes. Making the copy allocates; inline runs (context 0 and 1 under the lock) never
+// make one.
+// Threading: construct with the structure lock held (reading is enough) and the translator
+// held by a reference for the run's whole life; execute and destroy without the lock, on one
+// thread.
+class TUnlockedRun {
+public:
+    explicit TUnlockedRun(TTransAction& installed);
+    ~TUnlockedRun();
+    TUnlockedRun(const TUnlockedRun&) = delete;
+    TUnlockedRun& operator=(const TUnlockedRun&) = delete;
+
+    // Runs the copy; 0 when the kind could not be copied (nothing runs then).
+    int execute(_TOutgoingActionParams& params);
+    TTransAction* get() const { return m_copy; }
+
+private:
+    TTransAction* m_copy;
 };
 
 // ---- Action registry ----

@@ -43,10 +43,12 @@ void ErrorMessage(const Vesk::VString& text);
 // Threading: the reference count is atomic and may change on any thread. Everything else is
 // guarded by the project's structure lock: the engine reads translators (Matches, doTrigger,
 // flags, delay) holding it for reading; whoever installs, frees or copies actions or rules, or
-// changes flags, of a translator in a running project holds it for writing. The one exception:
-// the engine's dispatcher runs set-up changing outgoing actions without the lock (they may load
-// a project), so an outgoing action replaced while queued runs hold the translator is kept,
-// still owned, until a later change finds no such run, or until the translator goes.
+// changes flags, of a translator in a running project holds it for writing. The engine's
+// dispatcher runs set-up changing outgoing actions without the lock (they may load a project),
+// but on a private copy taken under it (TUnlockedRun), never on the installed action. An
+// outgoing action replaced while queued runs hold the translator is kept, still owned, until a
+// later change finds no such run, or until the translator goes: a holder of a reference may
+// still ask it its type (the dispatcher's visit of its queue does).
 class TTransMsg {
 public:
     // How SetInActionDirect and its twins treat the action they replace: drop it, or first

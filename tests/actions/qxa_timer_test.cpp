@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "actions/qxa_applescript.h"
+#include "engine/TrEngine.h"
 #include "system/errormessages.h"
 #include "system/exception.h"
 
@@ -656,6 +657,25 @@ TEST_F(TimerActionRun, AOneShotWithoutDelayOutsideAnEngineRunsInTheManager)
     auto action = timerAction(0, "Now", Tr::ttStartTimer, 0, 500, 1);
     EXPECT_EQ(action->execute(out), 1);
     EXPECT_EQ(entryOf(*action), "\"Now\", repetitions=1, delay=5000ms");
+}
+
+// A one-shot without delay goes straight to the dispatcher of the engine that ran it, where
+// stopping the action (a kill, an edit) cancels it while it waits; once that engine has gone,
+// stopping reaches no engine.
+TEST_F(TimerActionRun, StoppingADirectTriggerAfterItsEngineHasGoneReachesNoEngine)
+{
+    auto action = timerAction(0, "Once", Tr::ttStartTimer, 0, 500, 1);
+    {
+        Tr::TTransEngine engine;
+        Tr::_TOutgoingActionParams run = out;
+        run.globalParams = engine.GetGlobalParams();
+        ASSERT_EQ(action->execute(run), 1);
+        // Not in the manager: queued into the dispatcher.
+        EXPECT_EQ(entryOf(*action), "");
+    }
+    action->Stop();
+    action->Set(0, VString("Again"), Tr::ttStartTimer, 0, 500, 1);
+    EXPECT_EQ(action->GetName(), VString("Again"));
 }
 
 TEST(AppleScriptRefresh, EveryRequestMarksTheScriptChangedAndArmsTheRefresh)

@@ -13,6 +13,7 @@
 #include "engine/TrEngine.h"
 #include "tests/actions/midi_action_test_util.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/support/thread_test_util.h"
 
 using namespace qxtest;
 
@@ -290,4 +291,34 @@ TEST_F(EngineThreads, TranslatorIndexRebuiltByEditsWhileMidiFlows)
     engine->setTranslatorIndexUsed(1);
     EXPECT_FALSE(walked[1].empty());
     EXPECT_EQ(walked[1], walked[0]);
+}
+
+// A set-up changing action (a project load, say) runs on the dispatcher without the structure
+// lock and may take long; the engine deleted meanwhile lets it finish before it frees the
+// parameters and the project the action still uses, however short the dispatcher's stop wait.
+TEST_F(EngineThreads, AnEngineDeletedWhileItsDispatcherRunsASetUpActionWaitsForTheAction)
+{
+    load(ProjectText().preset("Main").translator("slow", In("90"), actionText("EtXO", "slow")));
+    ScopedEndWait shortWait(50);
+    std::atomic<bool> running{false};
+    std::atomic<bool> deleted{false};
+    std::atomic<bool> finished{false};
+    Journal::instance().setHook([&](const Tr::_TOutgoingActionParams& out) {
+        running.store(true);
+        // Holds on until the engine is gone; an engine that waits for the action never goes,
+        // and the action goes on after a while.
+        eventually([&] { return deleted.load(); }, 20 * 50);
+        out.globalParams->Log(Vesk::VString("still running"));
+        finished.store(true);
+    });
+    push("90 01 02");
+    ASSERT_TRUE(eventually([&] { return running.load(); }));
+    std::thread deleter([&] {
+        engine.reset();
+        deleted.store(true);
+    });
+    deleter.join();
+    EXPECT_TRUE(finished.load());
+    EXPECT_EQ(Journal::instance().count("slow"), 1);
+    Journal::instance().setHook(nullptr);
 }

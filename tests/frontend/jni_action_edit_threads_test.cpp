@@ -7,12 +7,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "actions/qxa_app_activation.h"
+#include "actions/qxa_applescript.h"
+#include "actions/qxa_executefile.h"
+#include "actions/qxa_midi_port.h"
+#include "actions/qxa_midi_router.h"
+#include "actions/qxa_preset.h"
 #include "actions/qxa_project.h"
 #include "engine/QXMaster.h"
 #include "engine/TrEngine.h"
+#include "midi/MidiAliasManager.h"
+#include "midi/MidiRouter.h"
 #include "model/TrNoneAction.h"
 #include "model/TrParams.h"
 #include "model/TrPreset.h"
@@ -41,6 +51,9 @@ protected:
         qxplatform::resetRunningApplicationsForTesting();
         Tr::TQXMaster::setInstanceForTesting(nullptr);
         MasterFixture::TearDown();
+        // AppleScript actions that went with the project armed the script's refresh, which
+        // must not fire while the program ends.
+        Tr::appleScriptCollector.stopRefreshTimerForTesting();
     }
 };
 
@@ -177,4 +190,138 @@ TEST_F(ActionEditThreads, ReplacingAnActionWhileTheEngineMatchesIt) {
     auto* last = static_cast<Tr::QXA_Project*>(translator->GetActionIfType(1, Tr::ttProject));
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->getType(), (edits - 1) % 2 ? Tr::QXA_Project::ptOpened : Tr::QXA_Project::ptClosed);
+}
+
+namespace {
+
+// One kind of outgoing action that needs the set-up changing context: the dispatcher runs it
+// without the structure lock. make builds it with one of two settings, set switches an
+// installed one to a setting in place, as the kind's native does.
+struct UnlockedKind {
+    const char* name;
+    Tr::TTransType type;
+    std::function<Tr::TTransAction*(int setting)> make;
+    std::function<void(Tr::TTransAction& action, int setting)> set;
+};
+
+// Settings whose texts live in blocks of their own, so that a run reading a replaced one reads
+// freed memory; each run leaves things as the next one of its kind expects (no program starts,
+// no project loads, no preset of the test's project switches off).
+std::vector<UnlockedKind> unlockedKinds(const std::string& folder) {
+    using Tr::TTransAction;
+    // Long: a run that reads a replaced text reads it long enough for the edit to free it.
+    static const std::string longTexts[] = {"first " + std::string(20000, 'a'), "second " + std::string(30000, 'b')};
+    static const char* const texts[] = {longTexts[0].c_str(), longTexts[1].c_str()};
+    Tr::MIDIAliasManager* aliases = Tr::MIDIAliasManager::instance();
+    Tr::MIDIAlias* port = aliases->getAliasByName("Unlocked run port", Tr::aliasTypeMidiOut, 1);
+    Tr::MIDIAlias* source = aliases->getAliasByName("Unlocked run source", Tr::aliasTypeMidiIn, 1);
+    Tr::MIDIAlias* target = aliases->getAliasByName("Unlocked run target", Tr::aliasTypeMidiOut, 1);
+    const std::string files[] = {folder + "/missing first project.vqxp", folder + "/missing other project.vqxp"};
+    auto routerOperation = [](int setting) {
+        return setting ? Tr::QXA_MIDIRouter::RemoveRoute : Tr::QXA_MIDIRouter::AddRoute;
+    };
+    return {
+        {"preset", Tr::ttPreset,
+         [](int s) -> TTransAction* { return new Tr::QXA_Preset(0, Tr::QXA_Preset::ptActivateNamed, texts[s], 0); },
+         [](TTransAction& a, int s) {
+             static_cast<Tr::QXA_Preset&>(a).set(Tr::QXA_Preset::ptActivateNamed, texts[s], 0);
+         }},
+        {"MIDI port", Tr::ttMidiPort,
+         [=](int s) -> TTransAction* { return new Tr::QXA_MIDIPort(Tr::QXA_MIDIPort::Assign, port, texts[s]); },
+         [=](TTransAction& a, int s) {
+             static_cast<Tr::QXA_MIDIPort&>(a).setOutgoing(Tr::QXA_MIDIPort::Assign, port, texts[s]);
+         }},
+        {"MIDI router", Tr::ttMidiRouter,
+         [=](int s) -> TTransAction* { return new Tr::QXA_MIDIRouter(routerOperation(s), source, target); },
+         [=](TTransAction& a, int s) {
+             static_cast<Tr::QXA_MIDIRouter&>(a).setOutgoing(routerOperation(s), source, target);
+         }},
+        {"execute file", Tr::ttExecute,
+         [=](int s) -> TTransAction* { return new Tr::TTransExecuteFileAction(files[s].c_str(), texts[s]); },
+         [=](TTransAction& a, int s) {
+             auto& file = static_cast<Tr::TTransExecuteFileAction&>(a);
+             file.SetFilename(files[s].c_str());
+             file.SetParams(texts[s]);
+         }},
+        {"AppleScript", Tr::ttAppleScript,
+         [](int s) -> TTransAction* { return new Tr::AppleScriptAction(0, texts[s]); },
+         [](TTransAction& a, int s) {
+             auto& script = static_cast<Tr::AppleScriptAction&>(a);
+             script.setScript(texts[s]);
+             script.setParams(s ? "oo, pp" : "qq");
+         }},
+        {"application activation", Tr::ttActiveApplication,
+         [](int s) -> TTransAction* { return new Tr::QXA_AppActivation(0, texts[s], Tr::QXA_AppActivation::Activated); },
+         [](TTransAction& a, int s) { static_cast<Tr::QXA_AppActivation&>(a).setAppName(texts[s]); }},
+    };
+}
+
+// Counts the outgoing actions the dispatcher has run (it reports each run's activity, also
+// none).
+class DispatcherRuns : public Tr::TShowEventsListener {
+public:
+    explicit DispatcherRuns(Tr::TTransEngine* engine) : m_engine(engine), m_dispatcher(engine->getRuntimeDispatcher()) {
+        engine->SetShowEventsListener(this);
+    }
+    ~DispatcherRuns() override { m_engine->SetShowEventsListener(nullptr); }
+    void OnShowEvents(void* source, unsigned int) override {
+        if (source == m_dispatcher)
+            count.fetch_add(1);
+    }
+    std::atomic<int> count{0};
+
+private:
+    Tr::TTransEngine* m_engine;
+    void* m_dispatcher;
+};
+
+}  // namespace
+
+// Every kind the dispatcher runs without the structure lock, edited in place by its native
+// (under the lock held for writing) over and over while the dispatcher runs it: no run may read
+// a setting while the edit replaces it.
+TEST_F(ActionEditThreads, EditingInPlaceAnyKindTheDispatcherRunsWithoutTheLock) {
+    Tr::TTransEngine* engine = master->getEngine();
+    engine->GetGlobalParams()->setEnabled(1);
+    DispatcherRuns runs(engine);
+    Tr::TRuntimeDispatcher* dispatcher = engine->getRuntimeDispatcher();
+    for (const UnlockedKind& kind : unlockedKinds(path("projects"))) {
+        SCOPED_TRACE(kind.name);
+        Tr::TTransAction* installed =
+            Tr::jniEditAction(0, 0, 0, kind.type, [&] { return kind.make(0); }, [](Tr::TTransAction&, bool) {});
+        ASSERT_NE(installed, nullptr);
+        ASSERT_GE(installed->getOutgoingContext(), 3);
+        const int before = runs.count.load();
+        std::atomic<bool> stop{false};
+        std::thread feeder([&] {
+            while (!stop.load()) {
+                // Held back while the dispatcher is busy: a full queue drops the runs.
+                if (dispatcher->GetUtilizationPercent() < 5)
+                    sendProjectOpened(engine);
+                else
+                    std::this_thread::yield();
+            }
+        });
+        const unsigned deadline = Vesk::getMilliTime() + 60000;
+        for (int edits = 0; edits < 5000 || (runs.count.load() - before < 500 && Vesk::getMilliTime() < deadline);
+             ++edits) {
+            const int setting = (edits + 1) % 2;
+            Tr::TTransAction* edited = Tr::jniEditAction(
+                0, 0, 0, kind.type, [&] { return kind.make(setting); },
+                [&](Tr::TTransAction& action, bool fresh) {
+                    EXPECT_FALSE(fresh);
+                    kind.set(action, setting);
+                });
+            // Edited in place: the front end's handle keeps naming the action it edits.
+            EXPECT_EQ(edited, installed);
+            if (edited != installed)
+                break;
+        }
+        stop.store(true);
+        feeder.join();
+        EXPECT_GE(runs.count.load() - before, 500);
+    }
+    Tr::MIDIRouter::instance()->removeRoute(
+        Tr::MIDIAliasManager::instance()->getAliasByName("Unlocked run source", Tr::aliasTypeMidiIn, 0),
+        Tr::MIDIAliasManager::instance()->getAliasByName("Unlocked run target", Tr::aliasTypeMidiOut, 0), 1);
 }

@@ -87,10 +87,15 @@ void TPresetHandler::Kill()
 
 bool TPresetHandler::IsProjectNotEmpty() const
 {
-    return m_presets.getCount() > 0 || m_security.getCountOfSections() > 0 ||
-           (MIDIRouter::isInstanceAllocated() && MIDIRouter::instance()->hasDeletable()) ||
-           m_defaultInPorts.getCount() > 0 || m_defaultOutPorts.getCount() > 0 || m_appleScript.isNotEmpty() ||
-           m_properties.getCount() > 0;
+    {
+        // Under the lock that the editors of these hold for writing (the default port setters
+        // among them); the router keeps its own.
+        TStructureReadLock lock(const_cast<TPresetHandler*>(this));
+        if (m_presets.getCount() > 0 || m_security.getCountOfSections() > 0 || m_defaultInPorts.getCount() > 0 ||
+            m_defaultOutPorts.getCount() > 0 || m_appleScript.isNotEmpty() || m_properties.getCount() > 0)
+            return true;
+    }
+    return MIDIRouter::isInstanceAllocated() && MIDIRouter::instance()->hasDeletable();
 }
 
 void TPresetHandler::Close()

@@ -17,7 +17,8 @@ using Vesk::VStringList;
 
 namespace Tr {
 
-TStructureWriteLock::TStructureWriteLock(TPresetHandler* project) : m_project(project)
+TStructureWriteLock::TStructureWriteLock(TPresetHandler* project, Change change)
+    : m_project(project), m_structural(change == structure)
 {
     if (!m_project)
         return;
@@ -28,7 +29,8 @@ TStructureWriteLock::TStructureWriteLock(TPresetHandler* project) : m_project(pr
         m_aliasUpdate = true;
     }
     m_project->getStructureLock().enterWriter();
-    m_project->structureWritten();
+    if (m_structural)
+        m_project->structureWritten();
 }
 
 TStructureWriteLock::~TStructureWriteLock()
@@ -37,7 +39,8 @@ TStructureWriteLock::~TStructureWriteLock()
         return;
     // Also on leaving: what a reader nested in the writer built from a half-made structure is
     // out of date once the writer is done.
-    m_project->structureWritten();
+    if (m_structural)
+        m_project->structureWritten();
     m_project->getStructureLock().leaveWriter();
     if (m_aliasUpdate && MIDIAliasManager::isInstanceAllocated())
         MIDIAliasManager::instance()->endUpdate();

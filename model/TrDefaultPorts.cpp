@@ -29,7 +29,7 @@ void TDefaultPorts::syncDefaultPortRequests()
 
 void TDefaultPorts::commitDefaultPorts()
 {
-    TStructureWriteLock lock(defaultPortsProject());
+    TStructureWriteLock lock(defaultPortsProject(), TStructureWriteLock::stateBeside);
     syncDefaultPortRequests();
 }
 
@@ -42,7 +42,7 @@ int TDefaultPorts::changeDefaultPort(MIDIAlias* alias, bool add)
     if (type == aliasTypeNone)
         return 0;
     {
-        TStructureWriteLock lock(defaultPortsProject());
+        TStructureWriteLock lock(defaultPortsProject(), TStructureWriteLock::stateBeside);
         MIDIAliasList& list = type == aliasTypeMidiIn ? m_defaultInPorts : m_defaultOutPorts;
         if (add) {
             if (list.indexOf(alias) >= 0)
@@ -70,7 +70,7 @@ int TDefaultPorts::removeDefaultPort(MIDIAlias* alias)
 void TDefaultPorts::setDefaultPorts(MIDIAliasList& target, const MIDIAliasList& list)
 {
     {
-        TStructureWriteLock lock(defaultPortsProject());
+        TStructureWriteLock lock(defaultPortsProject(), TStructureWriteLock::stateBeside);
         if (!target.assignIfDifferent(list))
             return;
         syncDefaultPortRequests();

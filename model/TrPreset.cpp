@@ -217,7 +217,7 @@ void TTransList::SetActive(int active)
         // take as well: a switch on the dispatcher beside a port edit on the front end leaves
         // the requests of whichever came last, never a mix. Only the call that really changed
         // the flag tells about it.
-        TStructureWriteLock lock(m_project);
+        TStructureWriteLock lock(m_project, TStructureWriteLock::stateBeside);
         if (m_active.exchange(active, std::memory_order_relaxed) == active)
             return;
         syncDefaultPortRequests();

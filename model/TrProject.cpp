@@ -16,7 +16,8 @@ using Vesk::VStringList;
 
 namespace Tr {
 
-TStructureWriteLock::TStructureWriteLock(TPresetHandler* project) : m_project(project)
+TStructureWriteLock::TStructureWriteLock(TPresetHandler* project, Change change)
+    : m_project(project), m_structural(change == structure)
 {
     if (!m_project)
         return;
@@ -27,7 +28,8 @@ TStructureWriteLock::TStructureWriteLock(TPresetHandler* project) : m_project(pr
         m_aliasUpdate = true;
     }
     m_project->getStructureLock().enterWriter();
-    m_project->structureWritten();
+    if (m_structural)
+        m_project->structureWritten();
 }
 
 TStructureWriteLock::~TStructureWriteLock()
@@ -36,7 +38,8 @@ TStructureWriteLock::~TStructureWriteLock()
         return;
     // Also on leaving: what a reader nested in the writer built from a half-made structure is
     // out of date once the writer is done.
-    m_project->structureWritten();
+    if (m_structural)
+        m_project->structureWritten();
     m_project->getStructureLock().leaveWriter();
     if (m_aliasUpdate && MIDIAliasManager::isInstanceAllocated())
         MIDIAliasManager::instance()->endUpdate();
@@ -86,10 +89,15 @@ void TPresetHandler::Kill()
 
 bool TPresetHandler::IsProjectNotEmpty() const
 {
-    return m_presets.getCount() > 0 || m_security.getCountOfSections() > 0 ||
-           (MIDIRouter::isInstanceAllocated() && MIDIRouter::instance()->hasDeletable()) ||
-           m_defaultInPorts.getCount() > 0 || m_defaultOutPorts.getCount() > 0 || m_appleScript.isNotEmpty() ||
-           m_properties.getCount() > 0;
+    {
+        // Under the lock that the editors of these hold for writing (the default port setters
+        // among them); the router keeps its own.
+        TStructureReadLock lock(const_cast<TPresetHandler*>(this));
+        if (m_presets.getCount() > 0 || m_security.getCountOfSections() > 0 || m_defaultInPorts.getCount() > 0 ||
+            m_defaultOutPorts.getCount() > 0 || m_appleScript.isNotEmpty() || m_properties.getCount() > 0)
+            return true;
+    }
+    return MIDIRouter::isInstanceAllocated() && MIDIRouter::instance()->hasDeletable();
 }
 
 void TPresetHandler::Close()

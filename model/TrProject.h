@@ -323,7 +323,12 @@ public:
     // MIDI action gives up its ports) reaches the MIDI manager, which opens and closes ports,
     // only when the lock is released. Closing a port waits for the delivery under way, and that
     // delivery may be an event waiting for this lock.
-    explicit TStructureWriteLock(TPresetHandler* project);
+    // What a hold changes: the structure (presets, translators, their actions), which moves
+    // the structure version on; or only state kept beside it that nothing built from the
+    // structure describes (a preset's activation, the default ports), which leaves the version,
+    // and so the engine's translator index, as it is.
+    enum Change { structure, stateBeside };
+    explicit TStructureWriteLock(TPresetHandler* project, Change change = structure);
     ~TStructureWriteLock();
     TStructureWriteLock(const TStructureWriteLock&) = delete;
     TStructureWriteLock& operator=(const TStructureWriteLock&) = delete;
@@ -331,6 +336,7 @@ public:
 private:
     TPresetHandler* m_project;
     bool m_aliasUpdate = false;
+    bool m_structural;
 };
 
 // Holds it for reading, as the engine does across one event.

@@ -36,7 +36,8 @@ public:  // the cases' calls reach the fixture
     {
         AliasManagerFixture::SetUp();
         withMidiManager();
-        project.reset(new TPresetHandler(&params, &own));
+        // No listener of the test's own: the switch and the edit tell theirs on two threads.
+        project.reset(new TPresetHandler(&params, nullptr));
         params.SetProject(project.get());
         project->AddPreset(VString("Other"));
         project->AddPreset(VString("Edited"));
@@ -85,7 +86,6 @@ public:  // the cases' calls reach the fixture
     }
 
     Tr::TGlobalTranslateParams params;
-    qxtest::Recorder own;
     std::unique_ptr<TPresetHandler> project;
     TTransList* edited = nullptr;
     MIDIAliasList ports;

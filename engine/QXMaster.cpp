@@ -247,6 +247,8 @@ TQXMaster::TQXMaster() : m_saveTimer(this, kSettingsSaveDelayMs, 0, "QXMaster se
     m_title = kTitle;
     MIDIAliasManager::instance()->setMIDIAliasNameFilter(this);
     m_engine = new TTransEngine;
+    // A process that exits without freeing the master closes it first.
+    Vesk::VeskSystem::setExitTeardown(&FreeQXMaster);
 }
 
 TQXMaster::~TQXMaster() {

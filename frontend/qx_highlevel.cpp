@@ -116,6 +116,8 @@ QXHighLevel::QXHighLevel() {
     VMIDIFactory::instance()->setPublicPortNamePrefix("", "");
     if (TQXMaster* master = GetQXMaster())
         master->setShowMessageHandler(this);
+    // A front end that quits without its teardown gets it at the process's exit.
+    Vesk::VeskSystem::setExitTeardown(&QXHighLevel::freeMaster);
 }
 
 QXHighLevel::~QXHighLevel() {

@@ -1,6 +1,7 @@
 #include "system/autodelete.h"
 
 #include <atomic>
+#include <cstdlib>
 
 #include "base/vlist.h"
 #include "system/errormessages.h"
@@ -22,6 +23,14 @@ VLock& registryLock() {
 AutoDeleteRegistry* g_registry = nullptr;  // guarded by registryLock()
 std::atomic<int> g_shuttingDown{0};  // written under registryLock()
 std::atomic<int> g_shutDown{0};
+std::atomic<void (*)()> g_exitTeardown{nullptr};
+bool g_exitHandlerRegistered = false;  // guarded by registryLock()
+
+void veskSystemAtExit() {
+    if (void (*teardown)() = g_exitTeardown.load())
+        teardown();
+    VeskSystem::shutdown();
+}
 
 }  // namespace
 
@@ -35,6 +44,11 @@ void VeskSystem::AddAutoDelete(AutoDelete* object) {
         return;
     if (!g_registry)
         g_registry = new AutoDeleteRegistry;
+    if (!g_exitHandlerRegistered) {
+        // Once per process: later shutdowns and registries are served by the same handler.
+        g_exitHandlerRegistered = true;
+        std::atexit(veskSystemAtExit);
+    }
     if (g_registry->indexOf(object) < 0)
         g_registry->add(object);
 }
@@ -79,6 +93,8 @@ void VeskSystem::shutdown() {
     delete done;
     ErrorMessages::shutdown();
 }
+
+void VeskSystem::setExitTeardown(void (*teardown)()) { g_exitTeardown.store(teardown); }
 
 bool VeskSystem::isShuttingDown() { return g_shuttingDown.load() != 0; }
 

@@ -38,6 +38,15 @@ public:
     // Whether the registry holds any slot (null slots of destroyed objects count).
     static bool hasAutoDeletes();
 
+    // A process that exits without shutting the library down (a front end that quits without
+    // its teardown, a fuzzer) would destroy the library's static objects while the library's
+    // threads (timers, MIDI, capture) still run and use them. The first registration therefore
+    // registers an exit handler; registered after the library's static objects were built, it
+    // runs before they are destroyed: it calls the teardown set here (the highest layer present
+    // sets its own, which frees what it owns first), then shuts the registry down. Null: the
+    // shutdown alone.
+    static void setExitTeardown(void (*teardown)());
+
 private:
     friend class AutoDelete;
     // Nulls the object's slot without moving the others, so that a running shutdown keeps

@@ -12,12 +12,36 @@
 #include "model/TrParams.h"
 #include "model/TrVariables.h"
 #include "platform/script_component.h"
+#include "system/vtimer.h"
 #include "tests/actions/applescript_test_util.h"
+#include "tests/support/eventually.h"
+#include "tests/support/fresh_process.h"
 
 namespace {
 
 using Tr::AppleScriptAction;
 using Vesk::VString;
+
+// Set by the exit scenario's child process only.
+std::atomic<bool> g_refreshAfterStaticsArmed{false};
+
+// Built before the library's static objects (the test's objects come first in the program), so
+// destroyed after them, at the very end of the exit: a refresh timer still served then would
+// fire here, as it would whenever an exit takes longer than the timer, and read the script
+// text's head, which is gone.
+struct RefreshAfterTheLibrarysStatics {
+    ~RefreshAfterTheLibrarysStatics()
+    {
+        if (!g_refreshAfterStaticsArmed.load())
+            return;
+        const VString before = Tr::appleScriptCollector.getCollectedScriptForTesting();
+        Vesk::VTimerManager::advanceClockForTesting(10 * Tr::AppleScriptAction::RefreshDelayMs);
+        // Gives a timer thread that still runs the time to fire; nothing is asserted here: the
+        // address checker reports a read of the freed text.
+        qxtest::eventually([&] { return Tr::appleScriptCollector.getCollectedScriptForTesting() != before; },
+                           2000);
+    }
+} g_refreshAfterTheLibrarysStatics;
 
 TEST(AppleScriptCollectorThreads, RebuildsAndRunsWhileActionsAreEdited)
 {
@@ -80,6 +104,19 @@ TEST(AppleScriptCollectorThreads, RebuildsAndRunsWhileActionsAreEdited)
 
     Tr::appleScriptCollector.removeAction(&first);
     Tr::appleScriptCollector.removeAction(&second);
+}
+
+// A process that exits without shutting the library down (a front end that quits without its
+// teardown, the project-file fuzzer) while the collector's refresh timer is armed: the library
+// ends its threads before its static objects are destroyed.
+TEST(AppleScriptCollectorThreads, AnExitWithoutShutdownEndsTheRefreshTimerBeforeTheLibrarysStaticsGo)
+{
+    qxtest::inFreshProcess([] {
+        Vesk::VTimerManager::freezeClockForTesting(Vesk::VTimerManager::currentTime());
+        Tr::appleScriptCollector.markChanged();  // arms the refresh, due a second later
+        g_refreshAfterStaticsArmed.store(true);
+        // The process exits here, with the timer armed and its thread running.
+    });
 }
 
 }  // namespace

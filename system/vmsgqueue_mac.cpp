@@ -147,7 +147,8 @@ void* AllocateHwnd(TWndMessageListener* listener) {
             return nullptr;
         }
         sleepMillis(1);
-        for (int i = 0; i < 2500 && !thread->isInRunLoop(); ++i)
+        // A body that could not set up its loop has ended already: no use waiting for it.
+        for (int i = 0; i < 2500 && !thread->isInRunLoop() && !thread->isTerminated(); ++i)
             sleepMillis(1);
         if (!thread->isInRunLoop()) {
             // Freed when its body ends, or now when it has ended already (a body that could

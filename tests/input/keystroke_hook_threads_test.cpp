@@ -311,11 +311,11 @@ TEST(KeystrokeHookStartThreads, ACaptureThatCannotStartIsReportedOnceAndALaterSt
 {
     const struct {
         bool trusted;
-        int failedStarts;  // each waits for the thread that does not come up, some seconds
+        int failedStarts;
         const char* report;
     } cases[] = {
         {true, 3, "Error registering keystroke incoming action."},
-        {false, 1, "Global keystroke capture not available. To enable it, go to System Preferences, Universal Access, "
+        {false, 2, "Global keystroke capture not available. To enable it, go to System Preferences, Universal Access, "
                    "and check 'access for assistive devices'."},
     };
     for (const auto& c : cases) {

@@ -1,7 +1,8 @@
 // VQueueSyncVarSize: a first-in first-out queue of variable-size records kept in one ring inside
 // the object. The engine, the MIDI layer and the log post their events for the front end into it
 // from any thread; the front end reads them one at a time in place. A record that does not fit is
-// dropped: the queue never blocks a writer, never grows and never allocates.
+// dropped: the queue never blocks a writer, never grows and never allocates. A writer may hold
+// its record to a part of the ring, so that a flood of one kind cannot crowd out the others.
 #pragma once
 
 #include <atomic>
@@ -45,7 +46,11 @@ public:
     // writers' contract. Enters the write lock and reserves a record for payloadSize bytes; the
     // address of its payload, or null when it does not fit now (or never: larger than the ring,
     // or a negative size). The write lock stays held either way: always call endWrite.
-    T* beginWrite(int payloadSize)
+    // fillLimit: the most bytes the unread records may take with this one (counting the unused
+    // end of the ring a wrap leaves behind); a record that would go beyond it is dropped. A
+    // class of records that may come in floods passes less than N, so that its floods leave the
+    // rest of the ring to the others however slowly the reader reads.
+    T* beginWrite(int payloadSize, int fillLimit = N)
     {
         m_writeLock.Enter();
         m_reservedEnd = -1;
@@ -67,10 +72,15 @@ public:
             read = m_readPos.load(std::memory_order_acquire);
             empty = m_available.load(std::memory_order_acquire) == 0;
         }
+        // The bytes the unread records take: up to the end of the ring once they wrap, and all
+        // of it when full. A stale read position only makes it larger.
+        const long long used = empty ? 0 : read < write ? write - read : N - read + write;
         int place;
+        long long usedAfter;
         if (N - write < size) {
             if (empty) {
                 place = restart();
+                usedAfter = size;
             } else if (read >= write) {
                 return nullptr;  // the free space lies between write and read: too small
             } else {
@@ -81,14 +91,21 @@ public:
                 if (size > read)
                     return nullptr;
                 place = 0;
+                usedAfter = used + (N - write) + size;
             }
         } else if (read < write || read >= write + size) {
             place = write;
+            usedAfter = used + size;
         } else if (empty) {
             place = restart();
+            usedAfter = size;
         } else {
             return nullptr;
         }
+        // Moving the positions of an empty ring to the start above changed nothing a reader
+        // could tell, so dropping the record here is still clean.
+        if (usedAfter > fillLimit)
+            return nullptr;
         storeInt(place, payloadSize);
         m_reservedEnd = place + size;
         return reinterpret_cast<T*>(m_ring + place + FrameHeader);

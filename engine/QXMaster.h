@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -437,6 +438,9 @@ private:
     void readSavedAliasesForCommands();
     // Without the save lock (SaveSettings takes it); under the lifecycle lock.
     int saveSettingsLocked(int backups);
+    // Every save's document: the store's values, then what `live` writes from the running
+    // state over them; the store takes in what `live` changed. Under the save lock.
+    void gatherSettings(Vesk::VIniFile& ini, const std::function<void(Vesk::VIniFile&)>& live);
     void rotateBackups(const Vesk::VString& file);
     void projectNotification(void (QXMasterListener::*method)());
     // The project documents' names, per extension in order, that exist.

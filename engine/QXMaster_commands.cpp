@@ -22,8 +22,6 @@ constexpr const char* kFormerProductName = "Vesk's Zintra";
 constexpr const char* kProductName = "Vesk Zintra";
 // How many device names an assignment follows before it gives up on a chain.
 constexpr int kMaxAliasChain = 49;
-// How long changes of the settings store are not taken for the user's after it was refilled.
-constexpr unsigned int kStoreQuietMs = 300;
 
 // The alias that stands for a port itself: its name is its device's name.
 bool isPortEntryAlias(const MIDIAlias* alias) {
@@ -293,25 +291,20 @@ void TQXMaster::SaveAliasSettings() {
         LoadSettingsIniFile();
         const VString name = GetSettingsFilenameForWriting();
         VIniFile ini(name);
-        Vesk::ApplicationSettings::instance()->saveToIni(ini);
-        MidiManager::instance()->saveToIniFile(ini);
-        MIDIAliasManager::instance()->saveToIniFile(ini);
-        DeviceTypes::instance()->saveAliasDefinitionsToIniFile(ini);
-        // Reading takes a file without this mark for a damaged one (and would prefer an
-        // older backup): a first save that comes from the command line must carry it too.
-        if (!ini.hasValue("Current", "FirstTime"))
-            ini.setBool("Current", "FirstTime", 0);
+        gatherSettings(ini, [](VIniFile& document) {
+            MidiManager::instance()->saveToIniFile(document);
+            MIDIAliasManager::instance()->saveToIniFile(document);
+            DeviceTypes::instance()->saveAliasDefinitionsToIniFile(document);
+            // Reading takes a file without this mark for a damaged one (and would prefer an
+            // older backup): a first save that comes from the command line must carry it too.
+            if (!document.hasValue("Current", "FirstTime"))
+                document.setBool("Current", "FirstTime", 0);
+        });
         if (!ini.save()) {
             ShowMessage("Error writing alias settings.", 2);
             return;
         }
         ShowMessage(VString::format("Saved MIDI and alias settings to %s", name.c_str()), 0);
-        // The store is what LoadSettings applies and what every later save starts from: without
-        // the sections just written, a command line parsed before the settings are applied
-        // would see its alias changes replaced by the old ones. Taking them in is no change
-        // that needs saving again.
-        m_quietUntil.store(Vesk::VTimerManager::currentTime() + kStoreQuietMs);
-        Vesk::ApplicationSettings::instance()->loadFromIni(ini, 1);
     } catch (Tr::Exception& e) {
         ShowMessage(e.what(), 2);
     }

@@ -202,8 +202,7 @@ int TQXMaster::saveSettingsLocked(int backups) {
         name = GetSettingsFilenameForWriting();
         LoadSettingsIniFile();
         VIniFile ini(name);
-        ApplicationSettings::instance()->saveToIni(ini);
-        SaveSettingsToIni(ini);
+        gatherSettings(ini, [this](VIniFile& document) { SaveSettingsToIni(document); });
         // The file is replaced through a temporary file: after a failed write the old one is
         // still whole, and the backups are not rotated.
         if (!ini.save())
@@ -222,6 +221,18 @@ int TQXMaster::saveSettingsLocked(int backups) {
         ErrorMessages::error(VString::format("save settings ERROR: %s.  filename: %s", e.what(), name.c_str()));
         return 0;
     }
+}
+
+// The store is what LoadSettings applies again (a later start's "-settings" does so) and what
+// every later save starts from: a store left as it was loaded would bring back the aliases,
+// project and options of the load and lose what was changed and saved since. Only what the
+// live part changed is taken in, so a value the front end stores meanwhile is not overwritten.
+void TQXMaster::gatherSettings(VIniFile& ini, const std::function<void(VIniFile&)>& live) {
+    ApplicationSettings* store = ApplicationSettings::instance();
+    store->saveToIni(ini);
+    const VIniFile before = ini;
+    live(ini);
+    store->takeInSaved(before, ini);
 }
 
 void TQXMaster::rotateBackups(const VString& file) {
@@ -314,8 +325,7 @@ void TQXMaster::ExportSettings(const VString& file) {
         // Under the save lock: gathering the settings marks the devices whose configuration is
         // saved, and a timer save doing the same at once would leave the serial ports unmarked.
         std::lock_guard<std::mutex> hold(m_saveMutex);
-        ApplicationSettings::instance()->saveToIni(ini);
-        SaveSettingsToIni(ini);
+        gatherSettings(ini, [this](VIniFile& document) { SaveSettingsToIni(document); });
     }
     ini.setBool(kCurrent, kAutoStartKey, isAutostartEnabled() ? 1 : 0);
     if (ini.save())

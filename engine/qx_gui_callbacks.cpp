@@ -5,11 +5,21 @@
 
 namespace Tr {
 
+namespace {
+
+// How full the ring may be with a record of this type: MIDI traffic leaves the reserve alone.
+int fillLimit(int type)
+{
+    return type == 10 || type == 11 ? TGUICallbacks::MidiTrafficBytes : TGUICallbacks::RingBytes;
+}
+
+}  // namespace
+
 // Hot path: no allocation, one record copy under the ring's writer lock.
 void TGUICallbacks::enqueue(int type, int i1, int i2, int i3, int i4, int i5, const char* text, int textLength)
 {
     const int n = text && textLength > 0 ? (textLength < MaxTextBytes ? textLength : MaxTextBytes) : 0;
-    TCallbackMessage* record = beginWrite(n > 0 ? HeaderBytes + n + 1 : HeaderBytes);
+    TCallbackMessage* record = beginWrite(n > 0 ? HeaderBytes + n + 1 : HeaderBytes, fillLimit(type));
     if (record) {
         record->type = type;
         record->i1 = i1;
@@ -94,7 +104,7 @@ void TGUICallbacks::enqueueMIDI(int type, const unsigned char* data, int length,
     static const char Digits[] = "0123456789ABCDEF";
     const int n = data && length > 0 ? (length < MaxMidiBytes ? length : MaxMidiBytes) : 0;
     // Two digits and a blank per byte; the last blank becomes the NUL.
-    TCallbackMessage* record = beginWrite(HeaderBytes + 3 * n);
+    TCallbackMessage* record = beginWrite(HeaderBytes + 3 * n, fillLimit(type));
     if (record) {
         record->type = type;
         record->i1 = i1;

@@ -34,7 +34,13 @@ static_assert(sizeof(TCallbackMessage) == 24, "type and five integers, no paddin
 // payload is TCallbackMessage with 4 bytes to spare.
 // Invariants: a text is cut to its first MaxTextBytes bytes, MIDI data to MaxMidiBytes bytes
 // (3 text bytes per data byte); a record that does not fit is dropped whole, leaving the queued
-// ones, in order and intact; nothing counts or reports the loss.
+// ones, in order and intact; nothing counts or reports the loss. MIDI traffic records (types 10
+// and 11) are written only while the unread records take at most MidiTrafficBytes with them:
+// the last ReservedBytes of the ring stay for the others (errors, state changes, log lines,
+// captures), so that a flood of MIDI input on one thread cannot starve what other threads
+// report while the front end polls slowly. Every record other than MIDI traffic of up to half
+// the reserve (the longest text included) therefore fits as long as the other such records
+// unread leave room in the reserve, whatever the MIDI input does.
 // Threading: enqueue and enqueueMIDI from any thread (serialised by the ring's writer lock,
 // held only for the copy of one record; never waits for the reader). readMessage and readDone
 // from one reading thread at a time, in that order, one record at a time.
@@ -44,6 +50,10 @@ public:
     static constexpr int HeaderBytes = 28;  // length, type and five integers
     static constexpr int MaxTextBytes = 10000;
     static constexpr int MaxMidiBytes = 3333;
+    static constexpr int ReservedBytes = 65536;
+    static constexpr int MidiTrafficBytes = RingBytes - ReservedBytes;
+    static_assert(ReservedBytes / 2 >= ((HeaderBytes + MaxTextBytes + 1 + 4 + 7) & ~7),
+                  "the longest record fits into half the reserve");
 
     TGUICallbacks() = default;
 

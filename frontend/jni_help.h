@@ -77,6 +77,10 @@ void jniHelpThrowIllegalArgumentException(JNIEnv* env, const Vesk::VString& mess
 // A null Java string gives the empty text. The engine's strings end at a NUL, so a U+0000
 // inside a Java string becomes U+FFFD instead of silently cutting the text short (a file name
 // would otherwise lose its end); an unpaired surrogate becomes U+FFFD as well.
+// Deliberately not C0 80 (modified UTF-8's NUL), although that would bring the NUL back to
+// Java: the engine's UTF-8 decoding reads those bytes as code point 0 and ends the text there
+// (the XML writer and the UTF-16 of platform strings would still cut it short), and the project
+// and settings files written from such a text would no longer be UTF-8.
 Vesk::VString jniHelpGetString(JNIEnv* env, jstring text);
 // A new Java string of the text (bytes that are not UTF-8 become U+FFFD); null only when the
 // JVM could not make one (an exception is then pending).

@@ -287,7 +287,10 @@ protected:
     // The platform's send; true when the platform accepted the event.
     virtual bool sendKeyEventImpl(uint16_t vk, uint16_t scan, uint32_t flags, KeySimPriority kind,
                                   int32_t value, const Vesk::VString& window) = 0;
-    // Registers the object as the singleton (the platform constructor calls it last).
+    // Registers the object as the singleton. The platform's factory calls it once the whole
+    // object is built, not a constructor: registered from here, the half-built object would be
+    // found by other threads (currentInstance, the queue's thread sending through the platform's
+    // send, which does not exist yet while this base part is built).
     void registerInstance();
     // Unregisters the singleton and ends the queue's thread: the platform destructor calls it
     // first, while its send still works.
@@ -375,6 +378,7 @@ public:
 
 protected:
     TextKeyManager();
+    // As KeySimManager::registerInstance: called by the platform's factory on the whole object.
     void registerInstance();
     // Asks the platform to fill entries (it may fill the whole table at once).
     virtual void createEntry(uint32_t character, TextKeyMapEntry* entry) = 0;

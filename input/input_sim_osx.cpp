@@ -101,6 +101,7 @@ AppleKeySimManager* AppleKeySimManager::ainstance() {
     std::lock_guard<std::mutex> hold(g_appleKeySimMutex);
     if (!g_appleKeySim) {
         g_appleKeySim = new AppleKeySimManager();
+        // Only now, fully built: another thread may take the singleton as soon as it is set.
         g_appleKeySim->registerInstance();
     }
     return g_appleKeySim;

@@ -1,6 +1,14 @@
 #include "platform/event_loop.h"
 
+#include <atomic>
+
 namespace qxplatform {
+
+namespace {
+
+std::atomic<bool> g_handlerInstallFails{false};
+
+}  // namespace
 
 void EventLoopQueue::post(const LoopEvent& event) {
     {
@@ -31,6 +39,8 @@ void EventLoopQueue::quit() {
 }
 
 bool EventLoopQueue::installHandler(LoopHandler handler) {
+    if (g_handlerInstallFails.load())
+        return false;
     std::lock_guard<std::mutex> hold(m_mutex);
     if (m_handler && m_handler != handler)
         return false;
@@ -68,5 +78,7 @@ void runCurrentEventLoop() {
     while (queue->dispatchNext()) {
     }
 }
+
+void setHandlerInstallFailsForTesting(bool fails) { g_handlerInstallFails.store(fails); }
 
 }  // namespace qxplatform

@@ -54,4 +54,10 @@ std::shared_ptr<EventLoopQueue> currentThreadEventQueue();
 // Runs the calling thread's loop until it is told to quit.
 void runCurrentEventLoop();
 
+// --- Test surface -----------------------------------------------------------------------
+// From now on no handler can be installed (default false), as when the system refuses an
+// event handler: a thread whose loop needs one (the message-queue thread that the global input
+// capture starts on) does not come up.
+void setHandlerInstallFailsForTesting(bool fails);
+
 }  // namespace qxplatform

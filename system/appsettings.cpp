@@ -448,6 +448,39 @@ void ApplicationSettings::loadFromIni(const VIniFile& iniFile, int clearFirst) {
     endUpdate();
 }
 
+void ApplicationSettings::takeInSaved(const VIniFile& before, const VIniFile& written) {
+    VLockHolder hold(m_lock);
+    VStringList names;
+    written.getNamesOfSections(names);
+    for (int i = 0; i < names.getCount(); ++i) {
+        const VIniSection& was = before.getSection(names[i]);
+        Section* section = nullptr;
+        const VIniSection::Map& values = written.getSection(names[i]).getValues();
+        for (VIniSection::Map::ConstIterator v(values); v.getElement(); v.next()) {
+            VString old;
+            if (was.getValue(v.getElement()->key, old) && old == v.getElement()->value)
+                continue;
+            if (!section)
+                section = getSection(names[i]);
+            int added;
+            section->m_values.getElementOrAdd(v.getElement()->key, added)->value =
+                Value(Value::Raw, v.getElement()->value, 0);
+        }
+    }
+    before.getNamesOfSections(names);
+    for (int i = 0; i < names.getCount(); ++i) {
+        Section* section = getSectionOrNULL(names[i]);
+        if (!section)
+            continue;
+        const VIniSection& now = written.getSection(names[i]);
+        const VIniSection::Map& values = before.getSection(names[i]).getValues();
+        for (VIniSection::Map::ConstIterator v(values); v.getElement(); v.next()) {
+            if (!now.hasValue(v.getElement()->key))
+                section->m_values.remove(v.getElement()->key);
+        }
+    }
+}
+
 void ApplicationSettings::onTimer(VTimer* timer) {
     if (timer != &m_notifyTimer)
         return;

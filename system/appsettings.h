@@ -144,6 +144,12 @@ public:
     // Takes every value of the document as raw text, after deleting all sections when
     // clearFirst is non-zero. Always counts as one change.
     void loadFromIni(const VIniFile& iniFile, int clearFirst);
+    // Brings the store up to date with a document that was saved from it (before: the store's
+    // values as the save took them; written: the document with what the save added): every key
+    // whose text the save changed or added takes the written text, raw; every key the save
+    // removed goes; every other key keeps what it holds now, so a value another thread stored
+    // meanwhile stays. No change: the values are saved already, listeners are not told.
+    void takeInSaved(const VIniFile& before, const VIniFile& written);
 
     // The store is built by instance(); public for tests that need a store of their own.
     ApplicationSettings();

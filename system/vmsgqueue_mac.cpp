@@ -95,7 +95,12 @@ void VMsgQueueThread::Notify() {
 void VMsgQueueThread::Execute() {
     setCurrentThreadDebuggerName("VMsgQueue Thread");
     auto queue = qxplatform::currentThreadEventQueue();
-    queue->installHandler(dispatch);
+    if (!queue->installHandler(dispatch)) {
+        // Without its handler the loop would drop every message unseen: the thread does not
+        // come up (it never publishes its queue), and AllocateHwnd reports that to its caller.
+        Terminate();
+        return;
+    }
     {
         std::lock_guard<std::mutex> hold(postTarget().mutex);
         postTarget().queue = queue;
@@ -142,12 +147,14 @@ void* AllocateHwnd(TWndMessageListener* listener) {
             return nullptr;
         }
         sleepMillis(1);
-        for (int i = 0; i < 2500 && !thread->isInRunLoop(); ++i)
+        // A body that could not set up its loop has ended already: no use waiting for it.
+        for (int i = 0; i < 2500 && !thread->isInRunLoop() && !thread->isTerminated(); ++i)
             sleepMillis(1);
         if (!thread->isInRunLoop()) {
-            // Ends by itself once its body notices; nobody waits for it.
-            thread->SetFreeOnTerminate(1);
+            // Freed when its body ends, or now when it has ended already (a body that could
+            // not set up its loop); nobody waits for it.
             thread->Terminate();
+            thread->deleteSafely();
             return nullptr;
         }
         g_thread = thread;

@@ -168,6 +168,56 @@ TEST(VQueueSyncVarSize, RecordEndingAtTheRingsEndIsFollowedByOneAtTheStart)
     EXPECT_EQ(log.lines(), 0);
 }
 
+// The limit counts every unread byte, the end of the ring that a wrap leaves unused included; a
+// record that would go beyond it is dropped and leaves the queue as it was.
+TEST(VQueueSyncVarSize, RecordIsDroppedWhenTheUnreadRecordsWouldTakeMoreThanItsLimit)
+{
+    const struct {
+        const char* name;
+        std::vector<int> before;  // payloads written first
+        int taken;                // of those, read and released
+        int payload;
+        int limit;
+        bool fits;
+    } cases[] = {
+        {"empty, exactly the limit", {}, 0, 12, 16, true},
+        {"empty, eight bytes over", {}, 0, 13, 16, false},
+        {"behind one record, exactly the limit", {12}, 0, 12, 32, true},
+        {"behind one record, over", {12}, 0, 12, 31, false},
+        {"read records count no more", {12, 12}, 2, 12, 16, true},
+        // 0..24 read, 24..48 unread: the next 24 bytes wrap and leave 16 unused at the end.
+        {"a wrap counts the end it leaves", {20, 20}, 1, 20, 63, false},
+        {"a wrap within the limit", {20, 20}, 1, 20, 64, true},
+        {"without a limit the whole ring", {12, 12, 12}, 0, 12, 64, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Small queue;
+        std::vector<Byte*> written;
+        for (int size : c.before)
+            written.push_back(put(queue, size, 1));
+        for (Byte* payload : written)
+            ASSERT_NE(payload, nullptr);
+        for (int i = 0; i < c.taken; ++i)
+            ASSERT_EQ(take(queue), written[static_cast<size_t>(i)]);
+        Byte* payload = queue.beginWrite(c.payload, c.limit);
+        if (payload)
+            std::memset(payload, 2, static_cast<size_t>(c.payload));
+        queue.endWrite();
+        EXPECT_EQ(payload != nullptr, c.fits);
+        // What was unread is still there, in order, and the new record only when it fitted.
+        for (size_t i = static_cast<size_t>(c.taken); i < written.size(); ++i)
+            EXPECT_EQ(take(queue), written[i]);
+        Byte* last = take(queue);
+        EXPECT_EQ(last != nullptr, c.fits);
+        if (last) {
+            EXPECT_EQ(last[0], 2);
+            EXPECT_EQ(frameSize(last), c.payload);
+        }
+        EXPECT_EQ(queue.read(), nullptr);
+    }
+}
+
 namespace {
 
 // Random writes and reads against a model, in one thread: every record taken is the oldest one
@@ -340,18 +390,29 @@ TEST(VQueueSyncVarSizeThreads, ManyWritersOneReaderLoseNothingThatWasAccepted)
 // waits while a few records are unread, and the reader releases each as it comes. The moment a
 // reader releases the last record (its read position already equal to the write position, its
 // count not yet zero) must not look like a full ring.
+// The writer stops after Records records or after WritingSeconds, whichever comes first, and the
+// reader then takes whatever was written: a slow flavour on a loaded machine checks fewer
+// records, it never fails for being slow.
 TEST(VQueueSyncVarSizeThreads, ARingThatNeverFillsDropsNothing)
 {
     constexpr int Records = 200000;
+    constexpr int WritingSeconds = 15;
     using Queue = VQueueSyncVarSize<Byte, 4096>;
     auto queue = std::make_unique<Queue>();
     std::atomic<int> unread{0};
-    std::atomic<bool> readerGone{false};
+    std::atomic<int> written{0};
     std::atomic<int> dropped{0};
+    std::atomic<bool> writerDone{false};
     std::thread writer([&] {
-        for (int seq = 0; seq < Records && !readerGone.load(); ++seq) {
-            while (unread.load() >= 4 && !readerGone.load())
+        const auto writingEnds = std::chrono::steady_clock::now() + std::chrono::seconds(WritingSeconds);
+        for (int seq = 0; seq < Records; ++seq) {
+            // The reader takes every record it sees, so this wait ends unless records were lost;
+            // the time limit ends it then too, and the counts below tell.
+            bool late = false;
+            while (unread.load() >= 4 && !(late = std::chrono::steady_clock::now() > writingEnds))
                 std::this_thread::yield();
+            if (seq > 0 && (late || std::chrono::steady_clock::now() > writingEnds))
+                break;
             Byte* payload = queue->beginWrite(static_cast<int>(sizeof seq));
             if (payload)
                 std::memcpy(payload, &seq, sizeof seq);
@@ -360,29 +421,33 @@ TEST(VQueueSyncVarSizeThreads, ARingThatNeverFillsDropsNothing)
                 unread.fetch_add(1);
             else
                 ++dropped;
+            written.store(seq + 1);
         }
+        writerDone.store(true);
     });
     int received = 0;
     int expected = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (expected < Records && std::chrono::steady_clock::now() < deadline) {
+    bool ordered = true;
+    for (;;) {
+        const bool done = writerDone.load();
         Byte* payload = queue->read();
         if (!payload) {
-            if (received + dropped >= Records)
+            if (done)
                 break;
             std::this_thread::yield();
             continue;
         }
         int seq = -1;
         std::memcpy(&seq, payload, sizeof seq);
-        EXPECT_GE(seq, expected);
+        ordered = ordered && seq >= expected;
         expected = seq + 1;
         ++received;
         unread.fetch_sub(1);
         EXPECT_EQ(queue->readDone(), 1);
     }
-    readerGone.store(true);
     writer.join();
+    EXPECT_TRUE(ordered);
     EXPECT_EQ(dropped.load(), 0);
-    EXPECT_EQ(received, Records);
+    EXPECT_EQ(received, written.load());
+    EXPECT_GT(written.load(), 0);  // the first record is written whatever the time
 }

@@ -4,6 +4,7 @@
 // the command line a second instance hands over.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -394,6 +395,64 @@ TEST_F(CommandLine, ASettingsFileNamedBeforeLoadingIsReadAndOneNamedLaterIsWritt
     EXPECT_EQ(shown(since(before), 0).back(), "Parsing settings done.") << "the settings are applied again";
     ASSERT_EQ(master->SaveSettings(0), 1);
     EXPECT_NE(read(path("second.vqxs")).find("CurrentProject=/x/first.vqxp"), std::string::npos);
+}
+
+// A later start hands "-settings" over to the running master, which applies its settings store
+// again. What was changed after the first load and saved since (by a full save, an alias save
+// or an export) is what it applies, not what was loaded; and a fresh master reading the file
+// finds what the save wrote there.
+TEST_F(CommandLine, ASettingsFileNamedByALaterStartKeepsWhatWasSavedAfterTheFirstLoad)
+{
+    const struct {
+        const char* name;
+        std::function<void()> save;
+        bool master;  // writes the master's own settings (project, options)
+        bool file;    // writes the settings file
+    } saves[] = {
+        {"full save", [this] { ASSERT_EQ(master->SaveSettings(0), 1); }, true, true},
+        {"full save with backups", [this] { ASSERT_EQ(master->SaveSettings(1), 1); }, true, true},
+        {"alias save", [this] { master->SaveAliasSettings(); }, false, true},
+        {"export", [this] { master->ExportSettings(path("exported.vqxs").c_str()); }, true, false},
+    };
+    Tr::MIDIAliasManager* aliases = Tr::MIDIAliasManager::instance();
+    auto assigned = [&] {
+        Tr::MIDIAlias* alias = aliases->getAliasByName("Saved Port", Tr::aliasTypeMidiIn, 0, 0);
+        return alias ? std::string(alias->getDevice().c_str()) : std::string("(no alias)");
+    };
+    for (const auto& c : saves) {
+        SCOPED_TRACE(c.name);
+        delete master;  // saves its settings as it goes: before the file is written
+        writeBytes("settings.vqxs", "[Current]\nFirstTime=0\nCurrentProject=/p/old.vqxp\nConfirmProjectDocs=0\n");
+        master = new TQXMaster;
+        master->setShowMessageHandler(&recorder);
+        createWithSettings();
+        ASSERT_EQ(master->LoadSettings(), 1);
+        ASSERT_EQ(master->getConfirmProjectDocs(), 0);
+        Tr::MIDIAlias* alias = aliases->getAliasByName("Saved Port", Tr::aliasTypeMidiIn, 1, 0);
+        ASSERT_NE(alias, nullptr);
+        ASSERT_EQ(aliases->setAliasDevice(alias, "Saved Device"), 1);
+        master->SetProjectFilename("/p/new.vqxp", 1);
+        master->setConfirmProjectDocs(1);  // the default: the save removes the key
+        c.save();
+
+        master->ParseCommandlineFromOtherInstance(argList({"-settings", settingsFile()}));
+        EXPECT_EQ(assigned(), "Saved Device");
+        if (c.master) {
+            EXPECT_EQ(std::string(master->GetProjectFilename().c_str()), "/p/new.vqxp");
+            EXPECT_EQ(master->getConfirmProjectDocs(), 1);
+        }
+
+        if (c.file) {
+            delete master;
+            master = new TQXMaster;
+            master->setShowMessageHandler(&recorder);
+            createWithSettings();
+            aliases->removeAll();
+            ASSERT_EQ(master->LoadSettings(), 1);
+            EXPECT_EQ(assigned(), "Saved Device");
+        }
+        aliases->removeAll();
+    }
 }
 
 // After Close the master has no engine left: a later start's command line changes nothing,

@@ -142,6 +142,85 @@ TEST(TGUICallbacksThreads, ManyWritersOneReaderNeverSeeATornOrReorderedRecord)
     EXPECT_LT(total, Writers * PerWriter);
 }
 
+// A MIDI input thread floods the ring while the front end leaves it alone, round after round;
+// each round, once the flood has written more than the ring holds, another thread reports an
+// error and a state change, and only then does the reader take everything out. Both reports of
+// every round arrive whole: the flood never takes the part of the ring kept for them.
+TEST(TGUICallbacksThreads, AFloodOfMidiRecordsNeverStarvesTheReportsOfOtherThreads)
+{
+    constexpr int Rounds = 8;
+    // More than the whole ring holds of three-byte MIDI records (48 bytes each).
+    constexpr long long FloodPerRound = TGUICallbacks::RingBytes / 48 + 500;
+    // The most records the ring can hold (the shortest take 32 bytes).
+    constexpr int MostRecords = TGUICallbacks::RingBytes / 32;
+    auto queue = std::make_unique<TGUICallbacks>();
+    std::atomic<long long> flooded{0};
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        static const unsigned char note[] = {0x90, 0x3C, 0x7F};
+        while (!stop.load()) {
+            queue->enqueueMIDI(10, note, 3, -1, 0, 0, 0, 0);
+            flooded.fetch_add(1);
+        }
+    });
+    std::atomic<int> reported{0};  // rounds whose reports were written
+    std::atomic<int> released{0};  // rounds the reader has taken out
+    std::thread reporter([&] {
+        for (int round = 0; round < Rounds; ++round) {
+            qxtest::eventually([&] { return released.load() == round || stop.load(); }, 60000);
+            const long long from = flooded.load();
+            qxtest::eventually([&] { return flooded.load() >= from + FloodPerRound || stop.load(); }, 60000);
+            if (stop.load())
+                return;
+            const std::string error = "error of round " + std::to_string(round);
+            queue->enqueue(Tr::qvError, 0, round, 0, 0, 0, error.c_str());
+            queue->enqueue(Tr::qvMasterState, Tr::qvmProjectLoaded, round, 0, 0, 0, "/p/project.vqxp");
+            reported.store(round + 1);
+        }
+    });
+
+    std::vector<std::string> arrived;
+    for (int round = 0; round < Rounds; ++round) {
+        if (!qxtest::eventually([&] { return reported.load() == round + 1; }, 60000)) {
+            arrived.push_back("round " + std::to_string(round) + " never reported");
+            break;
+        }
+        // The ring held at most MostRecords records when the reports were written, and the
+        // reader takes them in order: the state record, when it went in, is among the first
+        // MostRecords read (what the flood writes meanwhile comes after it).
+        bool stateSeen = false;
+        for (int read = 0; !stateSeen; ++read) {
+            TCallbackMessage* m = read <= MostRecords ? queue->readMessage() : nullptr;
+            if (!m) {
+                arrived.push_back("round " + std::to_string(round) + ": no state record");
+                break;
+            }
+            if (m->type == Tr::qvError) {
+                arrived.push_back(std::to_string(m->i2) + " error " + m->getText());
+            } else if (m->type == Tr::qvMasterState) {
+                arrived.push_back(std::to_string(m->i2) + " state " + std::to_string(m->i1) + " " + m->getText());
+                stateSeen = m->i2 == round;
+            } else if (m->type != 10 || std::strcmp(m->getText(), "90 3C 7F") != 0) {
+                arrived.push_back("torn record of type " + std::to_string(m->type));
+            }
+            queue->readDone();
+        }
+        if (!stateSeen)
+            break;
+        released.store(round + 1);
+    }
+    stop.store(true);
+    flood.join();
+    reporter.join();
+
+    std::vector<std::string> expected;
+    for (int round = 0; round < Rounds; ++round) {
+        expected.push_back(std::to_string(round) + " error error of round " + std::to_string(round));
+        expected.push_back(std::to_string(round) + " state 5 /p/project.vqxp");
+    }
+    EXPECT_EQ(arrived, expected);
+}
+
 // ---- The queue with its sources ----
 
 namespace {

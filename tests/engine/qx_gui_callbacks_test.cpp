@@ -294,3 +294,39 @@ TEST(TGUICallbacks, EmptyQueueWritesItsNextRecordAtTheStartWhereverItsPositionsW
     EXPECT_EQ(next, start);
     EXPECT_EQ(next->i1, 7);
 }
+
+// A flood of MIDI records while the front end does not read fills the ring only up to the MIDI
+// share; the reserve still takes the other records, the longest ones included, and the reader
+// gets everything that went in, in order.
+TEST(TGUICallbacks, MidiRecordsLeaveTheReserveToTheOtherRecords)
+{
+    auto queue = makeQueue();
+    const unsigned char note[] = {0x90, 0x3C, 0x7F};
+    constexpr int MidiSlot = 48;  // three MIDI bytes
+    constexpr int MidiFitting = TGUICallbacks::MidiTrafficBytes / MidiSlot;
+    for (int n = 0; n < MidiFitting + 100; ++n)
+        queue->enqueueMIDI(n % 2 == 0 ? 10 : 11, note, 3, n, 0, 0, 0, 0);
+    // MIDI traffic is held to its share whichever form writes it.
+    queue->enqueue(10, -1, 0, 0, 0, 0, "90 3C 7F");
+    queue->enqueue(11, -1, 0, 0, 0, 0);
+    constexpr int LongInReserve = TGUICallbacks::ReservedBytes / LargeSlot;
+    for (int n = 0; n < LongInReserve; ++n)
+        queue->enqueue(1, 5000 + n, 0, 0, 0, 0, std::string(10000, 'e').c_str(), 10000);
+    queue->enqueue(27, 6000, 0, 0, 0, 0, "/projects/a.vqxp");
+
+    const std::vector<Record> records = drain(*queue);
+    std::vector<int> numbers;
+    for (const Record& r : records)
+        numbers.push_back(r.i1);
+    std::vector<int> expected;
+    for (int n = 0; n < MidiFitting; ++n)
+        expected.push_back(n);
+    for (int n = 0; n < LongInReserve; ++n)
+        expected.push_back(5000 + n);
+    expected.push_back(6000);
+    EXPECT_EQ(numbers, expected);
+    ASSERT_EQ(records.size(), expected.size());
+    EXPECT_EQ(records[MidiFitting].text, std::string(10000, 'e'));
+    EXPECT_EQ(records.back().type, 27);
+    EXPECT_EQ(records.back().text, "/projects/a.vqxp");
+}

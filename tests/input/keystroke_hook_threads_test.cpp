@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,10 +17,12 @@
 #include "input/qxa_keystroke.h"
 #include "model/TrPreset.h"
 #include "model/TrTransMsg.h"
+#include "platform/event_loop.h"
 #include "platform/input_events.h"
 #include "system/errormessages.h"
 #include "system/input_capture_mac.h"
 #include "tests/support/eventually.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/keysim_support.h"
 
 using namespace Tr;
@@ -299,3 +302,54 @@ TEST_F(KeystrokeHookThreads, KeysFlowWhileKeystrokeTriggersComeAndGo)
 }
 
 }  // namespace
+
+// Key capture cannot start while its message thread cannot come up (the system refuses the
+// thread's event handler). The hook says so once, with the text that fits the accessibility
+// permission, however often it tries again; once the thread can come up, the next try starts
+// the capture. In a fresh process: the message thread must not be running already.
+TEST(KeystrokeHookStartThreads, ACaptureThatCannotStartIsReportedOnceAndALaterStartSucceeds)
+{
+    const struct {
+        bool trusted;
+        int failedStarts;
+        const char* report;
+    } cases[] = {
+        {true, 3, "Error registering keystroke incoming action."},
+        {false, 2, "Global keystroke capture not available. To enable it, go to System Preferences, Universal Access, "
+                   "and check 'access for assistive devices'."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.report);
+        qxtest::inFreshProcess([&c] {
+            struct Errors : Vesk::ErrorMessageCallback {
+                std::mutex mutex;
+                Strings lines;
+                void onMessage(Vesk::ErrorMessageType, const VString& text) override
+                {
+                    std::lock_guard<std::mutex> hold(mutex);
+                    lines.push_back(text.c_str());
+                }
+            } errors;
+            SetGlobalErrorHandler(&errors);
+            qxplatform::setAccessibilityTrustedForTesting(c.trusted);
+            {
+                GlobalKeystrokeHookManager hook;
+                qxplatform::setHandlerInstallFailsForTesting(true);
+                for (int attempt = 0; attempt < c.failedStarts; ++attempt) {
+                    hook.startKeyboardHook();
+                    EXPECT_FALSE(hook.isCaptureStarted()) << attempt;
+                    EXPECT_FALSE(MsgCaptureManager::instance()->isStarted(MsgCaptureManager::KEYBOARD)) << attempt;
+                }
+                qxplatform::setHandlerInstallFailsForTesting(false);
+                hook.startKeyboardHook();
+                EXPECT_TRUE(hook.isCaptureStarted());
+                EXPECT_TRUE(eventually(keyboardMonitorInstalled));
+                hook.stopKeyboardHook();
+                EXPECT_TRUE(eventually([] { return !keyboardMonitorInstalled(); }));
+            }
+            SetGlobalErrorHandler(nullptr);
+            qxplatform::setAccessibilityTrustedForTesting(true);
+            EXPECT_EQ(errors.lines, Strings{c.report});
+        });
+    }
+}

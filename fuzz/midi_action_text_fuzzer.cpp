@@ -76,7 +76,7 @@ bool sameFields(const TTransMidiAction& a, const TTransMidiAction& b)
     const TTransMidiAction::RawMIDI* rawB = b.getRawMIDI();
     if (!rawA || !rawB)
         return !rawA && !rawB;
-    if (rawA->getCount() != rawB->getCount() || rawA->hasFormatting() != rawB->hasFormatting())
+    if (rawA->getCount() != rawB->getCount())
         return false;
     for (int i = 0; i < rawA->getCount(); ++i) {
         if (rawA->getBytes()[i] != rawB->getBytes()[i] || rawA->getVariableAt(i) != rawB->getVariableAt(i))

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "bench/alloc_counter.h"
 #include "midi/MidiPortMac.h"
@@ -90,7 +91,33 @@ void SplitIntoPacketList(benchmark::State& state)
                                    static_cast<double>(messages);
 }
 
+// A SysEx dump longer than a packet holds, split over lists of the given size, as a sender
+// with a small buffer does: the time per byte stays flat as the lists shrink (each list reads
+// only the bytes it takes, not the rest of the dump again).
+void SplitLongSysExOverSmallLists(benchmark::State& state)
+{
+    std::vector<unsigned char> bytes(70000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>((i * 7 + 3) & 0x7F);
+    bytes.front() = 0xF0;
+    bytes.back() = 0xF7;
+    const int listSize = static_cast<int>(state.range(0));
+    std::vector<unsigned char> buffer(static_cast<size_t>(listSize) + 8);
+    auto* list = reinterpret_cast<MidiPacketList*>(buffer.data());
+    long long lists = 0;
+    for (auto _ : state) {
+        const unsigned char* data = bytes.data();
+        int remaining = static_cast<int>(bytes.size());
+        while (remaining > 0 && Tr::SplitMessageIntoMIDIPacketList(list, listSize, data, remaining, 1000, 320000))
+            ++lists;
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+    state.counters["lists"] = static_cast<double>(lists) / static_cast<double>(state.iterations());
+}
+
 } // namespace
 
 BENCHMARK(OutputSendToDestination)->ArgName("batch")->Arg(1)->Arg(256)->UseRealTime();
 BENCHMARK(SplitIntoPacketList);
+BENCHMARK(SplitLongSysExOverSmallLists)->ArgName("list")->Arg(64)->Arg(1024)->Arg(65536)->Unit(benchmark::kMicrosecond);

@@ -31,11 +31,6 @@ int compareDue(TRuntimeEvent* a, TRuntimeEvent* b)
     return difference < 0 ? -1 : (difference > 0 ? 1 : 0);
 }
 
-class TimedQueue : public Vesk::VLinkedListSorted<TRuntimeEvent*> {
-public:
-    TimedQueue() { m_compare = &compareDue; }
-};
-
 // Frees what the event owns: an incoming event's copies of text and data, an outgoing
 // action's reference to its translator (possibly the last one). Never under the lock.
 void releasePayload(TRuntimeEvent* event)
@@ -77,6 +72,13 @@ private:
 // The queues, the pools and what the thread needs besides the VThread itself. Shared by the
 // dispatcher object and its thread, freed by whichever lets go last.
 struct TRuntimeDispatcherImpl::Core {
+    // The timed events, sorted by due time. A member type, not one of this file's private
+    // ones: a field of a class with a name outside this file may not have a private type.
+    class TimedQueue : public Vesk::VLinkedListSorted<TRuntimeEvent*> {
+    public:
+        TimedQueue() { m_compare = &compareDue; }
+    };
+
     std::atomic<int> refs{1};
     std::atomic<TGlobalTranslateParams*> params{nullptr};
     std::atomic<Clock> clock{nullptr};

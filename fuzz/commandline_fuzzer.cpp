@@ -4,8 +4,13 @@
 // the stored list as it was, must not throw before the start and must end with the executed
 // flag set. Files the commands write (alias settings, login items) go to a private folder: an
 // input that names a settings file of its own is skipped, as that file could lie anywhere.
+// The master prints its messages (one for nearly every input) on standard output, which goes to
+// /dev/null (libFuzzer reports on standard error); the private folder is in memory when
+// /dev/shm exists, as the alias settings are saved with fsync after most inputs.
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +23,7 @@
 
 namespace {
 
-char fuzzFolder[] = "/tmp/qx_fuzz_cmd_XXXXXX";
+std::string fuzzFolder;
 
 void removeFuzzFolder() {
     std::error_code ignored;
@@ -28,7 +33,13 @@ void removeFuzzFolder() {
 Tr::TQXMaster* fuzzedMaster() {
     static Tr::TQXMaster* master = nullptr;
     if (!master) {
-        char* folder = mkdtemp(fuzzFolder);
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet < 0 || dup2(quiet, STDOUT_FILENO) < 0)
+            std::abort();
+        close(quiet);
+        fuzzFolder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        fuzzFolder += "/qx_fuzz_cmd_XXXXXX";
+        char* folder = mkdtemp(&fuzzFolder[0]);
         if (!folder)
             std::abort();
         std::atexit(removeFuzzFolder);

@@ -1,9 +1,11 @@
 // Fuzz target for the MIDI action's text forms ("MID1", "MID2", "MID3"). The first byte chooses
 // the direction, the rest is read as an action text. Beyond the sanitizers it checks that what
-// was read writes a text that reads back to an action equal to the one read (direction,
-// description, ports and message) and writing the same text again. A text that is not valid
-// UTF-8 cannot pass through the XML form unchanged (the XML writer re-encodes such bytes), so
-// for it the check is that the action read back writes a text that is stable.
+// was read writes a text that reads back to an action equal to the one read in every field the
+// text forms keep (direction, description, ports, the simple message, or the raw pattern's bytes
+// and variables: its source text is kept without its blanks) and writing the same text again;
+// an action without a message writes nothing.
+// A text that is not valid UTF-8 cannot pass through the XML form unchanged (the XML writer
+// re-encodes such bytes), so for it the check is that the second text written is stable.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -62,6 +64,27 @@ bool isValidUtf8(const std::string& text)
     return true;
 }
 
+// Whether two actions agree in every field their text forms keep.
+bool sameFields(const TTransMidiAction& a, const TTransMidiAction& b)
+{
+    if (a.getDirection() != b.getDirection() || !a.getDescription().equals(b.getDescription()) ||
+        !a.GetAliasList().equals(b.GetAliasList(), 1) || !b.GetAliasList().equals(a.GetAliasList(), 1))
+        return false;
+    if (a.getSimpleMIDI() || b.getSimpleMIDI())
+        return a.getSimpleMIDI() && b.getSimpleMIDI() && a.getSimpleMIDI()->equals(*b.getSimpleMIDI());
+    const TTransMidiAction::RawMIDI* rawA = a.getRawMIDI();
+    const TTransMidiAction::RawMIDI* rawB = b.getRawMIDI();
+    if (!rawA || !rawB)
+        return !rawA && !rawB;
+    if (rawA->getCount() != rawB->getCount())
+        return false;
+    for (int i = 0; i < rawA->getCount(); ++i) {
+        if (rawA->getBytes()[i] != rawB->getBytes()[i] || rawA->getVariableAt(i) != rawB->getVariableAt(i))
+            return false;
+    }
+    return true;
+}
+
 // Reads text into a fresh action and writes it again.
 VString readAndWrite(int incoming, const VString& text)
 {
@@ -101,6 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;  // a malformed length field: the translator loader handles it
     }
     const VString written = first.exportToString();
+    if (!first.getSimpleMIDI() && !first.getRawMIDI()) {
+        check(written.isEmpty());  // without a message there is nothing to write
+        return 0;
+    }
     TTransMidiAction second(incoming);
     try {
         second.importFromString(written, params);
@@ -109,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const VString again = second.exportToString();
     if (isValidUtf8(text.c_str())) {
-        check(second.equals(first));
+        check(sameFields(second, first));
         check(again.equals(written));
     } else {
         check(readAndWrite(incoming, again).equals(again));

@@ -5,7 +5,8 @@
 //     the same text again;
 //   - the fields of an action (notation from bits 2-3, then the data text and the description,
 //     split at the first zero byte): the action they make writes a text that reads back to
-//     exactly those fields.
+//     exactly those fields. The description is element text, which the reader gives back
+//     trimmed: it is set trimmed.
 // Bytes that are not valid UTF-8, and control characters that XML cannot carry, do not pass
 // through the XML form unchanged (its writer re-encodes them): for a text holding them the check
 // is that the text written by the action read back is stable.
@@ -131,6 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::string description;
         if (split != std::string::npos)
             description = bytes.substr(split + 1, bytes.find('\0', split + 1) - split - 1);
+        description = VString(description.c_str()).trim().c_str();
         carried = survivesXml(dataText) && survivesXml(description);
         const auto type = static_cast<SerialPortAction::Type>((data[0] >> 2) & 3);
         first.setDataString(type, VString(dataText.c_str()), nullptr);

@@ -1,5 +1,6 @@
 #include "midi/MidiPortMac.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 
@@ -133,22 +134,15 @@ int SplitMessageIntoMIDIPacketList(MidiPacketList* list, int listSize, const uns
     MidiPacket* current = midiPacketListInit(list);
     int added = 0;
     const int maxPacketData = 65535;
+    // No piece is longer than a packet holds or than an empty list has room for (a longer one
+    // would never be sent): it is cut there. A SysEx run is looked at no further than that, so
+    // a long message split over many small lists is read once, not once per list.
+    const int emptyListRoom = listSize - static_cast<int>(kMidiPacketListHeaderSize + kMidiPacketHeaderSize);
+    const int longest = std::max(1, std::min(maxPacketData, emptyListRoom));
     while (remaining > 0) {
-        int n = packetLength(data, remaining);
-        if (n > maxPacketData)
-            n = maxPacketData;
+        const int n = packetLength(data, std::min(remaining, longest));
         MidiPacket* next = midiPacketListAdd(list, static_cast<std::size_t>(listSize), current,
                                              timestamp, static_cast<std::size_t>(n), data);
-        if (!next && !added) {
-            // A piece larger than an empty list would never be sent: cut it to what fits.
-            const int room = listSize - static_cast<int>(kMidiPacketListHeaderSize +
-                                                         kMidiPacketHeaderSize);
-            if (room > 0 && room < n) {
-                n = room;
-                next = midiPacketListAdd(list, static_cast<std::size_t>(listSize), current,
-                                         timestamp, static_cast<std::size_t>(n), data);
-            }
-        }
         if (!next)
             return added;
         current = next;

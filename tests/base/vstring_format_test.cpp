@@ -17,12 +17,18 @@ namespace {
 
 std::string str(const VString& s) { return std::string(s.c_str()); }
 
-// What the C library's own snprintf makes of the same format and arguments.
-template <typename... Args>
-std::string snprintfOracle(const char* fmt, Args... args) {
-    const int length = snprintf(nullptr, 0, fmt, args...);
+// What the C library's own snprintf makes of the same format and arguments. Checked as a
+// printf format, like VString::format, so the compiler sees each call's literal format.
+__attribute__((format(printf, 1, 2))) std::string snprintfOracle(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    va_list again;
+    va_copy(again, args);
+    const int length = vsnprintf(nullptr, 0, fmt, args);
+    va_end(args);
     std::string out(size_t(length), '\0');
-    snprintf(&out[0], size_t(length) + 1, fmt, args...);
+    vsnprintf(&out[0], size_t(length) + 1, fmt, again);
+    va_end(again);
     return out;
 }
 

@@ -179,7 +179,8 @@ TEST(VString, AssignsSharingAndReplacing)
     VString b("second");
     a = b;
     EXPECT_TRUE(sameBlock(a, b));
-    a = a;
+    VString& itself = a;  // through a reference: self-assignment on purpose
+    a = itself;
     EXPECT_STREQ(a.c_str(), "second");
     a.assign(VString("third"));
     EXPECT_STREQ(a.c_str(), "third");

@@ -512,7 +512,8 @@ TEST(VXmlElement, CopiesDeeplyAndIndependently)
     assigned.addChildElement(new VXmlElement("old"));
     assigned = *original;
     EXPECT_EQ(oneLine(assigned), oneLine(*original));
-    assigned = assigned;
+    const VXmlElement& itself = assigned;  // through a reference: self-assignment on purpose
+    assigned = itself;
     EXPECT_EQ(oneLine(assigned), oneLine(*original));
 }
 

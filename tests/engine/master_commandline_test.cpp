@@ -519,9 +519,11 @@ TEST_F(CommandLineProject, TriggerTimerRunsTheTimersTranslatorsOnTheDispatcher)
     ASSERT_EQ(errorsOf({"-project", path("timer.vqxp")}), Strings{});
     EXPECT_EQ(errorsOf({"-triggerTimer", "  cmd TICK "}), Strings{});
     EXPECT_TRUE(eventually([] { return Journal::instance().count("fired") == 1; }));
-    for (const ActionRun& run : Journal::instance().runs())
-        if (run.label == "fired")
+    for (const ActionRun& run : Journal::instance().runs()) {
+        if (run.label == "fired") {
             EXPECT_NE(run.thread, std::this_thread::get_id()) << "the trigger is queued, not run by the parser";
+        }
+    }
     Journal::instance().clear();
 }
 

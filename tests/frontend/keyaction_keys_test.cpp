@@ -44,8 +44,9 @@ TEST(KeyActionKeys, EditorKeyCodesBecomeWindowsKeys)
         ASSERT_NE(event, nullptr) << c.code;
         EXPECT_EQ(event->getVK(), c.vk) << c.code;
         EXPECT_EQ(event->isRelease(), c.flags & 1) << c.code;
-        if (c.name)
+        if (c.name) {
             EXPECT_STREQ(event->GetDisplayText().c_str(), c.name) << c.code;
+        }
     }
 }
 

@@ -154,8 +154,9 @@ protected:
     {
         // A stop before this one removes the monitors on the capture's own thread: until it has,
         // the old monitors would pass for the new ones, and keys pushed meanwhile go with them.
-        if (!captureRuns())
+        if (!captureRuns()) {
             ASSERT_TRUE(eventually([] { return !keyboardMonitorInstalled(); }));
+        }
         KeyActionKeyListener::startCapture(recorded);
         ASSERT_TRUE(captureRuns());
         ASSERT_TRUE(eventually(keyboardMonitorInstalled));

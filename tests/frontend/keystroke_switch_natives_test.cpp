@@ -32,8 +32,9 @@ TEST(KeystrokeSwitchNatives, EachNativeSetsItsOwnFlag)
         EXPECT_EQ(c.flag->load(), 0) << c.name;
         // The other two flags are left alone.
         for (const Case& other : cases) {
-            if (other.flag != c.flag)
+            if (other.flag != c.flag) {
                 EXPECT_EQ(other.flag->load(), before[&other - cases]) << c.name << " touched " << other.name;
+            }
         }
     }
 }

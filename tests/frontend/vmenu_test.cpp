@@ -66,8 +66,9 @@ TEST(VMenu, SeparatorsInsertionsMovesAndRemovals)
         }
         const int result = c.edit(menu);
         EXPECT_EQ(describe(menu), c.expected) << c.what;
-        if (c.result >= 0)
+        if (c.result >= 0) {
             EXPECT_EQ(result, c.result) << c.what;
+        }
     }
     EXPECT_EQ(describe(foreign), "X");
 }

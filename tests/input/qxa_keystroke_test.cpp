@@ -117,8 +117,9 @@ TEST_F(KeystrokeAction, WritesTheShortestFormThatHoldsItsSettings)
         action.setRepeatValues(c.delay, c.speed);
         const std::string text = str(action.exportToString());
         EXPECT_EQ(text.substr(0, strlen(c.text)), c.text) << c.what;
-        if (c.text[3] != '3')
+        if (c.text[3] != '3') {
             EXPECT_EQ(text.size(), strlen(c.text)) << c.what;
+        }
 
         // Read back, the action writes the same text again.
         TTransKeyAction copy(0);
@@ -203,8 +204,9 @@ TEST_F(KeystrokeAction, ReportsTextsItCannotReadWithTheirMessages)
             EXPECT_NE(messages.find(c.message), std::string::npos) << c.text << " gave: " << messages;
         else
             EXPECT_EQ(messages, "") << c.text;
-        if (c.type >= 0)
+        if (c.type >= 0) {
             EXPECT_EQ(action.GetKeyType(), c.type) << c.text;
+        }
     }
 }
 

@@ -281,9 +281,11 @@ public:
         if (removed.load())
             lateCalls.fetch_add(1);
         calls.fetch_add(1);
+        // Reads every byte, so that a message freed before its listeners ran is caught.
         volatile int sum = 0;
         for (int i = 0; i < m.length; ++i)
             sum += m.data[i];
+        static_cast<void>(sum);
     }
     int getMIDIMessageListenerPriority() const override { return m_priority; }
     std::atomic<bool> removed{false};

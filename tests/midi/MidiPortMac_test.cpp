@@ -722,8 +722,9 @@ TEST(MidiOutputMac, ALongSysExSpansSeveralListsWithRisingStamps)
     for (size_t i = 0; i < sent.size(); ++i) {
         // Each packet starts where the bytes before it have left the cable.
         EXPECT_EQ(sent[i].timeStamp, T + bytes.size() * b) << i;
-        if (i)
+        if (i) {
             EXPECT_GT(sent[i].timeStamp, previous) << i;
+        }
         previous = sent[i].timeStamp;
         bytes.insert(bytes.end(), sent[i].bytes.begin(), sent[i].bytes.end());
     }

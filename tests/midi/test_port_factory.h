@@ -16,7 +16,7 @@ class TestPortFactory;
 
 struct TestPort {
     std::string name;
-    std::string serial;
+    std::string serial{};  // none unless given
     bool refuseOpen = false;
 };
 

@@ -44,7 +44,8 @@ TEST(VResult, CanBeTestedButNotUsedAsANumber) {
     static_assert(!std::is_convertible<VResult, bool>::value, "no implicit bool");
     static_assert(!std::is_convertible<VResult, int>::value, "not a number");
     const VResult failed("bad");
-    if (failed)
+    if (failed) {
         ADD_FAILURE() << "a failure tested true";
+    }
     EXPECT_TRUE(!failed);
 }

@@ -1,6 +1,7 @@
 // Fuzz target for the MIDI action's text forms ("MID1", "MID2", "MID3"). The first byte chooses
 // the direction, the rest is read as an action text. Beyond the sanitizers it checks that what
-// was read writes a text that reads back to an action writing the same text again. A text that
+// was read writes a text that reads back to an action writing the same text again, and that an
+// "MID3" text read by the XML reader gives an action writing the same text. A text that
 // is not valid UTF-8 cannot pass through the XML form unchanged (the XML writer re-encodes
 // such bytes), so for it the check is that the second text written is stable.
 #include <cstddef>
@@ -102,6 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return 0;  // a malformed length field: the translator loader handles it
         }
         written = first.exportToString();
+    }
+    // The XML form is read in one pass where it has the writer's plain shape: the action it
+    // gives writes what the XML reader's action writes.
+    if (text.startsWith("MID3")) {
+        TTransMidiAction tree(incoming);
+        tree.importXmlFromString(text, VString("MID3"), VString("MIDI"), params);
+        check(tree.exportToString().equals(written));
     }
     const VString again = readAndWrite(incoming, written);
     if (isValidUtf8(text.c_str()))

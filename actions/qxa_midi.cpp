@@ -238,26 +238,30 @@ void TTransMidiAction::SimpleMIDI::sanityCheck(int incoming, Vesk::ErrorMessageC
         uint32_t setBit;
         int variable;
         TVarOrNumber& value;
-        VString cannotSend;
+        const char* valueName;  // null for the channel
         const char* cannotSet;
         const char* notGiven;
     };
+    // The value names are looked up only for a message: every action of a project's load comes here.
     Field fields[] = {
-        {SimpleTypeHasChannel(type) != 0, sfAnyChannel, sfSetChannelVariable, channelVariable, channel,
-         VString("Cannot send to any channel."), "Cannot set variable to channel in outgoing action",
-         "Variable to set channel is not given."},
-        {SimpleTypeHasValue1(type) != 0, sfAnyValue1, sfSetValue1Variable, value1Variable, value1,
-         VString::format("Cannot send and set a variable to %s.", SimpleTypeValue1Name(type).c_str()),
+        {SimpleTypeHasChannel(type) != 0, sfAnyChannel, sfSetChannelVariable, channelVariable, channel, nullptr,
+         "Cannot set variable to channel in outgoing action", "Variable to set channel is not given."},
+        {SimpleTypeHasValue1(type) != 0, sfAnyValue1, sfSetValue1Variable, value1Variable, value1, "1",
          "Cannot set variable to value 1 in outgoing action", "Variable to set to value1 is not specified."},
-        {SimpleTypeHasValue2(type) != 0, sfAnyValue2, sfSetValue2Variable, value2Variable, value2,
-         VString::format("Cannot send and set a variable to %s.", SimpleTypeValue2Name(type).c_str()),
+        {SimpleTypeHasValue2(type) != 0, sfAnyValue2, sfSetValue2Variable, value2Variable, value2, "2",
          "Cannot set variable to value 2 in outgoing action", "Variable to set to value 2 is not specified."},
     };
     for (Field& field : fields) {
         if (!field.present)
             continue;
         if (!incoming && (flags & field.anyBit)) {
-            params.info(field.cannotSend);
+            if (field.valueName == nullptr)
+                params.info(VString("Cannot send to any channel."));
+            else
+                params.info(VString::format("Cannot send and set a variable to %s.",
+                                            (field.valueName[0] == '1' ? SimpleTypeValue1Name(type)
+                                                                       : SimpleTypeValue2Name(type))
+                                                .c_str()));
             flags &= ~field.anyBit;
         }
         if (!incoming && (flags & field.setBit)) {
@@ -289,8 +293,15 @@ void TTransMidiAction::RawMIDI::freeBlock()
     m_pattern = nullptr;
     m_buffer = nullptr;
     m_count = 0;
-    m_fill = 0;
+    setFill(0);
     m_outVarCount = 0;
+}
+
+void TTransMidiAction::RawMIDI::setFill(int fill)
+{
+    if ((m_fill > 0) != (fill > 0))
+        partialMatches.fetch_add(fill > 0 ? 1 : -1, std::memory_order_acq_rel);
+    m_fill = fill;
 }
 
 void TTransMidiAction::RawMIDI::clear()

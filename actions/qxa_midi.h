@@ -267,6 +267,10 @@ public:
         // 7 bits, so that no value can put a status byte into the receiver's stream.
         void buildOutgoing(uint8_t* out, _TOutgoingActionParams& params) const;
 
+        // Changes the reassembly fill, keeping partialMatches counting the patterns whose fill
+        // is not 0. Under m_stateLock (or with no matching thread inside).
+        void setFill(int fill);
+
         Vesk::VString m_text;
         // One block: m_varIndex (count ints), m_pairs (2 ints per variable, outgoing),
         // m_pattern (count bytes), m_buffer (count bytes).
@@ -310,6 +314,9 @@ public:
     // says any; an action without a part matches nothing.
     void getMidiTriggerStatuses(TMidiStatusSet& statuses) override;
     void getMidiTriggerDataBytes(TMidiStatusSet& dataBytes) override;
+    // A byte pattern holding the first part of a message reassembled from several counts itself
+    // in TTransAction::partialMatches: it is listed under its first byte only, yet the next part
+    // may start with any byte, and a message that does not fit clears what it holds.
 
     // ---- Message ----
     // 1 when the simple part exists, else 0.

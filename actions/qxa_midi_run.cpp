@@ -106,8 +106,16 @@ void TTransMidiAction::getMidiTriggerStatuses(TMidiStatusSet& statuses)
 {
     if (m_raw) {
         // A chunk of a longer message may start with a data byte, and a message that does not
-        // fit may end a half-reassembled one: every message has to reach the pattern.
-        statuses.addAll();
+        // fit may end a half-reassembled one: every message has to reach a pattern that holds
+        // part of one. That is the time it is counted in midiPartialMatches, and the engine
+        // then walks every translator; otherwise only a message that starts with the
+        // pattern's first byte can match or change it.
+        if (m_raw->getCount() > 0) {
+            if (m_raw->getVariableAt(0) >= 0)
+                statuses.addAll();
+            else
+                statuses.add(m_raw->getBytes()[0]);
+        }
         return;
     }
     if (m_simple)
@@ -116,10 +124,17 @@ void TTransMidiAction::getMidiTriggerStatuses(TMidiStatusSet& statuses)
 
 void TTransMidiAction::getMidiTriggerDataBytes(TMidiStatusSet& dataBytes)
 {
-    if (m_simple)
+    if (m_simple) {
         m_simple->getTriggerDataBytes(dataBytes);
-    else
+    } else if (m_raw && m_raw->getCount() >= 2 && m_raw->getVariableAt(1) < 0) {
+        // A pattern that holds nothing refuses a message of two bytes or more whose second
+        // byte differs from its fixed second byte, and keeps nothing of it (see above).
+        const int second = m_raw->getBytes()[1];
+        if (second < 0x80)
+            dataBytes.add(second);
+    } else {
         dataBytes.addAll();
+    }
 }
 
 void SimpleMIDI::getTriggerDataBytes(TMidiStatusSet& dataBytes)
@@ -756,7 +771,7 @@ int RawMIDI::matches(TIncomingActionParams& params)
         // The reassembly buffer is shared by every thread that delivers to this action; one
         // message at a time advances it. Only the event's own variables are written meanwhile.
         std::lock_guard<std::mutex> hold(m_stateLock);
-        int& fill = m_fill;
+        int fill = m_fill;
         // A chunk that cannot follow what is buffered: keep the longest tail that starts with
         // a status byte and leaves room for the chunk, else start over.
         if (fill > 0 && fill + size > m_count) {
@@ -786,17 +801,21 @@ int RawMIDI::matches(TIncomingActionParams& params)
             if (fill > 0 && ((size <= 3 && d[0] < 0xF0) || (m_pattern[0] == 0xF0 && m_varIndex[0] < 0 &&
                                                             d[size - 1] == 0xF7)))
                 fill = 0;
+            setFill(fill);
             return 0;
         }
         const uint8_t* message = d;
         if (!(fill == 0 && size == m_count)) {
             std::memcpy(m_buffer + fill, d, static_cast<size_t>(size));
             fill += size;
-            if (fill < m_count)
+            if (fill < m_count) {
+                setFill(fill);
                 return 0;
+            }
             message = m_buffer;
             fill = 0;
         }
+        setFill(fill);
         TGlobalVariables* globals = globalsOf(params.globalParams);
         bool hasVariables = false;
         for (int i = 0; i < m_count; ++i) {

@@ -1,6 +1,7 @@
 // The MIDI action in words: its text forms in the project file ("MID1", "MID2", "MID3"), its XML
 // element, the display texts of the action lists and the log, and the conversion of a raw
 // action into the equivalent simple one.
+#include <cstring>
 #include <memory>
 
 #include "actions/qxa_midi.h"
@@ -16,6 +17,230 @@ namespace Tr {
 
 using SimpleMIDI = TTransMidiAction::SimpleMIDI;
 using RawMIDI = TTransMidiAction::RawMIDI;
+
+// ---- The plain XML form, read in one pass ----
+
+namespace {
+
+// The "MID3" texts the writer makes, read in one pass over the text into element records that
+// point into it: no tree, and only the strings the action keeps are made. It takes only the
+// plain shape those texts have (a root, its children, theirs, each with attributes in double
+// quotes after one blank, either text or elements inside, no entity, no blank between markup,
+// closing tags that name their element, nothing after the root) and refuses anything else, which
+// the XML reader then reads: where it takes a text, it gives what the XML reader's tree gives.
+class PlainXml {
+public:
+    struct Attribute {
+        const char* name;
+        int nameLength;
+        const char* value;
+        int valueLength;
+    };
+
+    // An element; the methods are those of VXmlElement the loaders below call.
+    struct Element {
+        const char* name = nullptr;
+        int nameLength = 0;
+        int firstAttribute = 0;
+        int attributeCount = 0;
+        const char* text = nullptr;  // trimmed already: the text has no blank at either end
+        int textLength = 0;
+        Element* firstChild = nullptr;
+        Element* nextSibling = nullptr;
+        const PlainXml* document = nullptr;
+
+        int getNumAttributes() const { return attributeCount; }
+        Vesk::VString getStringAttribute(const char* attribute) const
+        {
+            const Attribute* a = find(attribute);
+            return a ? VString(a->value, a->valueLength) : VString();
+        }
+        // As VXmlElement::getIntAttribute.
+        int getIntAttribute(const char* attribute, int defaultValue) const
+        {
+            const Attribute* a = find(attribute);
+            if (a == nullptr)
+                return defaultValue;
+            int value = 0;
+            return Vesk::parseNumber(VString(a->value, a->valueLength), value) ? value : 0;
+        }
+        // As VXmlElement::getBoolAttribute.
+        int getBoolAttribute(const char* attribute, int defaultValue) const
+        {
+            const Attribute* a = find(attribute);
+            if (a == nullptr)
+                return defaultValue;
+            int i = 0;
+            while (i < a->valueLength && a->value[i] >= 1 && a->value[i] <= 32)
+                ++i;
+            return i < a->valueLength && std::strchr("TtYy1", a->value[i]) ? 1 : 0;
+        }
+        const Element* getChildByName(const char* child) const
+        {
+            for (const Element* e = firstChild; e; e = e->nextSibling) {
+                if (sameName(e->name, e->nameLength, child))
+                    return e;
+            }
+            return nullptr;
+        }
+        VString getAllSubText() const { return text ? VString(text, textLength) : VString(); }
+
+    private:
+        const Attribute* find(const char* attribute) const
+        {
+            for (int i = 0; i < attributeCount; ++i) {
+                const Attribute& a = document->m_attributes[firstAttribute + i];
+                if (sameName(a.name, a.nameLength, attribute))
+                    return &a;
+            }
+            return nullptr;
+        }
+    };
+
+    // Reads text from offset; the root, or null when the text is not of the plain shape.
+    const Element* read(const VString& text, int offset)
+    {
+        m_at = text.c_str() + offset;
+        m_end = text.c_str() + text.length();
+        const Element* root = readElement(0);
+        return root && m_at == m_end ? root : nullptr;
+    }
+
+private:
+    static constexpr int MaxElements = 16;
+    static constexpr int MaxAttributes = 24;
+    static constexpr int MaxDepth = 3;
+
+    // Names are compared ignoring ASCII case, as the tree's lookups do.
+    static bool sameName(const char* name, int length, const char* wanted)
+    {
+        for (int i = 0; i < length; ++i, ++wanted) {
+            if (*wanted == 0 || VString::loCase(name[i]) != VString::loCase(*wanted))
+                return false;
+        }
+        return *wanted == 0;
+    }
+    static bool isNameChar(char c)
+    {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '.' || c == ':' || c == '_';
+    }
+    int readName()
+    {
+        const char* start = m_at;
+        while (m_at < m_end && isNameChar(*m_at))
+            ++m_at;
+        return static_cast<int>(m_at - start);
+    }
+    bool take(char c)
+    {
+        if (m_at < m_end && *m_at == c) {
+            ++m_at;
+            return true;
+        }
+        return false;
+    }
+
+    // An element at the position, with its content; depth 0 is the root.
+    Element* readElement(int depth)
+    {
+        if (depth >= MaxDepth || m_elementCount == MaxElements || !take('<'))
+            return nullptr;
+        Element& element = m_elements[m_elementCount++];
+        element.document = this;
+        element.name = m_at;
+        element.nameLength = readName();
+        if (element.nameLength == 0)
+            return nullptr;
+        element.firstAttribute = m_attributeCount;
+        while (take(' ')) {
+            if (m_attributeCount == MaxAttributes)
+                return nullptr;
+            Attribute& a = m_attributes[m_attributeCount];
+            a.name = m_at;
+            a.nameLength = readName();
+            if (a.nameLength == 0 || !take('=') || !take('"'))
+                return nullptr;
+            a.value = m_at;
+            while (m_at < m_end && *m_at != '"' && *m_at != '&' && *m_at != 0)
+                ++m_at;
+            a.valueLength = static_cast<int>(m_at - a.value);
+            if (!take('"'))
+                return nullptr;
+            ++m_attributeCount;
+            ++element.attributeCount;
+        }
+        if (take('/'))
+            return take('>') ? &element : nullptr;
+        if (!take('>'))
+            return nullptr;
+        if (m_at < m_end && *m_at != '<') {
+            // Text alone: no entity, no markup, no blank at either end (the tree trims).
+            element.text = m_at;
+            while (m_at < m_end && *m_at != '<' && *m_at != '&' && *m_at != 0)
+                ++m_at;
+            element.textLength = static_cast<int>(m_at - element.text);
+            const unsigned char first = static_cast<unsigned char>(element.text[0]);
+            const unsigned char last = static_cast<unsigned char>(element.text[element.textLength - 1]);
+            if (first <= 32 || first >= 127 || last <= 32 || last >= 127)
+                return nullptr;
+        } else {
+            Element** link = &element.firstChild;
+            while (m_end - m_at >= 2 && m_at[0] == '<' && m_at[1] != '/') {
+                Element* child = readElement(depth + 1);
+                if (child == nullptr)
+                    return nullptr;
+                *link = child;
+                link = &child->nextSibling;
+            }
+        }
+        // The closing tag names its element.
+        if (!take('<') || !take('/') || m_end - m_at < element.nameLength ||
+            std::memcmp(m_at, element.name, static_cast<size_t>(element.nameLength)) != 0)
+            return nullptr;
+        m_at += element.nameLength;
+        return take('>') ? &element : nullptr;
+    }
+
+    const char* m_at = nullptr;
+    const char* m_end = nullptr;
+    Element m_elements[MaxElements];
+    int m_elementCount = 0;
+    Attribute m_attributes[MaxAttributes];
+    int m_attributeCount = 0;
+};
+
+// A number or variable from the "num" and "var" attributes: TVarOrNumber::xmlLoad for the tree,
+// the same steps for the plain form.
+int loadValue(TVarOrNumber& value, const VXmlElement* element)
+{
+    return value.xmlLoad(element);
+}
+
+int loadValue(TVarOrNumber& value, const PlainXml::Element* element)
+{
+    if (element == nullptr || element->getNumAttributes() == 0)
+        return 0;
+    const VString num = element->getStringAttribute("num");
+    if (num.isNotEmpty()) {
+        int number = 0;
+        const int taken = Vesk::parseNumber(num, 1, number, true);
+        value.setNumber(taken > 0 ? number : 0);
+        return taken == num.length() ? 1 : 0;
+    }
+    const int index = getVariableIndex(element->getStringAttribute("var"));
+    if (index < 0) {
+        value.invalidate();
+        return 0;
+    }
+    value.setVariable(index);
+    return 1;
+}
+
+template <class Element>
+int loadSimple(SimpleMIDI& part, const Element& element, int incoming, Vesk::ErrorMessageCallback& params);
+
+}  // namespace
 
 // ---- Text forms ----
 
@@ -83,8 +308,36 @@ VString TTransMidiAction::exportToStringImpl()
 int TTransMidiAction::importFromStringImpl(const VString& text, TranslatorLoadParams& params)
 {
     const VString magic = text.substr(0, 4);
-    if (magic.equals(MidiMessageMagic3))
-        return importXmlFromString(text, MidiMessageMagic3, TAG_MIDI_HEADER, params);
+    if (magic.equals(MidiMessageMagic3)) {
+        // The plain form in one pass (a project holds thousands); any other form, and a port
+        // list, through the XML reader.
+        PlainXml plain;
+        const PlainXml::Element* root = plain.read(text, 4);
+        if (root == nullptr || root->getChildByName(TAG_MIDI_PORTS.c_str()) != nullptr)
+            return importXmlFromString(text, MidiMessageMagic3, TAG_MIDI_HEADER, params);
+        if (!root->getStringAttribute("Action").equalsIgnoreCase(TAG_MIDI_HEADER))
+            return 0;
+        // As xmlLoadImpl, for an element without a port list.
+        m_description = root->getChildByName(TAG_MIDI_DESCRIPTION.c_str())
+                            ? root->getChildByName(TAG_MIDI_DESCRIPTION.c_str())->getAllSubText()
+                            : VString();
+        VXmlElement* noPorts = nullptr;
+        m_ports.xmlLoad(nullptr, TAG_MIDI_PORTS.c_str(), GetAliasType(), &params, noPorts);
+        onAliasListChanged();
+        if (const PlainXml::Element* raw = root->getChildByName(TAG_MIDI_RAW_MESSAGE.c_str())) {
+            setRawMIDI(raw->getAllSubText(), params);
+            return text.length();
+        }
+        if (const PlainXml::Element* simple = root->getChildByName(TAG_MIDI_SIMPLE_MESSAGE.c_str())) {
+            std::unique_ptr<SimpleMIDI> part(new SimpleMIDI());
+            if (!loadSimple(*part, *simple, getDirection(), params))
+                return 0;
+            deleteRaw();
+            deleteSimple();
+            m_simple = part.release();
+        }
+        return text.length();
+    }
     const bool withPorts = magic.equals(MidiMessageMagic2);
     if (!withPorts && !magic.equals(MidiMessageMagic)) {
         params.error(SInvalidMidiMessage);
@@ -237,11 +490,15 @@ void SimpleMIDI::xmlSave(VXmlElement& parent) const
     }
 }
 
-int SimpleMIDI::xmlLoad(const VXmlElement& element, int incoming, Vesk::ErrorMessageCallback& params)
+namespace {
+
+// Reads a "Simple" element, of the tree or of the plain form, into part (see SimpleMIDI::xmlLoad).
+template <class Element>
+int loadSimple(SimpleMIDI& part, const Element& element, int incoming, Vesk::ErrorMessageCallback& params)
 {
     const VString typeName = element.getStringAttribute("Type");
-    const SimpleType kind = TTransMidiAction::SimpleTypeFromXML(typeName);
-    if (kind == stNone && typeName.isNotEmpty()) {
+    const TTransMidiAction::SimpleType kind = TTransMidiAction::SimpleTypeFromXML(typeName);
+    if (kind == TTransMidiAction::stNone && typeName.isNotEmpty()) {
         params.errors("Unknown MIDI type: '%s' (you should install an update)", typeName.c_str());
         return 0;
     }
@@ -252,12 +509,12 @@ int SimpleMIDI::xmlLoad(const VXmlElement& element, int incoming, Vesk::ErrorMes
         msb = static_cast<uint8_t>(element.getIntAttribute("MSB", 0));
         lsb = static_cast<uint8_t>(element.getIntAttribute("LSB", 0));
         if (element.getBoolAttribute("ResetAfterSending", 0))
-            newFlags |= sfResetAfterSending;
+            newFlags |= TTransMidiAction::sfResetAfterSending;
     }
-    if (kind == stPitchBend) {
+    if (kind == TTransMidiAction::stPitchBend) {
         const VString representation = element.getStringAttribute("Representation");
         if (representation.equalsIgnoreCase("unipolar"))
-            newFlags |= sfPitchBendUnipolar;
+            newFlags |= TTransMidiAction::sfPitchBendUnipolar;
         else if (representation.isNotEmpty() && !representation.equalsIgnoreCase("bipolar"))
             params.warnings("invalid pitch bend representation: '%s'", representation.c_str());
     }
@@ -265,15 +522,15 @@ int SimpleMIDI::xmlLoad(const VXmlElement& element, int incoming, Vesk::ErrorMes
     TVarOrNumber values[3];
     int variables[3] = {-1, -1, -1};
     const VString* tags[3] = {&TAG_MIDI_SIMPLE_CHANNEL, &TAG_MIDI_SIMPLE_VALUE1, &TAG_MIDI_SIMPLE_VALUE2};
-    const uint32_t anyBits[3] = {sfAnyChannel, sfAnyValue1, sfAnyValue2};
-    const uint32_t setBits[3] = {sfSetChannelVariable, sfSetValue1Variable, sfSetValue2Variable};
+    const uint32_t anyBits[3] = {TTransMidiAction::sfAnyChannel, TTransMidiAction::sfAnyValue1, TTransMidiAction::sfAnyValue2};
+    const uint32_t setBits[3] = {TTransMidiAction::sfSetChannelVariable, TTransMidiAction::sfSetValue1Variable, TTransMidiAction::sfSetValue2Variable};
     const bool present[3] = {TTransMidiAction::SimpleTypeHasChannel(kind) != 0,
                              TTransMidiAction::SimpleTypeHasValue1(kind) != 0,
                              TTransMidiAction::SimpleTypeHasValue2(kind) != 0};
     for (int f = 0; f < 3; ++f) {
         if (!present[f])
             continue;
-        const VXmlElement* child = element.getChildByName(tags[f]->c_str());
+        const Element* child = element.getChildByName(tags[f]->c_str());
         if (child == nullptr) {
             newFlags |= anyBits[f];
             continue;
@@ -283,7 +540,7 @@ int SimpleMIDI::xmlLoad(const VXmlElement& element, int incoming, Vesk::ErrorMes
         // anything else would be written back as a different field.
         const bool hasValue = (child->getStringAttribute("num").isNotEmpty() ||
                                child->getStringAttribute("var").isNotEmpty()) &&
-                              values[f].xmlLoad(child);
+                              loadValue(values[f], child);
         if (!hasValue)
             values[f].clear();
         if (fieldType.isEmpty() || fieldType.equalsIgnoreCase("New Version Required")) {
@@ -310,19 +567,26 @@ int SimpleMIDI::xmlLoad(const VXmlElement& element, int incoming, Vesk::ErrorMes
         }
     }
 
-    type = kind;
-    channel = values[0];
-    value1 = values[1];
-    value2 = values[2];
-    channelVariable = variables[0];
-    value1Variable = variables[1];
-    value2Variable = variables[2];
-    flags = newFlags;
-    paramMSB = msb;
-    paramLSB = lsb;
-    pendingController = receivedMSB = receivedLSB = partialChannel = 0;
-    sanityCheck(incoming, params);
+    part.type = kind;
+    part.channel = values[0];
+    part.value1 = values[1];
+    part.value2 = values[2];
+    part.channelVariable = variables[0];
+    part.value1Variable = variables[1];
+    part.value2Variable = variables[2];
+    part.flags = newFlags;
+    part.paramMSB = msb;
+    part.paramLSB = lsb;
+    part.pendingController = part.receivedMSB = part.receivedLSB = part.partialChannel = 0;
+    part.sanityCheck(incoming, params);
     return 1;
+}
+
+}  // namespace
+
+int SimpleMIDI::xmlLoad(const VXmlElement& element, int incoming, Vesk::ErrorMessageCallback& params)
+{
+    return loadSimple(*this, element, incoming, params);
 }
 
 // ---- Display texts ----

@@ -1,9 +1,13 @@
 // The MIDI road through the engine: one 3-byte message from an internal input through the MIDI
-// manager to the engine, over a project of 1,000 translators (10 presets of 100) of which one
-// matches, whose outgoing action sends a message to an internal output. Median and 99th
-// percentile time per message and heap allocations per message (goal: median <= 2 us,
-// p99 <= 20 us, 0 allocations), on one thread and with 8 threads sending. And the dispatcher:
-// actions queued by MIDI messages and run on its thread, per second.
+// manager to the engine, over projects of 1, 1,000 and 10,000 translators (presets of 100) of
+// which one matches, whose outgoing action sends a message to an internal output. Median and
+// 99th percentile time per message and heap allocations per message (goals: median <= 1 us at
+// 10,000 translators, p99 <= 20 us, 0 allocations), with the 1-translator road beside them as
+// the reference. With 8 threads sending into the one input, a sender's call either walks the
+// road (for its own message and those queued meanwhile) or queues its message for the call that
+// does: the figures there are the road's time per message delivered over the whole run, and the
+// time one call takes, averaged over the threads. And the dispatcher: actions queued by MIDI
+// messages and run on its thread, per second.
 // Both ends are the MIDI action: a simple Note On of one channel and note that captures the
 // velocity, and a simple Note On to the output with that velocity. The single-thread figures
 // are taken with the translator index on (argument 1) and off (0, the plain walk).
@@ -27,8 +31,9 @@ namespace {
 
 using Tr::TTransMidiAction;
 
-constexpr int Presets = 10;
 constexpr int TranslatorsPerPreset = 100;
+// The matching translator's channel: no other preset uses it.
+constexpr int MatchChannel = 15;
 
 // Matches a Note On of its channel and note, any velocity, captured into pp.
 Tr::TTransAction* noteTrigger(int channel, int note)
@@ -91,82 +96,121 @@ struct Road {
         engine = new Tr::TTransEngine();
     }
 
-    // 10 presets of 100 translators on notes 0 to 99 of channels 1 to 10; the translator for
-    // note 60 on channel 10 (the last preset) is the one that matches. The dispatcher's
-    // benchmark adds one more translator for note 101 whose send is delayed by 1 ms, so that
-    // the dispatcher runs it.
-    void build()
+    // The translators in presets of up to 100: preset p takes notes 0 to 99 of channel p % 15,
+    // except the last one, on channel 16, whose note 60 translator is the one that matches. The
+    // dispatcher's benchmark adds one more translator for note 101 whose send is delayed by
+    // 1 ms, so that the dispatcher runs it. Built again only when the count changes.
+    void build(int translators)
     {
+        if (translators == built)
+            return;
+        built = translators;
         Tr::TPresetHandler* project = engine->GetPresetHandler();
         project->Close();
-        for (int p = 0; p < Presets; ++p) {
+        const int presets = (translators + TranslatorsPerPreset - 1) / TranslatorsPerPreset;
+        for (int p = 0; p < presets; ++p) {
             project->AddPreset(Vesk::VString::format("Preset %d", p));
             Tr::TTransList* preset = project->GetPreset(p);
-            for (int n = 0; n < TranslatorsPerPreset; ++n) {
+            const int channel = p == presets - 1 ? MatchChannel : p % MatchChannel;
+            const int count = std::min(TranslatorsPerPreset, translators - p * TranslatorsPerPreset);
+            // One translator alone is the one that matches.
+            const int first = count == 1 ? 60 : 0;
+            for (int n = first; n < first + count; ++n) {
                 auto* t = new Tr::TTransMsg();
                 t->CreateEmpty(Vesk::VString("t"));
-                t->SetInActionDirect(noteTrigger(p, n), Tr::TTransMsg::rtDrop, 0);
+                t->SetInActionDirect(noteTrigger(channel, n), Tr::TTransMsg::rtDrop, 0);
                 t->SetOutActionDirect(sendNote(target, 0), Tr::TTransMsg::rtDrop, 0);
                 preset->Add(t);
             }
         }
         auto* queued = new Tr::TTransMsg();
         queued->CreateEmpty(Vesk::VString("queued"));
-        queued->SetInActionDirect(noteTrigger(Presets - 1, 101), Tr::TTransMsg::rtDrop, 0);
+        queued->SetInActionDirect(noteTrigger(MatchChannel, 101), Tr::TTransMsg::rtDrop, 0);
         queued->SetOutActionDirect(sendNote(target, 1), Tr::TTransMsg::rtDrop, 0);
-        project->GetPreset(Presets - 1)->Add(queued);
+        project->GetPreset(presets - 1)->Add(queued);
         project->StartProject();
     }
+    int built = -1;
 };
 
 Road& road()
 {
-    static Road* r = [] {
-        auto* made = new Road();
-        made->build();
-        return made;
-    }();
+    static Road* r = new Road();
     return *r;
 }
 
-// Time per message, sampled into storage made before the loop; the percentiles are taken from
-// the samples of the thread.
-void reportPercentiles(benchmark::State& state, std::vector<double>& samples, size_t count)
+// Time per call, sampled into storage made before the loop; the percentiles are taken from
+// the samples of the thread and averaged over the threads.
+void reportPercentiles(benchmark::State& state, std::vector<double>& samples, size_t count, const char* median,
+                       const char* p99)
 {
     count = std::min(count, samples.size());
     if (count == 0)
         return;
     std::sort(samples.begin(), samples.begin() + static_cast<long>(count));
-    state.counters["median_us"] = samples[count / 2];
-    state.counters["p99_us"] = samples[std::min(count - 1, count * 99 / 100)];
+    state.counters[median] = benchmark::Counter(samples[count / 2], benchmark::Counter::kAvgThreads);
+    state.counters[p99] =
+        benchmark::Counter(samples[std::min(count - 1, count * 99 / 100)], benchmark::Counter::kAvgThreads);
 }
 
+const unsigned char MatchNote[3] = {0x90 + MatchChannel, 60, 0x64};
+
+// Arguments: the translator index on or off, and the number of translators.
 void MidiRoadThroughEngine(benchmark::State& state)
 {
     Road& r = road();
-    if (state.thread_index() == 0)
+    if (state.thread_index() == 0) {
+        r.build(static_cast<int>(state.range(1)));
         r.engine->setTranslatorIndexUsed(static_cast<int>(state.range(0)));
-    const unsigned char note[3] = {static_cast<unsigned char>(0x90 + Presets - 1), 60, 0x64};
-    const Tr::MIDIMessage message(note, 3);
-    r.in.sendMessage(message);  // warm the parser's buffers
+    }
+    const Tr::MIDIMessage message(MatchNote, 3);
     std::vector<double> samples(1 << 20);
     size_t taken = 0;
-    const long long sentBefore = r.sink.count.load();
+    long long sentBefore = 0;
+    if (state.thread_index() == 0) {
+        r.in.sendMessage(message);  // warm the parser's buffers
+        sentBefore = r.sink.count.load();
+    }
     const long long allocationsBefore = qxbench::threadAllocationCount();
+    auto runStart = std::chrono::steady_clock::now();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         r.in.sendMessage(message);
         const auto end = std::chrono::steady_clock::now();
         samples[taken++ & (samples.size() - 1)] = std::chrono::duration<double, std::micro>(end - start).count();
+        if (taken == 1)
+            runStart = start;
     }
+    const auto runEnd = std::chrono::steady_clock::now();
     const long long allocations = qxbench::threadAllocationCount() - allocationsBefore;
     state.counters["allocs/msg"] = benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
-    reportPercentiles(state, samples, taken);
+    if (state.threads() == 1) {
+        // The call walks the whole road: its time is the road's.
+        reportPercentiles(state, samples, taken, "median_us", "p99_us");
+    } else {
+        reportPercentiles(state, samples, taken, "call_median_us", "call_p99_us");
+        // Every thread has left the loop (the loop ends at a barrier) and the last call drained
+        // the queue: the output has everything. Counted once, by the first thread.
+        if (state.thread_index() == 0) {
+            const long long delivered = r.sink.count.load() - sentBefore;
+            const double us = std::chrono::duration<double, std::micro>(runEnd - runStart).count();
+            state.counters["road_us_per_msg"] = delivered > 0 ? us / static_cast<double>(delivered) : 0.0;
+            state.counters["delivered"] = static_cast<double>(delivered);
+        }
+    }
     if (state.thread_index() == 0 && r.sink.count.load() == sentBefore)
         state.SkipWithError("the output received nothing");
 }
-BENCHMARK(MidiRoadThroughEngine)->ArgName("index")->Arg(1)->Arg(0)->UseRealTime();
-BENCHMARK(MidiRoadThroughEngine)->ArgName("index")->Arg(1)->Threads(8)->UseRealTime();
+BENCHMARK(MidiRoadThroughEngine)
+    ->ArgNames({"index", "translators"})
+    ->Args({1, 1})
+    ->Args({1, 1000})
+    ->Args({0, 1000})
+    ->Args({1, 10000})
+    ->Args({0, 10000})
+    ->UseRealTime();
+BENCHMARK(MidiRoadThroughEngine)->ArgNames({"index", "translators"})->Args({1, 1})->Threads(8)->UseRealTime();
+BENCHMARK(MidiRoadThroughEngine)->ArgNames({"index", "translators"})->Args({1, 10000})->Threads(8)->UseRealTime();
 
 // Messages whose action the dispatcher runs (a delayed send): queued and run per second. The sender holds back while the pool is nearly full, so nothing
 // is dropped; the time includes running every queued action.
@@ -174,7 +218,8 @@ void DispatcherQueuedActions(benchmark::State& state)
 {
     Road& r = road();
     Tr::TRuntimeDispatcher* dispatcher = r.engine->getRuntimeDispatcher();
-    const unsigned char note[3] = {static_cast<unsigned char>(0x90 + Presets - 1), 101, 0x64};
+    r.build(1000);
+    const unsigned char note[3] = {0x90 + MatchChannel, 101, 0x64};
     const Tr::MIDIMessage message(note, 3);
     r.engine->setTranslatorIndexUsed(1);
     const long long runsBefore = r.sink.count.load();

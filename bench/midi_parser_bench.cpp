@@ -3,8 +3,8 @@
 // delivers them, beside a plain scan of the same bytes. Throughput in MB/s; the parser should
 // stay within 3x of the scan. Counters: messages handed on per second and heap allocations per
 // message, which must be 0 once the buffers have grown.
-// Then eight threads sending into one input over short and long runs: time per message and
-// memory must not grow with the run.
+// Then eight threads sending into one input over short and long runs, beside one thread sending
+// the same messages: time per message and memory must not grow with the run, and nothing is lost.
 #include "midi/MidiBase.h"
 
 #include <benchmark/benchmark.h>
@@ -171,20 +171,22 @@ public:
 
 // Eight threads send notes into one input at once, one note per call, as ports, serial readers
 // and the MIDI manager's callers may all feed one input: one call parses, the others queue their
-// bytes. Time per message must stay the same whether the run is short or long; growing with the
-// run means the queue's memory or its copying grows with it. Counters: wall time per message,
-// heap allocations per message, chunks dropped by a full queue and messages that never arrived
-// (the same, one message per chunk), and the highest heap growth during the run in KiB.
-void MidiParserEightSenders(benchmark::State& state)
+// bytes. One thread sending the same number of notes is the reference, in the same run. Time per
+// message must stay the same whether the run is short or long; growing with the run means the
+// queue's memory or its copying grows with it. Counters: wall time per message, heap allocations
+// per message, chunks dropped by a full queue and messages that never arrived (the same, one
+// message per chunk), and the highest heap growth during the run in KiB.
+void MidiParserSenders(benchmark::State& state)
 {
-    constexpr int Senders = 8;
-    const long long total = state.range(0);
+    const int Senders = static_cast<int>(state.range(0));
+    const long long total = state.range(1);
     const long long perSender = total / Senders;
     double seconds = 0;
     long long delivered = 0;
     long long allocations = 0;
     long long dropped = 0;
     long long peak = 0;
+    long long peakPending = 0;
     for (auto _ : state) {
         BenchInput input;
         SharedCountingListener listener;
@@ -223,6 +225,7 @@ void MidiParserEightSenders(benchmark::State& state)
         seconds += elapsed;
         delivered += listener.messages.load();
         dropped += input.getDroppedChunks();
+        peakPending = std::max(peakPending, static_cast<long long>(input.getPeakPendingBytes()));
     }
     const double sent = static_cast<double>(perSender * Senders) * static_cast<double>(state.iterations());
     state.counters["ns_per_msg"] = sent > 0 ? seconds * 1e9 / sent : 0.0;
@@ -230,11 +233,14 @@ void MidiParserEightSenders(benchmark::State& state)
     state.counters["dropped"] = static_cast<double>(dropped);
     state.counters["lost"] = sent - static_cast<double>(delivered);
     state.counters["peak_KiB"] = static_cast<double>(peak) / 1024.0;
+    state.counters["peak_pending_KiB"] = static_cast<double>(peakPending) / 1024.0;
 }
-BENCHMARK(MidiParserEightSenders)
-    ->Arg(150000)
-    ->Arg(800000)
-    ->Arg(3200000)
+BENCHMARK(MidiParserSenders)
+    ->ArgNames({"senders", "messages"})
+    ->Args({1, 800000})
+    ->Args({8, 150000})
+    ->Args({8, 800000})
+    ->Args({8, 3200000})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

@@ -131,6 +131,49 @@ void TTransEngine::count(int total, int byType, TTransType type)
         m_params.stats.increment(byType + type);
 }
 
+namespace {
+
+// Hot path. Presets from and up to before to, whose index lists hold nothing for the event: the
+// record as their walk would leave it, without walking each. Only the last ones that the walk
+// would enter decide it, so they are looked for from the end.
+void passOver(TTransEngine& engine, TPresetHandler& project, TIncomingActionParams& params,
+              _TOutgoingActionParams& out, const TTranslatorIndex& index, int from, int to)
+{
+    if (from >= to)
+        return;
+    params.presetIndex = to - 1;
+    out.presetIndex = to - 1;
+    bool presetSet = false;
+    bool translatorSet = false;
+    bool cleared = false;
+    for (int i = to - 1; i >= from && !(presetSet && translatorSet && cleared); --i) {
+        TTransList* preset = project.GetPreset(i);
+        // The conditions on which DoTranslations enters a preset.
+        if (preset == nullptr || !engine.isEnabled())
+            continue;
+        if (!preset->IsActive() && !(params.type == ttPreset && params.value1 == 0 && params.value2 == i))
+            continue;
+        if (!presetSet) {
+            params.preset = preset;
+            presetSet = true;
+        }
+        const int translators = preset->GetCount();
+        if (translators <= 0)
+            continue;
+        if (!translatorSet) {
+            params.translatorIndex = translators - 1;
+            translatorSet = true;
+        }
+        if (!cleared && index.lastTranslator(i) >= 0) {
+            params.retrigger = 0;
+            params.repeated = 0;
+            cleared = true;
+        }
+    }
+}
+
+}  // namespace
+
 // Hot path: every incoming event, MIDI messages included. No allocation (the records live on
 // the stack, MIDI bytes are borrowed), one spinning read lock across the walk.
 void TTransEngine::HandleIncomingAction(TIncomingActionParams& params, unsigned int& bits)
@@ -160,22 +203,23 @@ void TTransEngine::HandleIncomingAction(TIncomingActionParams& params, unsigned 
         bits |= TransType2EventShows(params.type, 1);
 
         const int count = m_project.GetCount();
-        // The index is used only when it describes the structure as it is under this lock.
+        // The index is used only when it describes the structure as it is under this lock, and
+        // for a MIDI message only while no pattern holds part of one (see TTransAction::partialMatches).
         Vesk::VSnapshot<TTranslatorIndex>::Reader snapshot(m_index);
         const TTranslatorIndex* index = snapshot.get();
         const int key = TTranslatorIndex::keyOf(params.type, params.data, params.length);
         if (!(key >= 0 && m_indexUsed.load(std::memory_order_relaxed) && index->isBuilt() &&
-              index->getVersion() == m_project.getStructureVersion() && index->getPresetCount() == count))
+              index->getVersion() == m_project.getStructureVersion() && index->getPresetCount() == count) ||
+            (params.type == ttMidi && TTransAction::partialMatches.load(std::memory_order_acquire) > 0))
             index = nullptr;
-        for (int i = 0; i < count; ++i) {
+        // One preset; true when a stop-processing translator ended the walk.
+        auto walkPreset = [&](int i) {
             params.presetIndex = i;
             out.presetIndex = i;
             const char* what = nullptr;
             VString message;
             try {
-                if (DoTranslations(params, bits, m_project.GetPreset(i), out, index, key))
-                    break;
-                continue;
+                return DoTranslations(params, bits, m_project.GetPreset(i), out, index, key) != 0;
             } catch (const Exception& e) {
                 message = VString(e.what());
             } catch (const std::exception& e) {
@@ -189,6 +233,28 @@ void TTransEngine::HandleIncomingAction(TIncomingActionParams& params, unsigned 
             if (failures == nullptr)
                 failures = new Vesk::VStringList();
             failures->add(describeFailure(params, what ? what : message.c_str()));
+            return false;
+        };
+        if (index == nullptr) {
+            for (int i = 0; i < count; ++i) {
+                if (walkPreset(i))
+                    break;
+            }
+        } else {
+            // Hot path: only the presets the index holds something for; the others in between
+            // are passed over at once.
+            int next = 0;
+            bool stopped = false;
+            for (const int32_t i : index->presetsWith(key)) {
+                passOver(*this, m_project, params, out, *index, next, i);
+                if (walkPreset(i)) {
+                    stopped = true;
+                    break;
+                }
+                next = i + 1;
+            }
+            if (!stopped)
+                passOver(*this, m_project, params, out, *index, next, count);
         }
     }
     count(TTransStats::EventsHandled, TTransStats::EventsByType, params.type);
@@ -380,7 +446,17 @@ void TTransEngine::OnEngineEnabled(int)
 
 void TTransEngine::OnProjectLoaded(TPresetHandler*)
 {
-    rebuildTranslatorIndex();
+    // Starting a project changes no structure: the index built when its presets were read
+    // stays (building it again cost as much as reading the project).
+    bool current = false;
+    {
+        TStructureReadLock lock(&m_project);
+        Vesk::VSnapshot<TTranslatorIndex>::Reader snapshot(m_index);
+        current = snapshot->isBuilt() && snapshot->getVersion() == m_project.getStructureVersion() &&
+                  snapshot->getPresetCount() == m_project.GetCount();
+    }
+    if (!current)
+        rebuildTranslatorIndex();
     ClearGlobalVars(&m_params.globals);
     m_dispatcher->reset();
     queueProjectEvent(peProjectOpened, peProjectOpened, Vesk::getOSVersionMajor(), Vesk::getOSVersionMinor());

@@ -24,8 +24,11 @@ void TTranslatorIndex::build(TPresetHandler& project)
     m_lastTranslator.assign(static_cast<size_t>(m_presetCount), -1);
     m_split.assign(slot(m_presetCount, 0), -1);
     m_splitOffsets.clear();
+    m_presetOffsets.assign(KeyCount + 1, 0);
+    m_presets.clear();
 
     std::vector<std::vector<int32_t>> lists(KeyCount);
+    std::vector<std::vector<int32_t>> presetLists(KeyCount);
     // The first data bytes each translator of the preset could match (MIDI triggers only).
     std::vector<TMidiStatusSet> dataBytes;
     for (int p = 0; p < m_presetCount; ++p) {
@@ -60,11 +63,19 @@ void TTranslatorIndex::build(TPresetHandler& project)
         for (int k = 0; k < KeyCount; ++k) {
             m_offsets[slot(p, k)] = static_cast<int32_t>(m_entries.size());
             m_entries.insert(m_entries.end(), lists[k].begin(), lists[k].end());
+            if (!lists[k].empty())
+                presetLists[k].push_back(p);
         }
+        m_offsets[slot(p, KeyCount)] = static_cast<int32_t>(m_entries.size());
         for (int b = 0x80; b < 0xF0; ++b)
             splitByData(p, MidiKeyBase + b, lists[MidiKeyBase + b], dataBytes);
     }
     m_offsets[slot(m_presetCount, 0)] = static_cast<int32_t>(m_entries.size());
+    for (int k = 0; k < KeyCount; ++k) {
+        m_presetOffsets[k] = static_cast<int32_t>(m_presets.size());
+        m_presets.insert(m_presets.end(), presetLists[k].begin(), presetLists[k].end());
+    }
+    m_presetOffsets[KeyCount] = static_cast<int32_t>(m_presets.size());
     m_built = true;
 }
 

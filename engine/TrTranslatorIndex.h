@@ -5,6 +5,8 @@
 // left out is one whose Matches would refuse the event without any side effect (wrong type, or
 // an incoming MIDI action that says the message cannot start with that byte or carry that
 // first data byte).
+// For each event key it also lists the presets whose list for that key is not empty, so that a
+// large project's walk passes over the others at once.
 // Activity of presets and translators is not part of it: the walk checks that as before.
 #pragma once
 
@@ -75,6 +77,13 @@ public:
             offsets = m_splitOffsets.data() + m_split[s] + dataKey;
         return Range{m_entries.data() + offsets[0], m_entries.data() + offsets[1]};
     }
+    // Hot path. The presets, in ascending order, whose list for key is not empty (a split list
+    // may still hold nothing for a given data key).
+    Range presetsWith(int key) const
+    {
+        const int32_t* offsets = m_presetOffsets.data() + key;
+        return Range{m_presets.data() + offsets[0], m_presets.data() + offsets[1]};
+    }
     // Whether the list of preset p and key is split by first data byte.
     bool isSplit(int preset, int key) const { return m_split[slot(preset, key)] >= 0; }
     // The index of the last translator of preset p that is not null, -1 when none is.
@@ -85,18 +94,23 @@ private:
     void splitByData(int preset, int key, const std::vector<int32_t>& list,
                      const std::vector<TMidiStatusSet>& dataBytes);
 
-    static std::size_t slot(int preset, int key) { return static_cast<std::size_t>(preset) * KeyCount + key; }
+    // Each preset has KeyCount slots and one more, whose offset ends the preset's last list
+    // (the split lists of the preset follow it in m_entries).
+    static std::size_t slot(int preset, int key) { return static_cast<std::size_t>(preset) * (KeyCount + 1) + key; }
 
     bool m_built = false;
     unsigned m_version = 0;
     int m_presetCount = 0;
-    std::vector<int32_t> m_offsets;  // presetCount * KeyCount + 1
+    std::vector<int32_t> m_offsets;  // presetCount * (KeyCount + 1) + 1
     std::vector<int32_t> m_entries;
     // Per slot: where its 129 offsets into m_entries (one list per first data byte) start in
     // m_splitOffsets, or -1 when the slot is not split.
     std::vector<int32_t> m_split;
     std::vector<int32_t> m_splitOffsets;
     std::vector<int32_t> m_lastTranslator;
+    // Per key: where its presets start in m_presets (KeyCount + 1 offsets).
+    std::vector<int32_t> m_presetOffsets;
+    std::vector<int32_t> m_presets;
 };
 
 }  // namespace Tr

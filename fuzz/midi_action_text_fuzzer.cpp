@@ -3,7 +3,8 @@
 // was read writes a text that reads back to an action equal to the one read in every field the
 // text forms keep (direction, description, ports, the simple message, or the raw pattern's bytes
 // and variables: its source text is kept without its blanks) and writing the same text again;
-// an action without a message writes nothing.
+// an action without a message writes nothing; and that an "MID3" text read by the XML
+// reader gives an action writing the same text as the one-pass reading.
 // A text that is not valid UTF-8 cannot pass through the XML form unchanged (the XML writer
 // re-encodes such bytes), so for it the check is that the second text written is stable.
 #include <cstddef>
@@ -124,6 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;  // a malformed length field: the translator loader handles it
     }
     const VString written = first.exportToString();
+    // The XML form is read in one pass where it has the writer's plain shape: the action it
+    // gives writes what the XML reader's action writes.
+    if (text.startsWith("MID3")) {
+        TTransMidiAction tree(incoming);
+        tree.importXmlFromString(text, VString("MID3"), VString("MIDI"), params);
+        check(tree.exportToString().equals(written));
+    }
     if (!first.getSimpleMIDI() && !first.getRawMIDI()) {
         check(written.isEmpty());  // without a message there is nothing to write
         return 0;

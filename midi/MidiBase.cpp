@@ -1,7 +1,12 @@
 #include "midi/MidiBase.h"
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "base/vstringlist.h"
 #include "midi/MidiDeviceFactory.h"
@@ -580,30 +585,85 @@ int MidiInputBase::drainReceiveBuffer(const MIDIMessage& chunk)
     return handOnReceiveBuffer(chunk);
 }
 
+namespace {
+
+thread_local int t_realTimeThread = 0;
+
+// Whether the calling thread must never wait: marked so, or scheduled as a real-time thread.
+// Asked only when a sender would wait.
+bool callerMustNotWait()
+{
+    if (t_realTimeThread)
+        return true;
+    int policy = 0;
+    sched_param param{};
+    return pthread_getschedparam(pthread_self(), &policy, &param) == 0 &&
+           (policy == SCHED_FIFO || policy == SCHED_RR);
+}
+
+}  // namespace
+
+void MidiInputBase::setRealTimeThread(int realTime)
+{
+    t_realTimeThread = realTime ? 1 : 0;
+}
+
 int MidiInputBase::queuePending(const MIDIMessage& chunk, int nested)
 {
     if (chunk.length <= 0 || !chunk.data)
         return 0;
     int report = 0;
-    // A parsing call waiting to take the queue goes first: against senders that retake the lock
-    // at once it could wait tens of milliseconds while they fill the queue until it overflows.
-    while (__builtin_expect(m_drainWaiting.load(std::memory_order_relaxed), 0))
-        VThread::yield();
-    {
-        VLockHolder hold(m_pendingLock);
-        if (m_pending.makeRoom(chunk.length, PendingLimit)) {
-            std::memcpy(m_pending.data + m_pending.length, chunk.data,
-                        static_cast<size_t>(chunk.length));
-            m_pending.length += chunk.length;
-            m_pendingBytes.store(m_pending.length);
-            if (nested)
-                m_pendingFromFeedback = 1;
-            return chunk.length;
+    // Feedback from inside the listener would wait for its own thread's parse.
+    int mayWait = nested ? 0 : -1;  // -1: not asked yet
+    std::chrono::steady_clock::time_point deadline{};
+    for (int attempt = 0;; ++attempt) {
+        // A parsing call waiting to take the queue goes first: against senders that retake the
+        // lock at once it could wait tens of milliseconds while they fill the queue.
+        while (__builtin_expect(m_drainWaiting.load(std::memory_order_relaxed), 0))
+            VThread::yield();
+        bool full = false;
+        {
+            VLockHolder hold(m_pendingLock);
+            // A sender that may wait leaves the rest of the buffer to those that may not; a
+            // chunk larger than that share still goes into an empty buffer.
+            const int length = m_pending.length;
+            const bool crowded = length > 0 && length + chunk.length > SenderWaitLimit;
+            if (!(crowded && mayWait != 0) && m_pending.makeRoom(chunk.length, PendingLimit)) {
+                std::memcpy(m_pending.data + m_pending.length, chunk.data, static_cast<size_t>(chunk.length));
+                m_pending.length += chunk.length;
+                m_pendingBytes.store(m_pending.length);
+                if (m_pending.length > m_peakPending.load(std::memory_order_relaxed))
+                    m_peakPending.store(m_pending.length, std::memory_order_relaxed);
+                if (nested)
+                    m_pendingFromFeedback = 1;
+                return chunk.length;
+            }
+            full = !crowded || mayWait == 0;
+            if (full) {
+                // Full (or out of memory) for a call that may not wait, or waited too long: the
+                // chunk is dropped whole, since a part of it would reach the listener as a broken
+                // message. What fits later is queued.
+                m_droppedChunks.fetch_add(1, std::memory_order_relaxed);
+                report = !m_queueFullReported.exchange(1);
+            }
         }
-        // Full (or out of memory): the chunk is dropped whole, since a part of it would reach
-        // the listener as a broken message. The senders go on; what fits later is queued.
-        m_droppedChunks.fetch_add(1, std::memory_order_relaxed);
-        report = !m_queueFullReported.exchange(1);
+        if (full)
+            break;
+        // Slowed, not dropped: the parsing call empties the buffer in one swap, and a call that
+        // finds bytes queued with the parser free takes it, so room comes unless the listener
+        // hangs.
+        if (mayWait < 0) {
+            mayWait = callerMustNotWait() ? 0 : 1;
+            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SenderWaitMillis);
+            continue;
+        }
+        if (attempt < 64) {
+            VThread::yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            if (std::chrono::steady_clock::now() >= deadline)
+                mayWait = 0;
+        }
     }
     // Once per overload, and outside the lock: the report's listeners may take locks of their own.
     if (report)

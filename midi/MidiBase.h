@@ -230,8 +230,11 @@ public:
 // guard.
 // Chunks are parsed in the order they were queued, and a call that takes the parser parses what
 // is already queued before its own chunk, so one sender's messages never overtake each other
-// (lone real-time bytes excepted, which pass at once by design). The pending buffer holds at
-// most PendingLimit bytes: a chunk that does not fit is dropped whole, counted
+// (lone real-time bytes excepted, which pass at once by design). A sender that outpaces the
+// parse is slowed, not dropped: it waits (up to SenderWaitMillis) until the pending buffer holds
+// less than SenderWaitLimit bytes, so the buffer stays small. Only a call that must not wait,
+// feedback from inside the listener and a real-time thread (see setRealTimeThread), uses the
+// buffer up to PendingLimit bytes; a chunk that does not fit is dropped whole, counted
 // (getDroppedChunks) and reported once per overload ("MIDI input queue full (data lost)").
 // Threading: parseAndDispatch may be called from any number of threads at once and from inside
 // the listener (feedback); the listener is never entered recursively for one input, except by
@@ -254,6 +257,8 @@ public:
     static constexpr int MaxDrainPasses = 8192;       // echo passes before the pending is dropped
     static constexpr int BufferGrowth = 128;          // receive buffer growth step
     static constexpr int PendingLimit = 1 << 20;      // bytes the pending buffer may hold
+    static constexpr int SenderWaitLimit = 1 << 16;   // pending bytes from which senders wait
+    static constexpr int SenderWaitMillis = 10000;    // longest wait before a chunk is dropped
 
     explicit MidiInputBase(MidiDeviceDescriptor* descriptor);
     ~MidiInputBase() override;
@@ -289,6 +294,13 @@ public:
     int getNestingDepth() const { return m_calls.load() / CallUnit; }
     // Chunks dropped since construction because the pending buffer was full.
     long long getDroppedChunks() const { return m_droppedChunks.load(std::memory_order_relaxed); }
+    // The most bytes the pending buffer held at once since construction.
+    int getPeakPendingBytes() const { return m_peakPending.load(std::memory_order_relaxed); }
+    // Marks the calling thread as one that must never wait (a real-time audio callback): its
+    // chunks are dropped, counted and reported when the pending buffer is full, instead of
+    // waiting for room. Threads the system runs with a real-time scheduling policy count as
+    // marked.
+    static void setRealTimeThread(int realTime);
     // Diagnostic hook; does nothing.
     void dumpConcurrencyInfo(const Vesk::VString& where);
 
@@ -365,6 +377,7 @@ private:
     // empty since, so further drops of the same overload are only counted.
     std::atomic<int> m_queueFullReported{0};
     std::atomic<long long> m_droppedChunks{0};
+    std::atomic<int> m_peakPending{0};  // written under m_pendingLock
     // Set while the parsing call waits for m_pendingLock to take the queue; senders hold back.
     std::atomic<int> m_drainWaiting{0};
 };

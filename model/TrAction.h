@@ -103,6 +103,12 @@ public:
     // incoming MIDI action could match, whatever their status; a channel message with another
     // first data byte is refused as above. The default: any data byte.
     virtual void getMidiTriggerDataBytes(TMidiStatusSet& dataBytes) { dataBytes.addAll(); }
+    // The number of incoming MIDI actions, of any project, that hold the first part of a message
+    // reassembled from several chunks: such an action is the exception to the two rules above
+    // (the next chunk may start with any byte, and one that does not fit changes its state).
+    // While this is not 0 the engine walks every translator for a MIDI message instead of the
+    // ones its index names. Changed by the actions as they start and drop a partial match.
+    static inline std::atomic<int> partialMatches{0};
 
     // ---- Common operations ----
 

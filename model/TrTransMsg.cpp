@@ -3,6 +3,7 @@
 #include "model/TrTransMsg.h"
 
 #include <climits>
+#include <cstring>
 
 #include "base/vstringlist.h"
 #include "model/TrNoneAction.h"
@@ -35,7 +36,9 @@ std::atomic<int> IDCounter{0};
 // The option tag at pos equals tag (four characters, case-sensitive).
 bool tagAt(const VString& text, int pos, const char* tag)
 {
-    return text.startsWithAtOffset(VString(tag), pos);
+    // Compared in place: a project's load asks this several times per translator.
+    const int length = static_cast<int>(std::strlen(tag));
+    return pos >= 0 && text.length() - pos >= length && std::memcmp(text.c_str() + pos, tag, length) == 0;
 }
 
 // Whether the rule list written as rules, followed by tail, reads back as the same rules and
@@ -226,7 +229,8 @@ void TTransMsg::ImportOptions(VString options, TranslatorLoadParams& params)
                     *flag = 0;
                     return corrupt(start);
                 }
-                *flag = options.substr(start + 4, 2).parseHex() > 0 ? 1 : 0;
+                unsigned int value = 0;
+                *flag = options.parseHex(value, start + 4, 2) && value > 0 ? 1 : 0;
                 pos = start + 6;
             } else if (tagAt(options, start, StepMathMagic)) {
                 if (m_rules == nullptr)
@@ -257,10 +261,10 @@ void TTransMsg::ImportOptions(VString options, TranslatorLoadParams& params)
                 const int unitAt = start + 4 + taken;
                 if (length - unitAt < 2)
                     return corrupt(start);
-                if (options.startsWithAtOffset(VString(":Seconds"), unitAt)) {
+                if (tagAt(options, unitAt, ":Seconds")) {
                     m_outAction->setDelayUnit(duSeconds);
                     pos = unitAt + 8;
-                } else if (options.startsWithAtOffset(VString(":Millis"), unitAt)) {
+                } else if (tagAt(options, unitAt, ":Millis")) {
                     m_outAction->setDelayUnit(duMillis);
                     pos = unitAt + 7;
                 } else {

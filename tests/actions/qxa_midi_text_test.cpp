@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "actions/qxa_midi.h"
 #include "midi/MidiAliasManager.h"
@@ -328,6 +329,89 @@ TEST(MidiActionText, ReadingASimpleElementReportsWhatItCorrects)
         EXPECT_EQ(result, c.result ? static_cast<int>(text.length()) : 0);
         if (c.result) {
             EXPECT_EQ(action->getSimpleFlags(), c.flags);
+        }
+    }
+}
+
+// The XML form of a project's actions is read in one pass when it has the writer's plain shape,
+// and by the XML reader otherwise: for every text, plain, odd or broken, both give the same
+// action, result and messages.
+TEST(MidiActionText, TheOnePassReadingOfTheXmlFormGivesWhatTheXmlReaderGives)
+{
+    const std::string simpleNote =
+        "<Simple Type=\"NoteOn\"><Channel num=\"0\"/><Value1 num=\"0x3C\"/><Value2 var=\"pp\" Type=\"SetVar\"/></Simple>";
+    const std::vector<std::string> bodies = {
+        // The writer's forms.
+        "<Description></Description>" + simpleNote,
+        "<Description>Pad 1</Description>" + simpleNote,
+        "<Description></Description><Raw>90 3C pp // note</Raw>",
+        "<Description></Description><Simple Type=\"NRPN7\" MSB=\"1\" LSB=\"2\" ResetAfterSending=\"Y\">"
+        "<Channel num=\"2\"/><Value1 num=\"0x40\"/></Simple>",
+        "<Description></Description><Simple Type=\"NoteOn\"><Channel num=\"0\" Type=\"New Version Required\"/>"
+        "<Value1 num=\"60\" Type=\"New Version Required\"/><Value2 num=\"100\" setvar=\"pp\" "
+        "Type=\"New Version Required\"/></Simple>",
+        "<Simple Type=\"PitchBend\" Representation=\"sideways\"><Channel num=\"0\"/><Value1 num=\"0\"/></Simple>",
+        "<Simple Type=\"ProgramChange\"><Channel Type=\"any\"/><Value1 Type=\"setvar\" var=\"pp\"/></Simple>",
+        "<Simple Type=\"ProgramChange\"><Channel num=\"0\"/><Value1 Type=\"SetVar\"/></Simple>",
+        "<Simple Type=\"ProgramChange\"><Channel num=\"0\"/><Value1 Type=\"Strange\"/></Simple>",
+        "<Simple Type=\"Foo\"/>",
+        "<Simple/>",
+        "",
+        // Odd values the plain form still takes.
+        "<SIMPLE TYPE=\"noteon\"><channel NUM=\"1\"/><Value1 num=\"0x3G\"/><Value1 num=\"5\"/></SIMPLE>",
+        "<Simple Type=\"NoteOn\" Type=\"NoteOff\"><Channel num=\"\"/><Value1 var=\"zz9\"/><Value2 num=\" 7\"/></Simple>",
+        "<Simple Type=\"NRPN14\" MSB=\"x\" LSB=\"300\" ResetAfterSending=\" t\"><Channel num=\"0x10\"/></Simple>",
+        "<Raw>F0 43 <10> F7</Raw>",
+        "<Raw>B0 07</Raw><Simple Type=\"NoteOn\"/>",
+        "<Description>a&gt;b</Description><Raw>90 3C 7F</Raw>",
+        // Shapes only the XML reader takes (or refuses).
+        "<Description> padded </Description><Raw> 90 3C 7F </Raw>",
+        "<Raw>90 3C 7F</Raw>  ",
+        " <Raw>90 3C 7F</Raw>",
+        "<!-- a comment --><Raw>90 3C 7F</Raw>",
+        "<Raw><![CDATA[90 3C 7F]]></Raw>",
+        "<Simple Type='NoteOn'><Channel num = \"0\"/></Simple>",
+        "<Simple Type=\"NoteOn\"><Channel num=\"0\">text</Channel></Simple>",
+        "<Description>a<b/>c</Description><Raw>90 3C 7F</Raw>",
+        "<Simple Type=\"NoteOn\"><Channel num=\"0\"/></Simpl>",
+        "<Simple Type=\"NoteOn\"><Channel num=\"0\"/>",
+        "<Simple Type=\"NoteOn\"><Channel><Deep><Deeper/></Deep></Channel></Simple>",
+        "<Ports><Port>Nowhere</Port></Ports><Raw>90 3C 7F</Raw>",
+        "<Simple Type=\"NoteOn\"><Channel num=\"0\"/></Simple><",
+        "<Simple Type=\"NoteOn",
+    };
+    std::vector<std::string> texts;
+    for (const char* root : {"Incoming", "Outgoing"}) {
+        for (const std::string& body : bodies)
+            texts.push_back(std::string("MID3<") + root + " Action=\"MIDI\">" + body + "</" + root + ">");
+    }
+    for (const char* odd : {"MID3<Incoming Action=\"midi\"/>", "MID3<Incoming Action=\"Keystroke\"><Raw>90</Raw></Incoming>",
+                            "MID3<Incoming><Raw>90 3C 7F</Raw></Incoming>", "MID3<Incoming Action=\"MIDI\"><Raw>90</Raw></Incoming> trailing",
+                            "MID3", "MID3<", "MID3<Incoming Action=\"MIDI\">", "MID3<Incoming Action=\"MIDI\"></Incoming>"})
+        texts.push_back(odd);
+    for (const std::string& text : texts) {
+        for (int incoming = 0; incoming < 2; ++incoming) {
+            SCOPED_TRACE(text + (incoming ? " incoming" : " outgoing"));
+            Messages plainMessages;
+            int plainResult = -1;
+            auto plain = imported(incoming, text, &plainMessages, &plainResult);
+
+            TTransMidiAction tree(incoming);
+            Messages treeMessages;
+            TranslatorLoadParams params(&treeMessages);
+            const int treeResult =
+                tree.importXmlFromString(VString(text.c_str()), VString("MID3"), VString("MIDI"), params);
+
+            EXPECT_EQ(plainResult, treeResult);
+            EXPECT_EQ(plainMessages.lines, treeMessages.lines);
+            EXPECT_EQ(exported(*plain), exported(tree));
+            EXPECT_EQ(std::string(plain->getDescription().c_str()), tree.getDescription().c_str());
+            EXPECT_EQ(plain->getType(), tree.getType());
+            EXPECT_EQ(plain->getSimpleFlags(), tree.getSimpleFlags());
+            EXPECT_EQ(plain->getSimpleParamMSB(), tree.getSimpleParamMSB());
+            EXPECT_EQ(plain->getSimpleParamLSB(), tree.getSimpleParamLSB());
+            EXPECT_EQ(plain->getRawMIDI() != nullptr, tree.getRawMIDI() != nullptr);
+            EXPECT_TRUE(plain->equals(tree));
         }
     }
 }

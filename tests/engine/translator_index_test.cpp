@@ -4,6 +4,7 @@
 // describes the project is not used until the project's notification builds it again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -150,6 +151,52 @@ TEST_F(TranslatorIndex, ALongListOfOneChannelIsSplitByNoteUnlessManyTranslatorsT
     }
 }
 
+TEST_F(TranslatorIndex, ARawPatternIsListedUnderItsFixedFirstByteAndSecondByteOnly)
+{
+    const struct {
+        const char* pattern;
+        std::vector<int> statuses;  // the statuses whose list holds it; empty: every status
+        int dataByte;               // the only first data byte it is listed under, -1: any
+    } cases[] = {
+        {"B0 07 pp", {0xB0}, 0x07},
+        {"90 pp 7F", {0x90}, -1},
+        {"pp 3C 40", {}, 0x3C},
+        {"F0 43 pp F7", {0xF0}, -1},
+        {"F8", {0xF8}, -1},
+        {"B0 63 01 B0 62 pp", {0xB0}, 0x63},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        ProjectText project;
+        project.preset("A");
+        // Enough translators for the list of the status to be split by first data byte.
+        for (int i = 0; i < Tr::TTranslatorIndex::SplitMinimum; ++i)
+            project.translator("t", raw(c.pattern), raw("A0 00 00"));
+        load(project);
+        Tr::TTranslatorIndex index;
+        {
+            Tr::TStructureReadLock lock(this->project());
+            index.build(*this->project());
+        }
+        for (int status = 0; status < 256; ++status) {
+            const bool listed = c.statuses.empty() ||
+                                std::find(c.statuses.begin(), c.statuses.end(), status) != c.statuses.end();
+            const int key = Tr::TTranslatorIndex::MidiKeyBase + status;
+            const Tr::TTranslatorIndex::Range all = index.range(0, key, -1);
+            EXPECT_EQ(all.end() - all.begin(), listed ? Tr::TTranslatorIndex::SplitMinimum : 0) << status;
+            EXPECT_EQ(index.presetsWith(key).end() - index.presetsWith(key).begin(), listed ? 1 : 0) << status;
+            if (!listed || status < 0x80 || status >= 0xF0)
+                continue;
+            for (int data = 0; data < 128; ++data) {
+                const Tr::TTranslatorIndex::Range some = index.range(0, key, data);
+                const bool takes = c.dataByte < 0 || c.dataByte == data;
+                EXPECT_EQ(some.end() - some.begin(), takes ? Tr::TTranslatorIndex::SplitMinimum : 0)
+                    << status << " " << data;
+            }
+        }
+    }
+}
+
 TEST_F(TranslatorIndex, WalksExactlyLikeTheFullWalk)
 {
     const std::string anyNote = simple(1, {Kind::stNoteOn, 0, 0, 0, 0, 0, TTransMidiAction::sfAnyChannel | AnyValues,
@@ -224,6 +271,43 @@ TEST_F(TranslatorIndex, WalksExactlyLikeTheFullWalk)
              .translator("note", anyNote, raw("B1 oo pp"))
              .preset("Empty"),
          {"preset 1 off", "preset 0 on", "preset 1 on", "90 3C 40", "F8"}},
+        {"raw patterns by their fixed first byte, with variables, across messages and chunks",
+         ProjectText()
+             .preset("A")
+             .translator("volume", raw("B0 07 pp"), raw("A0 07 pp"))
+             .translator("any note 7F", raw("90 pp 7F"), raw("A1 pp 00"))
+             .translator("any status", raw("pp 3C 40"), raw("A2 pp 00"))
+             .translator("two messages", raw("B0 63 01 B0 62 pp"), raw("A3 62 pp"))
+             .translator("sysex", raw("F0 43 pp F7"), raw("A4 00 pp"))
+             .translator("clock", raw("F8"), raw("A5 00 00"))
+             .preset("B")
+             .translator("volume", raw("B0 07 pp"), raw("B0 07 pp"), stop)
+             .translator("after stop", raw("B0 07 pp"), raw("B1 07 pp")),
+         {"B0 07 10", "90 3C 7F", "93 3C 40", "B0 63 01", "B0 62 05", "B0 07", "90 3C 40", "11", "B0 07", "12",
+          "F0 43", "91 00 00", "13 F7", "F0 43 14 F7", "B0 63 01", "C0 05", "B0 62 06", "F8", "B1 07 10",
+          "90 3D 7F"}},
+        {"many presets, most holding nothing for the message, some off or empty",
+         ProjectText()
+             .preset("Empty")
+             .preset("Keys")
+             .translator("key", actionText("EtPI", ""), raw("A0 00 00"))
+             .preset("Notes")
+             .translator("note", anyNote, raw("A1 oo pp"))
+             .translator("repeat", actionText("EtRT", "2"), raw("A2 oo 00"))
+             .preset("Off", false)
+             .translator("note", anyNote, raw("A3 oo pp"))
+             .preset("Controllers")
+             .translator("cc", raw("B0 07 pp"), raw("A4 07 pp"))
+             .preset("Empty too")
+             .preset("Stop")
+             .translator("stop", raw("B1 07 pp"), raw("A5 07 pp"), stop)
+             .preset("Late")
+             .translator("cc", raw("B1 07 pp"), raw("A6 07 pp"))
+             .preset("Off too", false)
+             .preset("Last")
+             .translator("pressure", raw("D0 pp"), raw("A7 00 pp")),
+         {"90 3C 40", "B0 07 10", "B1 07 11", "D0 12", "C0 01", "F8", "preset 3 off", "preset 1 on", "93 3C 40",
+          "B2 07 13"}},
         {"a long list split by note",
          noteKeyboard(1),
          {"90 3C 40", "90 3E 20", "90 3E 00", "80 3E 00", "90 45 10", "90 46 10", "90 7F 10", "91 3C 40", "90 3C",

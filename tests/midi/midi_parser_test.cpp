@@ -1,5 +1,6 @@
-// The input parser fed by several senders at once: each sender's messages keep their order, and
-// the queue that holds the bytes of senders who find the parser busy is bounded.
+// The input parser fed by several senders at once: each sender's messages keep their order, a
+// sender that outpaces the parse waits for room instead of losing messages, and only a thread
+// that must never wait loses chunks to the bounded queue.
 #include "midi/MidiBase.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include "midi/MidiDeviceFactory.h"
 #include "tests/support/midi_test_util.h"
+#include "tests/support/eventually.h"
 #include "tests/support/thread_test_util.h"
 
 using namespace Tr;
@@ -126,12 +128,107 @@ public:
     }
 };
 
-// The pending queue is bounded: a sender that finds it full loses its chunk whole (never a part
-// of it, which would reach the listener as a broken message); the loss is counted, reported
-// once per overload, and what was queued before arrives in order once the parser is free.
-// Later data flows again, and the next overload is reported again.
+// Eight senders, each far faster than a parse that hands every note to a listener, together
+// send more than the queue's bound: each is slowed while the queue is crowded, and nothing is
+// lost, overtaken or broken; the queue never holds more than the senders' share.
+TEST(MidiParserSendersThreads, ManySendersOutpacingTheParseAreSlowedAndLoseNothing)
+{
+    qxtest::HeardErrors errors;
+    qxtest::TestInput input;
+    SequenceChecker checker;
+    input.setDataListener(&checker);
+    constexpr int Senders = 8;
+    constexpr int PerSender = 50000;
+    static_assert(Senders * PerSender * 3 > MidiInputBase::PendingLimit, "the traffic must exceed the bound");
+    qxtest::Gate start;
+    std::vector<std::thread> senders;
+    for (int channel = 0; channel < Senders; ++channel) {
+        senders.emplace_back([&, channel] {
+            start.wait();
+            unsigned char note[3];
+            for (int sequence = 0; sequence < PerSender; ++sequence) {
+                encodeNote(note, channel, sequence);
+                input.parseAndDispatch(MIDIMessage(note, 3));
+            }
+        });
+    }
+    start.open();
+    for (std::thread& t : senders)
+        t.join();
+    for (int channel = 0; channel < Senders; ++channel) {
+        EXPECT_EQ(checker.outOfOrder[channel].load(), 0) << "sender " << channel;
+        EXPECT_EQ(checker.received[channel].load(), PerSender) << "sender " << channel;
+    }
+    EXPECT_EQ(checker.malformed.load(), 0);
+    EXPECT_EQ(input.getDroppedChunks(), 0);
+    EXPECT_LE(input.getPeakPendingBytes(), MidiInputBase::SenderWaitLimit);
+    EXPECT_EQ(input.getNestingDepth(), 0);
+    EXPECT_TRUE(errors.lines().empty());
+}
+
+// A sender keeps sending while the parsing call is held inside the listener: once the queue is
+// crowded the sender waits inside its call (it would otherwise have queued twice the bound and
+// lost half), and when the parse goes on every note arrives in order.
+TEST(MidiParserSendersThreads, ASenderWaitsForRoomWhileTheParseIsHeldInsteadOfLosingChunks)
+{
+    qxtest::HeardErrors errors;
+    qxtest::TestInput input;
+    HoldingListener listener;
+    input.setDataListener(&listener);
+    qxtest::Gate inside, release;
+    listener.inside = &inside;
+    listener.release = &release;
+    std::thread parsing([&] { input.feed(qxtest::hexBytes("90 00 00")); });
+    ASSERT_TRUE(inside.wait());
+
+    constexpr int NotesPerChunk = 100;
+    constexpr int Chunks = 2 * MidiInputBase::PendingLimit / (3 * NotesPerChunk);
+    std::atomic<int> accepted{0};
+    std::thread sender([&] {
+        qxtest::Bytes chunk(3 * NotesPerChunk);
+        for (int c = 0; c < Chunks; ++c) {
+            for (int n = 0; n < NotesPerChunk; ++n)
+                encodeNote(chunk.data() + 3 * n, 1, (c * NotesPerChunk + n) % SequenceModulus);
+            accepted += input.feed(chunk) >= 3 * NotesPerChunk;
+        }
+    });
+    // The queue fills to the senders' share; the sender is then inside its call, waiting.
+    EXPECT_TRUE(qxtest::eventually([&] {
+        return input.getPeakPendingBytes() > MidiInputBase::SenderWaitLimit - 3 * NotesPerChunk &&
+               input.getNestingDepth() == 2;
+    }));
+    EXPECT_LT(accepted.load(), Chunks);
+    listener.inside = nullptr;
+    release.open();
+    parsing.join();
+    sender.join();
+
+    EXPECT_EQ(accepted.load(), Chunks);
+    EXPECT_EQ(input.getDroppedChunks(), 0);
+    EXPECT_LE(input.getPeakPendingBytes(), MidiInputBase::SenderWaitLimit);
+    const std::vector<std::string> heard = listener.take();
+    ASSERT_EQ(heard.size(), 1u + static_cast<size_t>(Chunks) * NotesPerChunk);
+    int wrong = 0;
+    for (size_t i = 1; i < heard.size(); ++i) {
+        unsigned char expected[3];
+        encodeNote(expected, 1, static_cast<int>(i - 1) % SequenceModulus);
+        wrong += heard[i] != qxtest::hexText(expected, 3);
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(errors.lines().empty());
+}
+
+// A thread that must never wait (a real-time callback) is not slowed: when the pending queue is
+// full it loses its chunk whole (never a part of it, which would reach the listener as a broken
+// message); the loss is counted, reported once per overload, and what was queued before arrives
+// in order once the parser is free. Later data flows again, and the next overload is reported
+// again.
 TEST(MidiParserSendersThreads, AFullQueueDropsWholeChunksCountsThemAndReportsOncePerOverload)
 {
+    MidiInputBase::setRealTimeThread(1);
+    struct Unmark {
+        ~Unmark() { MidiInputBase::setRealTimeThread(0); }
+    } unmark;
     qxtest::HeardErrors errors;
     qxtest::TestInput input(new MidiDeviceDescriptor(nullptr, 1, 0, "Keys", "", "", "", ""));
     HoldingListener listener;

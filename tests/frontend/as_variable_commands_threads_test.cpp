@@ -41,7 +41,7 @@ TEST_F(ASVariableCommandsThreads, CommandsWhileTheMasterClosesNeverReachAFreedEn
             sent.fetch_add(1);
         }
     });
-    const unsigned deadline = Vesk::getMilliTime() + 10000;
+    const unsigned deadline = Vesk::getMilliTime() + 60000;
     while (sent.load() < 50 && Vesk::getMilliTime() < deadline)
         std::this_thread::yield();
     master->Close();

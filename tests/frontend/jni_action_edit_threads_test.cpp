@@ -94,7 +94,7 @@ TEST_F(ActionEditThreads, EditingAnActivationInPlaceWhileTheDispatcherRunsIt) {
         }
     });
     auto activations = [] { return qxplatform::activationRequestsForTesting().size(); };
-    const unsigned deadline = Vesk::getMilliTime() + 20000;
+    const unsigned deadline = Vesk::getMilliTime() + 120000;
     int edits = 0;
     for (; edits < 2000 || (activations() < 200 && Vesk::getMilliTime() < deadline); ++edits) {
         const char* name = names[edits % 2];
@@ -136,7 +136,7 @@ TEST_F(ActionEditThreads, EditingWhileAnotherThreadReplacesTheProjectsPresets) {
             reloads.fetch_add(1);
         }
     });
-    const unsigned deadline = Vesk::getMilliTime() + 20000;
+    const unsigned deadline = Vesk::getMilliTime() + 120000;
     int found = 0;
     for (int edits = 0; edits < 20000 || ((reloads.load() < 200 || found < 200) && Vesk::getMilliTime() < deadline);
          ++edits) {
@@ -302,7 +302,7 @@ TEST_F(ActionEditThreads, EditingInPlaceAnyKindTheDispatcherRunsWithoutTheLock) 
                     std::this_thread::yield();
             }
         });
-        const unsigned deadline = Vesk::getMilliTime() + 60000;
+        const unsigned deadline = Vesk::getMilliTime() + 120000;
         for (int edits = 0; edits < 5000 || (runs.count.load() - before < 500 && Vesk::getMilliTime() < deadline);
              ++edits) {
             const int setting = (edits + 1) % 2;

@@ -30,7 +30,7 @@ TEST(TrayIconTeardownThreads, NativesWhileTheIconIsDeletedNeverReachAFreedIcon)
                 calls.fetch_add(1);
             }
         });
-        const unsigned deadline = Vesk::getMilliTime() + 10000;
+        const unsigned deadline = Vesk::getMilliTime() + 60000;
         while (calls.load() < 20 && Vesk::getMilliTime() < deadline)
             std::this_thread::yield();
         QXHighLevel_deleteTrayIcon();

@@ -22,6 +22,12 @@ using RawMIDI = TTransMidiAction::RawMIDI;
 
 namespace {
 
+// As VString::loCase, inline: names and values are compared byte by byte.
+char asciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
 // The "MID3" texts the writer makes, read in one pass over the text into element records that
 // point into it: no tree, and only the strings the action keeps are made. It takes only the
 // plain shape those texts have (a root, its children, theirs, each with attributes in double
@@ -85,7 +91,7 @@ public:
         }
         VString getAllSubText() const { return text ? VString(text, textLength) : VString(); }
 
-    private:
+        // The attribute of that name (ignoring ASCII case), or null.
         const Attribute* find(const char* attribute) const
         {
             for (int i = 0; i < attributeCount; ++i) {
@@ -115,7 +121,7 @@ private:
     static bool sameName(const char* name, int length, const char* wanted)
     {
         for (int i = 0; i < length; ++i, ++wanted) {
-            if (*wanted == 0 || VString::loCase(name[i]) != VString::loCase(*wanted))
+            if (*wanted == 0 || asciiLower(name[i]) != asciiLower(*wanted))
                 return false;
         }
         return *wanted == 0;
@@ -210,6 +216,51 @@ private:
     int m_attributeCount = 0;
 };
 
+// What loadSimple asks of an attribute, for the tree and for the plain form; the plain form
+// answers in place, without making a string of the value.
+bool hasAttributeText(const VXmlElement& element, const char* attribute)
+{
+    return element.getStringAttribute(attribute).isNotEmpty();
+}
+
+bool hasAttributeText(const PlainXml::Element& element, const char* attribute)
+{
+    const PlainXml::Attribute* a = element.find(attribute);
+    return a && a->valueLength > 0;
+}
+
+// The attribute's value equals text, ignoring ASCII case; a missing attribute has the empty value.
+bool attributeIs(const VXmlElement& element, const char* attribute, const char* text)
+{
+    return element.getStringAttribute(attribute).equalsIgnoreCase(text);
+}
+
+bool attributeIs(const PlainXml::Element& element, const char* attribute, const char* text)
+{
+    const PlainXml::Attribute* a = element.find(attribute);
+    const int length = a ? a->valueLength : 0;
+    if (static_cast<int>(std::strlen(text)) != length)
+        return false;
+    for (int i = 0; i < length; ++i) {
+        if (asciiLower(a->value[i]) != asciiLower(text[i]))
+            return false;
+    }
+    return true;
+}
+
+// The variable the attribute names (getVariableIndex of its value), or -1.
+int attributeVariable(const VXmlElement& element, const char* attribute)
+{
+    return getVariableIndex(element.getStringAttribute(attribute));
+}
+
+int attributeVariable(const PlainXml::Element& element, const char* attribute)
+{
+    const PlainXml::Attribute* a = element.find(attribute);
+    // Only the first two characters name the variable, and a value holds no NUL.
+    return a && a->valueLength >= 2 ? getVariableIndex(a->value) : -1;
+}
+
 // A number or variable from the "num" and "var" attributes: TVarOrNumber::xmlLoad for the tree,
 // the same steps for the plain form.
 int loadValue(TVarOrNumber& value, const VXmlElement* element)
@@ -221,14 +272,14 @@ int loadValue(TVarOrNumber& value, const PlainXml::Element* element)
 {
     if (element == nullptr || element->getNumAttributes() == 0)
         return 0;
-    const VString num = element->getStringAttribute("num");
-    if (num.isNotEmpty()) {
+    if (hasAttributeText(*element, "num")) {
+        const VString num = element->getStringAttribute("num");
         int number = 0;
         const int taken = Vesk::parseNumber(num, 1, number, true);
         value.setNumber(taken > 0 ? number : 0);
         return taken == num.length() ? 1 : 0;
     }
-    const int index = getVariableIndex(element->getStringAttribute("var"));
+    const int index = attributeVariable(*element, "var");
     if (index < 0) {
         value.invalidate();
         return 0;
@@ -239,6 +290,19 @@ int loadValue(TVarOrNumber& value, const PlainXml::Element* element)
 
 template <class Element>
 int loadSimple(SimpleMIDI& part, const Element& element, int incoming, Vesk::ErrorMessageCallback& params);
+
+// The marker stands at pos of text (compared in place, case-sensitively).
+bool magicAt(const VString& text, int pos, const char* magic)
+{
+    const size_t length = std::strlen(magic);
+    return pos >= 0 && pos <= text.length() && static_cast<size_t>(text.length() - pos) >= length &&
+           std::memcmp(text.c_str() + pos, magic, length) == 0;
+}
+
+bool magicAt(const VString& text, int pos, const VString& magic)
+{
+    return magicAt(text, pos, magic.c_str());
+}
 
 }  // namespace
 
@@ -307,8 +371,7 @@ VString TTransMidiAction::exportToStringImpl()
 
 int TTransMidiAction::importFromStringImpl(const VString& text, TranslatorLoadParams& params)
 {
-    const VString magic = text.substr(0, 4);
-    if (magic.equals(MidiMessageMagic3)) {
+    if (magicAt(text, 0, MidiMessageMagic3)) {
         // The plain form in one pass (a project holds thousands); any other form, and a port
         // list, through the XML reader.
         PlainXml plain;
@@ -338,18 +401,18 @@ int TTransMidiAction::importFromStringImpl(const VString& text, TranslatorLoadPa
         }
         return text.length();
     }
-    const bool withPorts = magic.equals(MidiMessageMagic2);
-    if (!withPorts && !magic.equals(MidiMessageMagic)) {
+    const bool withPorts = magicAt(text, 0, MidiMessageMagic2);
+    if (!withPorts && !magicAt(text, 0, MidiMessageMagic)) {
         params.error(SInvalidMidiMessage);
         return 0;
     }
     const int length = text.length();
     int pos = 4;
     VString description;
-    if (text.substr(pos, 4).equals(MidiDescriptionMagic))
+    if (magicAt(text, pos, MidiDescriptionMagic))
         pos = 8 + DecodeString(text, 9, description);
     m_description = description;
-    if (withPorts && text.substr(pos, 4).equals(MidiAliasMagic)) {
+    if (withPorts && magicAt(text, pos, MidiAliasMagic)) {
         // Stored files have it: a count that is no hexadecimal number announces no port.
         unsigned int count = 0;
         if (!text.parseHex(count, pos + 4, 4, true))
@@ -367,10 +430,11 @@ int TTransMidiAction::importFromStringImpl(const VString& text, TranslatorLoadPa
     }
     // The bytes are stored without separators; the source text gets a blank between pairs of
     // characters. A character of several UTF-8 bytes (only in a damaged text) is not split.
-    const VString compact = pos < length ? text.substr(pos) : VString();
-    VString spaced = VString::createEmpty(compact.length() * 3 / 2 + 1);
+    const int compactLength = pos < length ? length - pos : 0;
+    const char* compact = text.c_str() + (pos < length ? pos : length);
+    VString spaced = VString::createEmpty(compactLength * 3 / 2 + 1);
     int characters = 0;
-    for (int i = 0; i < compact.length(); ++i) {
+    for (int i = 0; i < compactLength; ++i) {
         const char c = compact[i];
         if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
             if (characters > 0 && characters % 2 == 0)
@@ -535,35 +599,31 @@ int loadSimple(SimpleMIDI& part, const Element& element, int incoming, Vesk::Err
             newFlags |= anyBits[f];
             continue;
         }
-        const VString fieldType = child->getStringAttribute("Type");
         // A value counts as read only when "num" is one whole number or "var" names a variable;
         // anything else would be written back as a different field.
-        const bool hasValue = (child->getStringAttribute("num").isNotEmpty() ||
-                               child->getStringAttribute("var").isNotEmpty()) &&
+        const bool hasValue = (hasAttributeText(*child, "num") || hasAttributeText(*child, "var")) &&
                               loadValue(values[f], child);
         if (!hasValue)
             values[f].clear();
-        if (fieldType.isEmpty() || fieldType.equalsIgnoreCase("New Version Required")) {
+        if (!hasAttributeText(*child, "Type") || attributeIs(*child, "Type", "New Version Required")) {
             if (!hasValue)
                 newFlags |= anyBits[f];
-            const VString setvar = child->getStringAttribute("setvar");
-            if (setvar.isNotEmpty()) {
+            if (hasAttributeText(*child, "setvar")) {
                 newFlags |= setBits[f];
-                variables[f] = getVariableIndex(setvar);
+                variables[f] = attributeVariable(*child, "setvar");
             }
-        } else if (fieldType.equalsIgnoreCase("Any")) {
+        } else if (attributeIs(*child, "Type", "Any")) {
             newFlags |= anyBits[f];
             values[f].clear();
-        } else if (fieldType.equalsIgnoreCase("SetVar")) {
+        } else if (attributeIs(*child, "Type", "SetVar")) {
             newFlags |= anyBits[f] | setBits[f];
             values[f].clear();
-            const VString name = child->getStringAttribute("var");
-            variables[f] = name.isNotEmpty() ? getVariableIndex(name) : -1;
-        } else if (fieldType.equalsIgnoreCase("ByValue")) {
+            variables[f] = hasAttributeText(*child, "var") ? attributeVariable(*child, "var") : -1;
+        } else if (attributeIs(*child, "Type", "ByValue")) {
             if (!hasValue)
                 params.warnings("invalid %s variable.", tags[f]->c_str());
         } else {
-            params.warnings("invalid %s type: '%s'", tags[f]->c_str(), fieldType.c_str());
+            params.warnings("invalid %s type: '%s'", tags[f]->c_str(), child->getStringAttribute("Type").c_str());
         }
     }
 

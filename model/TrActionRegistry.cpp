@@ -1,4 +1,6 @@
 // The process-wide registry of action kinds, keyed by their four-character magic.
+#include <cstring>
+
 #include "base/vmap.h"
 #include "model/TrAction.h"
 #include "model/TrNoneAction.h"
@@ -67,8 +69,15 @@ const _tagTTransActionDescriptor* findDescriptor(const VString& text)
 {
     if (TransActions == nullptr || text.length() < 4)
         return nullptr;
-    const Registry::Element* element = TransActions->getElement(text.substr(0, 4));
-    return element ? &element->value : nullptr;
+    // The tree walked by the text's first four bytes in place (every key has four, and the
+    // order is strcmp's): a project's load asks this twice per translator.
+    for (const Registry::Element* element = TransActions->getRoot(); element;) {
+        const int order = std::strncmp(text.c_str(), element->key.c_str(), 4);
+        if (order == 0)
+            return &element->value;
+        element = order < 0 ? element->left : element->right;
+    }
+    return nullptr;
 }
 
 // Magics of kinds this build may not register, so that their texts still show their type.

@@ -56,25 +56,30 @@ VString numbered(const char* key, int n)
     return VString(key) + VString::fromInt(n);
 }
 
-// The four keys of one translator in a preset section.
+// The values of the four keys of one translator in a preset section, pointing into the section
+// (which outlives them): a load collects thousands, and copies would only count references up
+// and down. A missing key has no value.
 struct TranslatorKeys {
-    VString name;
-    VString incoming;
-    VString outgoing;
-    VString options;
+    const VString* name = nullptr;
+    const VString* incoming = nullptr;
+    const VString* outgoing = nullptr;
+    const VString* options = nullptr;
+
+    static const VString& text(const VString* value) { return value ? *value : VString::empty; }
 
     bool isEmpty() const
     {
-        return name.isEmpty() && incoming.isEmpty() && outgoing.isEmpty() && options.isEmpty();
+        return text(name).isEmpty() && text(incoming).isEmpty() && text(outgoing).isEmpty() &&
+               text(options).isEmpty();
     }
     // What a list of them needs; the lists here are only ever indexed.
     bool operator==(const TranslatorKeys& other) const
     {
-        return name == other.name && incoming == other.incoming && outgoing == other.outgoing &&
-               options == other.options;
+        return text(name) == text(other.name) && text(incoming) == text(other.incoming) &&
+               text(outgoing) == text(other.outgoing) && text(options) == text(other.options);
     }
-    bool operator<(const TranslatorKeys& other) const { return name < other.name; }
-    bool operator>(const TranslatorKeys& other) const { return name > other.name; }
+    bool operator<(const TranslatorKeys& other) const { return text(name) < text(other.name); }
+    bool operator>(const TranslatorKeys& other) const { return text(name) > text(other.name); }
 };
 
 // The number after prefix when key is prefix followed by a decimal number written as fromInt
@@ -105,12 +110,15 @@ void collectTranslatorKeys(const VIniSection& section, Vesk::VList<TranslatorKey
     static const struct {
         const char* prefix;
         int length;
-        VString TranslatorKeys::*field;
+        const VString* TranslatorKeys::*field;
     } fields[] = {{"Name", 4, &TranslatorKeys::name},
                   {"Incoming", 8, &TranslatorKeys::incoming},
                   {"Outgoing", 8, &TranslatorKeys::outgoing},
                   {"Options", 7, &TranslatorKeys::options}};
     const int limit = section.getCount();
+    // Room for all at once: four keys per translator, and a few of the preset's own.
+    if (out.getCapacity() < limit / 4 + 1)
+        out.setCapacity(limit / 4 + 1, 1);
     for (VIniSection::Map::ConstIterator it(section.getValues()); it.getElement(); it.next()) {
         const char* key = it.getElement()->key.c_str();
         for (const auto& field : fields) {
@@ -119,7 +127,7 @@ void collectTranslatorKeys(const VIniSection& section, Vesk::VList<TranslatorKey
                 continue;
             while (out.getCount() <= n)
                 out.add(TranslatorKeys());
-            out[n].*field.field = it.getElement()->value;
+            out[n].*field.field = &it.getElement()->value;
             break;
         }
     }
@@ -469,10 +477,11 @@ int TTransList::readIniSection(const VIniSection& section, TranslatorLoadParams&
             params.translatorIndex = i;
             auto* translator = new TTransMsg();
             AddDirect(translator);
-            translator->SetName(k.name);
+            translator->SetName(TranslatorKeys::text(k.name));
             try {
-                translator->CreateOptionErrors(DecodeProjectText(k.incoming), DecodeProjectText(k.outgoing),
-                                               DecodeProjectText(k.options), params);
+                translator->CreateOptionErrors(DecodeProjectText(TranslatorKeys::text(k.incoming)),
+                                               DecodeProjectText(TranslatorKeys::text(k.outgoing)),
+                                               DecodeProjectText(TranslatorKeys::text(k.options)), params);
                 if (version <= 0) {
                     translator->SetOutputOriginal(section.getBoolValue(numbered("OutputOriginal", i), 0));
                     translator->SetStopProcessing(section.getBoolValue(numbered("Stop", i), 1));

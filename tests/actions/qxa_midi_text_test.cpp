@@ -363,6 +363,16 @@ TEST(MidiActionText, TheOnePassReadingOfTheXmlFormGivesWhatTheXmlReaderGives)
         "<Simple Type=\"NRPN14\" MSB=\"x\" LSB=\"300\" ResetAfterSending=\" t\"><Channel num=\"0x10\"/></Simple>",
         "<Raw>F0 43 <10> F7</Raw>",
         "<Raw>B0 07</Raw><Simple Type=\"NoteOn\"/>",
+        // Field types and variables in other cases and lengths (a prefix or an extension of a
+        // type name is no type name; only the first two characters name a variable).
+        "<Simple Type=\"ControlChange\"><Channel num=\"0\"/><Value1 var=\"q\"/>"
+        "<Value2 setvar=\"ppx\" Type=\"nEW vERSION rEQUIRED\"/></Simple>",
+        "<Simple Type=\"NoteOn\"><Channel Type=\"ANY\"/><Value1 Type=\"Byvalue\" var=\"\"/>"
+        "<Value2 Type=\"setVAR\" var=\"p\"/></Simple>",
+        "<Simple Type=\"NoteOn\"><Channel setvar=\"\" num=\"3\"/><Value1 Type=\"Set\"/>"
+        "<Value2 Type=\"SetVars\" var=\"pp\"/></Simple>",
+        "<Simple Type=\"NoteOff\"><Channel Type=\"Anyone\" setvar=\"q\"/><Value1 setvar=\"qq\" var=\"rr\"/>"
+        "<Value2 Type=\"SetVar\" num=\"5\" var=\"\"/></Simple>",
         "<Description>a&gt;b</Description><Raw>90 3C 7F</Raw>",
         // Shapes only the XML reader takes (or refuses).
         "<Description> padded </Description><Raw> 90 3C 7F </Raw>",

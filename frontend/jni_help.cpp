@@ -6,6 +6,7 @@
 #include "base/vunicode.h"
 #include "engine/QXMaster.h"
 #include "engine/TrEngine.h"
+#include "frontend/engine_hold.h"
 #include "model/TrAction.h"
 #include "model/TrPreset.h"
 #include "model/TrProject.h"
@@ -46,8 +47,19 @@ TPresetHandler* jniGetProject() {
     return master ? master->GetPresetHandler() : nullptr;
 }
 
+namespace {
+
+// The project of the engine the hold keeps alive, or null without one.
+TPresetHandler* jniHeldProject(const FrontEndEngineHold& hold) {
+    TTransEngine* engine = hold.engine();
+    return engine ? engine->GetPresetHandler() : nullptr;
+}
+
+}  // namespace
+
 bool jniReadPreset(int preset, const std::function<void(TTransList& preset)>& read) {
-    TPresetHandler* project = jniGetProject();
+    FrontEndEngineHold engine;
+    TPresetHandler* project = jniHeldProject(engine);
     if (!project)
         return false;
     TStructureReadLock hold(project);
@@ -59,7 +71,10 @@ bool jniReadPreset(int preset, const std::function<void(TTransList& preset)>& re
 }
 
 bool jniEditPreset(int preset, const std::function<void(TTransList& preset)>& edit) {
-    TPresetHandler* project = jniGetProject();
+    // Held across the edit: the preset's setters lock its project, which the master's close
+    // deletes with the engine; the pin alone keeps only the preset.
+    FrontEndEngineHold engine;
+    TPresetHandler* project = jniHeldProject(engine);
     if (!project)
         return false;
     std::optional<TPresetPin> pin;
@@ -76,7 +91,8 @@ bool jniEditPreset(int preset, const std::function<void(TTransList& preset)>& ed
 }
 
 bool jniReadTranslator(int preset, int translator, const std::function<void(TTransMsg& translator)>& read) {
-    TPresetHandler* project = jniGetProject();
+    FrontEndEngineHold engine;
+    TPresetHandler* project = jniHeldProject(engine);
     if (!project)
         return false;
     TStructureReadLock hold(project);

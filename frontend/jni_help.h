@@ -48,7 +48,9 @@ TPresetHandler* jniGetProject();
 // ---- Presets and translators found under the structure lock ----
 // A project load on another thread (the dispatcher's execute-file action, a later start's
 // command line) deletes the presets and translators of the old project as soon as nobody holds
-// its structure lock: a native finds them by index under that lock, never before it.
+// its structure lock: a native finds them by index under that lock, never before it. The master's
+// close (a shutdown hook on another thread) deletes the engine and its project: each helper holds
+// the engine (FrontEndEngineHold) until it returns, and finds nothing once the close is announced.
 // read(preset) under the lock held for reading; false, and read not called, without a project
 // or that preset.
 bool jniReadPreset(int preset, const std::function<void(TTransList& preset)>& read);

@@ -16,11 +16,14 @@
 #include "com_vesk_qx_jni_MIDI.h"
 #include "actions/qxa_midi.h"
 #include "engine/TrEngine.h"
+#include "frontend/engine_hold.h"
+#include "frontend/jni_help.h"
 #include "midi/MidiAliasManager.h"
 #include "model/TrPreset.h"
 #include "model/TrProject.h"
 #include "model/TrTransMsg.h"
 #include "tests/engine/master_fixture.h"
+#include "tests/support/eventually.h"
 
 using Tr::MIDIAlias;
 using Tr::MIDIAliasManager;
@@ -202,3 +205,35 @@ TEST_F(MidiAliasNativesThreads, RenamingAndBindingOneAliasByIndexMakeNoOtherAlia
 }
 
 }  // namespace
+
+// A native edits the preset it found pinned, outside the structure lock, and the preset's
+// setters take its project's lock: the front end's thread may be in such an edit while the
+// shutdown hook closes the master, which deletes the engine and its project. The close waits
+// until the edit has returned, so the edit never locks a project that has gone.
+TEST_F(MidiAliasNativesThreads, AClosingMasterWaitsForAPresetEditInProgress)
+{
+    // As the front end does when it sets up: the close knows whom to wait for.
+    Tr::FrontEndEngineHold::prepare();
+    std::atomic<bool> inside{false};
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        EXPECT_TRUE(qxtest::eventually([&] { return inside.load(); }));
+        master->Close();
+        closed.store(true);
+    });
+    bool closedDuringEdit = true;
+    const bool found = Tr::jniEditPreset(0, [&](Tr::TTransList& preset) {
+        inside.store(true);
+        // Room for a close that does not wait to delete the project; one that waits cannot end
+        // before this edit has, so this wait runs out.
+        qxtest::eventually([&] { return closed.load(); }, 2000);
+        preset.SetActive(0);
+        preset.SetDefaultInPorts(Tr::MIDIAliasList());
+        closedDuringEdit = closed.load();
+    });
+    closer.join();
+    EXPECT_TRUE(found);
+    EXPECT_FALSE(closedDuringEdit);
+    EXPECT_TRUE(closed.load());
+    EXPECT_EQ(master->getEngine(), nullptr);
+}

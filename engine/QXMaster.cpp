@@ -102,6 +102,7 @@ void QXMasterListener::QXMaster_projectClosed() {}
 void QXMasterListener::QXMaster_showUndetectedMidiAliases(MIDIAliasList*) {}
 void QXMasterListener::QXMaster_saveSettings(VIniFile&) {}
 void QXMasterListener::QXMaster_settingsSaved() {}
+void QXMasterListener::QXMaster_aboutToClose() {}
 void QXMasterListener::QXMaster_closing() {}
 void QXMasterListener::QXMaster_closed() {}
 
@@ -381,6 +382,9 @@ void TQXMaster::saveSettingsIfClosing() {
 void TQXMaster::Close() {
     if (m_state == stClosed || isClosing())
         return;
+    // Outside the lifecycle lock: a recorded key waits for a project's structure lock, whose
+    // holder may be waiting for the lifecycle lock.
+    notify([](QXMasterListener* l) { l->QXMaster_aboutToClose(); });
     // Stopped before the lifecycle lock is taken: stopping waits for a timer save in progress,
     // which holds that lock.
     m_saveTimer.stop(1);

@@ -86,6 +86,12 @@ public:
     virtual void QXMaster_showUndetectedMidiAliases(MIDIAliasList* aliases);
     virtual void QXMaster_saveSettings(Vesk::VIniFile& ini);
     virtual void QXMaster_settingsSaved();
+    // First step of Close, before it takes the lifecycle lock: listeners stop what could still
+    // call into the engine or the front end from threads of their own (key recording, MIDI
+    // learn), each waiting for a call in progress. Such a call may wait for a lock whose holder
+    // waits for the lifecycle lock, so this must not run under it. May come twice when two
+    // threads close at once.
+    virtual void QXMaster_aboutToClose();
     virtual void QXMaster_closing();
     virtual void QXMaster_closed();
 };

@@ -67,6 +67,15 @@ void KeyActionKeyListener::stopCapture(TTransKeyAction* action)
     }
 }
 
+void KeyActionKeyListener::stopAll()
+{
+    std::lock_guard<std::mutex> natives(keyRecorderNativesLock);
+    KeyActionKeyListener* listener = keyActionKeyListener;
+    keyActionKeyListener = nullptr;
+    // Leaves the action, then stops the capture, which waits for a key being delivered.
+    delete listener;
+}
+
 TTransKeyAction* KeyActionKeyListener::getWatchedAction() const
 {
     std::lock_guard<std::mutex> hold(m_lock);

@@ -48,6 +48,10 @@ public:
     // Stops recording into action: when the listener watches it, it leaves it and stops its
     // capture; a listener that then watches nothing is deleted.
     static void stopCapture(TTransKeyAction* action);
+    // Stops any recording and deletes the listener, waiting for a key being recorded: the
+    // master's close calls it before the engine and its projects go. Takes no lock of the
+    // caller's; must not be called under a structure lock.
+    static void stopAll();
 
     // On the capture's thread: one captured key (hot path: per key while recording).
     void OnGlobalKey(const TKeyData& key) override;

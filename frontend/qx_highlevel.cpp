@@ -1,12 +1,14 @@
 #include "frontend/qx_highlevel.h"
 
 #include "actions/qxa_executefile.h"
+#include "actions/qxa_midi_capture.h"
 #include "actions/qxa_timer.h"
 #include "base/vinifile.h"
 #include "engine/TrEngine.h"
 #include "frontend/engine_hold.h"
 #include "frontend/jni_action_edit.h"
 #include "frontend/jni_help.h"
+#include "frontend/keyaction_recorder.h"
 #include "input/input_sim.h"
 #include "midi/MidiBase.h"
 #include "midi/MidiManager.h"
@@ -65,6 +67,32 @@ void facadeStopTimersAndKeys() {
     facadeReleaseHeldSimulatedKeys(keys);
 }
 
+// The front end's captures run on threads of their own and reach the engine's projects and
+// this facade's queue: key recording (a key edits an action under its project's lock) and
+// MIDI learn (a message posts a record). Each stop waits for a call in progress, so after it
+// nothing of theirs reaches the engine or the queue.
+void facadeStopCaptures() {
+    KeyActionKeyListener::stopAll();
+    if (MIDICapture* capture = MIDICapture::get(0))
+        capture->stop();
+}
+
+// Stops the captures when the master is about to close, before the engine goes. Listed once,
+// never destroyed: the master's listener list outlives the library's static objects.
+class FacadeCloseListener : public QXMasterListener {
+public:
+    void QXMaster_aboutToClose() override { facadeStopCaptures(); }
+};
+
+void facadeListenForClose() {
+    static FacadeCloseListener* listener = [] {
+        auto* made = new FacadeCloseListener;
+        TQXMaster::AddListener(made);
+        return made;
+    }();
+    (void)listener;
+}
+
 constexpr const char* SFacadeRuleIndexOutOfBounds = "rule index out of bounds";
 
 // The translator at (preset, translator) of the project, or null. Called with the project's
@@ -113,6 +141,7 @@ TQXMaster* CreateQXMaster() {
 QXHighLevel::QXHighLevel() {
     s_highLevel.store(this);
     FrontEndEngineHold::prepare();
+    facadeListenForClose();
     VMIDIFactory::instance()->setPublicPortNamePrefix("", "");
     if (TQXMaster* master = GetQXMaster())
         master->setShowMessageHandler(this);
@@ -188,6 +217,8 @@ void QXHighLevel::detachFromMaster() {
     // Clearing the handler waits for a message being handed to this facade on another thread.
     if (TQXMaster* master = findQXMaster(); master && master->getShowMessageHandler() == this)
         master->setShowMessageHandler(nullptr);
+    // Nothing of the captures may post into the queue once this facade lets go of it.
+    facadeStopCaptures();
     // The queue hands the model's error slot back to the master while the master exists.
     m_eventQueue.Close();
 }

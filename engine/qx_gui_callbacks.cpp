@@ -7,10 +7,12 @@ namespace Tr {
 
 namespace {
 
-// How full the ring may be with a record of this type: MIDI traffic leaves the reserve alone.
+// How full the ring may be with a record of this type. Records written per message leave the
+// reserve alone: the MIDI traffic (10, 11) and the engine's log lines (6 to 9), which the MIDI
+// thread writes for every message it translates while logging is on.
 int fillLimit(int type)
 {
-    return type == 10 || type == 11 ? TGUICallbacks::MidiTrafficBytes : TGUICallbacks::RingBytes;
+    return type >= 6 && type <= 11 ? TGUICallbacks::MidiTrafficBytes : TGUICallbacks::RingBytes;
 }
 
 }  // namespace

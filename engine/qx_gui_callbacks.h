@@ -34,11 +34,12 @@ static_assert(sizeof(TCallbackMessage) == 24, "type and five integers, no paddin
 // payload is TCallbackMessage with 4 bytes to spare.
 // Invariants: a text is cut to its first MaxTextBytes bytes, MIDI data to MaxMidiBytes bytes
 // (3 text bytes per data byte); a record that does not fit is dropped whole, leaving the queued
-// ones, in order and intact; nothing counts or reports the loss. MIDI traffic records (types 10
-// and 11) are written only while the unread records take at most MidiTrafficBytes with them:
-// the last ReservedBytes of the ring stay for the others (errors, state changes, log lines,
-// captures), so that a flood of MIDI input on one thread cannot starve what other threads
-// report while the front end polls slowly. Every record other than MIDI traffic of up to half
+// ones, in order and intact; nothing counts or reports the loss. Records written per message,
+// MIDI traffic (types 10 and 11) and the engine's log lines (types 6 to 9), are written only
+// while the unread records take at most MidiTrafficBytes with them: the last ReservedBytes of
+// the ring stay for the others (errors, state changes, captures), so that a flood of MIDI
+// input on one thread, logged or not, cannot starve what other threads report while the front
+// end polls slowly. Every record other than those per message of up to half
 // the reserve (the longest text included) therefore fits as long as the other such records
 // unread leave room in the reserve, whatever the MIDI input does.
 // Threading: enqueue and enqueueMIDI from any thread (serialised by the ring's writer lock,

@@ -14,6 +14,8 @@ namespace Tr {
 namespace {
 constexpr VThreadPrio WatcherPriority = 4;
 constexpr int WatcherStackSize = 0x20000;
+// How long stopping the thread waits for its body to end before giving up on it.
+constexpr unsigned int BodyEndWaitMs = 60000;
 }  // namespace
 
 HotplugWatcherApple::HotplugWatcherApple() : VThread(0, "HotplugWatcher") {}
@@ -36,6 +38,13 @@ void HotplugWatcherApple::stopThread() {
         if (m_runLoop)
             deviceRunLoopStop(m_runLoop);
     }
+    // The body uses this object to its very end (it gives its MIDI client back last, which waits
+    // for a notification being delivered to it), so it is waited for well past a thread's usual
+    // bounded wait that a loaded machine can outlast: a body left running would reach the
+    // members that the destructor frees next.
+    const unsigned int since = getMilliTime();
+    while (isActive() && !isCurrentThread() && getMilliTime() - since < BodyEndWaitMs)
+        sleepMillis(1);
     Kill();
 }
 

@@ -208,10 +208,11 @@ namespace {
 constexpr int LargeSlot = 10040;  // a record with 10,000 text bytes
 constexpr int LargeFitting = TGUICallbacks::RingBytes / LargeSlot;  // 26, leaving 1,104 bytes
 
+// An error record: errors may use the whole ring.
 void writeLarge(TGUICallbacks& queue, int number)
 {
     const std::string text(10000, static_cast<char>('A' + number % 26));
-    queue.enqueue(6, number, 0, 0, 0, 0, text.c_str(), 10000);
+    queue.enqueue(1, number, 0, 0, 0, 0, text.c_str(), 10000);
 }
 
 }  // namespace
@@ -329,4 +330,40 @@ TEST(TGUICallbacks, MidiRecordsLeaveTheReserveToTheOtherRecords)
     EXPECT_EQ(records[MidiFitting].text, std::string(10000, 'e'));
     EXPECT_EQ(records.back().type, 27);
     EXPECT_EQ(records.back().text, "/projects/a.vqxp");
+}
+
+// The engine's log writes its lines on the MIDI thread, one or more per message translated:
+// with logging on, a flood of MIDI input floods the log records as much as the MIDI records.
+// Those too are held to the MIDI share, so an error and a state change written after the flood
+// still go in while the front end does not read.
+TEST(TGUICallbacks, PerMessageLogLinesLeaveTheReserveToErrorsAndStateChanges)
+{
+    struct Case {
+        int type;
+        const char* name;
+    };
+    const Case cases[] = {{6, "log line"}, {7, "incoming log"}, {8, "outgoing log"}, {9, "rule log"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto queue = makeQueue();
+        const std::string line = "Note On ch 1 C3 vel 127 -> Control Change ch 2 #7 127";
+        // More than the whole ring would take.
+        for (int n = 0; n < TGUICallbacks::RingBytes / 64; ++n)
+            queue->enqueue(c.type, n, 0, 0, 0, 0, line.c_str());
+        queue->enqueue(1, -1, 0, 0, 0, 0, "MIDI input port lost");
+        queue->enqueue(27, -2, 0, 0, 0, 0, "/projects/a.vqxp");
+
+        const std::vector<Record> records = drain(*queue);
+        ASSERT_GE(records.size(), 2u);
+        EXPECT_EQ(records[records.size() - 2].type, 1);
+        EXPECT_EQ(records[records.size() - 2].text, "MIDI input port lost");
+        EXPECT_EQ(records.back().type, 27);
+        EXPECT_EQ(records.back().i1, -2);
+        // The log lines that went in came first, in order and intact.
+        for (size_t i = 0; i + 2 < records.size(); ++i) {
+            ASSERT_EQ(records[i].type, c.type);
+            ASSERT_EQ(records[i].i1, static_cast<int>(i));
+            ASSERT_EQ(records[i].text, line);
+        }
+    }
 }

@@ -11,6 +11,7 @@
 #include "platform/midi_service.h"
 #include "tests/support/captured_lines.h"
 #include "tests/support/eventually.h"
+#include "tests/support/thread_test_util.h"
 #include "tests/support/timer_test_util.h"
 
 using namespace Tr;
@@ -434,4 +435,68 @@ TEST(HotplugWatcherSingleton, ReportsReinstantiationAndCreatesANewWatcher) {
     EXPECT_EQ(lines.count("ERROR: Cannot re-instantiate HotplugWatcherApple!"), 1);
     EXPECT_EQ(HotplugWatcher::instance(), again);
     delete again;
+}
+
+namespace {
+
+// Names MIDI; the first call after arm() waits at the gate (a call made with the watcher's lock
+// held, which keeps the watcher's own notification calls waiting meanwhile).
+class HeldListener : public HotplugWatcher::Listener {
+public:
+    void hotplugOccurred(HotplugWatcher::Type) override {}
+    void hotplugPolling(HotplugWatcher::Type) override {}
+    HotplugWatcher::Type hotplugGetTypes() override {
+        if (armed.exchange(false)) {
+            entered.open();
+            gate.wait();
+        }
+        return HotplugWatcher::TypeMIDI;
+    }
+    void arm() { armed.store(true); }
+    std::atomic<bool> armed{false};
+    qxtest::Gate entered, gate;
+};
+
+}  // namespace
+
+// The watcher's body uses the watcher to its very end (it gives its MIDI client back last), so
+// stopping the thread, as the destructor does before the members go, returns only once the body
+// has ended, even when a loaded machine holds the body up longer than the usual wait for a
+// thread's end (shortened here, with the body held on purpose).
+TEST_F(HotplugWatcherThreads, StoppingTheThreadWaitsForABodyHeldUpPastTheUsualEndWait) {
+    HotplugWatcherApple watcher;
+    RecordingListener midi(HotplugWatcher::TypeMIDI);
+    watcher.addListener(&midi);
+    ASSERT_TRUE(eventually(nativeReady));
+    // Another thread holds the watcher's lock; the MIDI service's notification of a new device
+    // then waits in the watcher's MIDI client, and giving that client back waits for it.
+    HeldListener held;
+    held.arm();
+    std::thread adding([&] { watcher.addListener(&held); });
+    ASSERT_TRUE(held.entered.wait());
+    qxplatform::MidiDeviceInfo keyboard;
+    keyboard.properties.name = "Keyboard";
+    keyboard.entities.resize(1);
+    keyboard.entities[0].sources.resize(1);
+    ASSERT_EQ(qxplatform::midiTestAddDevice(keyboard), qxplatform::kMidiNoError);
+    // The notification cannot be delivered while the lock is held.
+    ASSERT_FALSE(qxplatform::midiTestFlush(1000));
+    // The hold ends well after the shortened wait; the body can end only after that.
+    std::atomic<bool> released{false};
+    std::thread opening([&] {
+        Vesk::sleepMillis(1500);
+        released.store(true);
+        held.gate.open();
+    });
+    {
+        const qxtest::ScopedEndWait shortWait(50);
+        watcher.stopThread();
+        EXPECT_TRUE(released.load()) << "returned while the body still ran";
+        EXPECT_TRUE(nativeGone());
+    }
+    opening.join();
+    adding.join();
+    watcher.removeListener(&held);
+    watcher.removeListener(&midi);
+    EXPECT_TRUE(eventually(nativeGone));
 }

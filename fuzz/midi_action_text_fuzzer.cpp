@@ -65,10 +65,11 @@ bool isValidUtf8(const std::string& text)
     return true;
 }
 
-// Whether two actions agree in every field their text forms keep.
+// Whether two actions agree in every field their text forms keep. The description is written
+// trimmed (blanks and control bytes at either end are not kept), so it compares trimmed.
 bool sameFields(const TTransMidiAction& a, const TTransMidiAction& b)
 {
-    if (a.getDirection() != b.getDirection() || !a.getDescription().equals(b.getDescription()) ||
+    if (a.getDirection() != b.getDirection() || !a.getDescription().trim().equals(b.getDescription().trim()) ||
         !a.GetAliasList().equals(b.GetAliasList(), 1) || !b.GetAliasList().equals(a.GetAliasList(), 1))
         return false;
     if (a.getSimpleMIDI() || b.getSimpleMIDI())
@@ -84,6 +85,16 @@ bool sameFields(const TTransMidiAction& a, const TTransMidiAction& b)
             return false;
     }
     return true;
+}
+
+// Whether every text field of an action holds valid UTF-8. A length-counted field of the older
+// forms can end inside a character; the XML form writes such bytes as character references,
+// which read back as other characters, so those fields cannot come back byte for byte.
+bool textFieldsAreUtf8(const TTransMidiAction& a)
+{
+    if (!isValidUtf8(a.getDescription().c_str()) || !isValidUtf8(a.GetAliasList().getCommaSeparatedString().c_str()))
+        return false;
+    return !a.getRawMIDI() || isValidUtf8(a.getRawMIDI()->getText().c_str());
 }
 
 // Reads text into a fresh action and writes it again.
@@ -143,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         abort();  // what the action writes it must read
     }
     const VString again = second.exportToString();
-    if (isValidUtf8(text.c_str())) {
+    if (isValidUtf8(text.c_str()) && textFieldsAreUtf8(first)) {
         check(sameFields(second, first));
         check(again.equals(written));
     } else {

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <thread>
 
 #include "system/vclasses.h"
 
@@ -29,9 +28,12 @@ void reportQueueInconsistency(const void* readPos, const void* writePos);
 // published by the release of the write position and available in endWrite, and the reader hands
 // a record's bytes back by the release of the read position in readDone, so writers and reader
 // never touch the same bytes without an order between them. A writer reads the read position
-// without the read lock: a stale value only makes it drop a record that would just have fitted,
-// except in the moment a reader releases the last record, which the writer waits out.
-// It moves the read position only while available is 0, when the reader leaves it alone.
+// without the read lock: a stale value only makes it drop a record that would just have fitted.
+// It moves the read position only while available is 0, when the reader leaves it alone. The
+// reader releases the last record under the write lock too: between its two steps the positions
+// are equal while available is not yet 0, which a writer would take for a full ring; so a writer
+// that sees that knows the ring is full and drops its record at once, never waiting for the
+// reader (it would keep every other writer waiting behind the write lock meanwhile).
 template <class T, int N>
 class VQueueSyncVarSize {
     static_assert(N > 0 && N <= 0x7fffff00, "the ring size is a positive 32-bit byte count");
@@ -61,17 +63,8 @@ public:
             return nullptr;
 
         const int write = m_writePos.load(std::memory_order_relaxed);
-        int read = m_readPos.load(std::memory_order_acquire);
-        bool empty = m_available.load(std::memory_order_acquire) == 0;
-        // A reader releasing the last record stores its read position (now the write position)
-        // before it lowers available: for that moment the ring looks full although it is empty.
-        // A ring that is really full stays so until the reader moves on; wait a little for the
-        // count to settle rather than drop a record that fits.
-        for (int spins = 0; !empty && read == write && spins < SettleSpins; ++spins) {
-            std::this_thread::yield();
-            read = m_readPos.load(std::memory_order_acquire);
-            empty = m_available.load(std::memory_order_acquire) == 0;
-        }
+        const int read = m_readPos.load(std::memory_order_acquire);
+        const bool empty = m_available.load(std::memory_order_acquire) == 0;
         // The bytes the unread records take: up to the end of the ring once they wrap, and all
         // of it when full. A stale read position only makes it larger.
         const long long used = empty ? 0 : read < write ? write - read : N - read + write;
@@ -145,17 +138,18 @@ public:
         m_readLock.Enter();
         const int start = oldestRecord();
         const int end = start + ringSize(loadInt(start));
+        // Only the reader lowers available: seen above 1, it stays so until this release, which
+        // leaves a record unread, so the positions are equal only when the ring is really full.
+        // The last record is released under the write lock (see the class comment).
+        const bool last = m_available.load(std::memory_order_acquire) == 1;
+        if (last)
+            m_writeLock.Enter();
         m_readPos.store(end, std::memory_order_release);
         if (m_available.fetch_sub(1, std::memory_order_acq_rel) == 1 &&
-            end != m_writePos.load(std::memory_order_acquire)) {
-            // A writer may be moving both positions to the start just now: decide under its lock.
-            m_writeLock.Enter();
-            const int read = m_readPos.load(std::memory_order_relaxed);
-            const int write = m_writePos.load(std::memory_order_relaxed);
-            if (m_available.load(std::memory_order_relaxed) == 0 && read != write)
-                reportQueueInconsistency(m_ring + read, m_ring + write);
+            end != m_writePos.load(std::memory_order_acquire))
+            reportQueueInconsistency(m_ring + end, m_ring + m_writePos.load(std::memory_order_relaxed));
+        if (last)
             m_writeLock.Leave();
-        }
         m_readLock.Leave();
         return 1;
     }
@@ -163,9 +157,6 @@ public:
 private:
     static constexpr int FrameHeader = 4;
     static constexpr int WrapMarker = 0x6fffffff;
-    // Yields a writer spends on a ring that looks full only because the reader is releasing
-    // its last record.
-    static constexpr int SettleSpins = 64;
 
     // The payload plus its size field, rounded up to a multiple of 8.
     static int ringSize(int payloadSize) { return (payloadSize + FrameHeader + 7) & ~7; }

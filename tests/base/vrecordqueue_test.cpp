@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -65,7 +69,18 @@ Byte* take(Queue& queue)
 
 using Small = VQueueSyncVarSize<Byte, 64>;
 
+thread_local int t_yields = 0;
+
 }  // namespace
+
+// Counts the yields of each thread of this program (std::this_thread::yield comes here), so that
+// a test can tell a call that waits for another thread from one that returns at once; a yield
+// counts as a wait because on a loaded core it may give the core away for a whole time slice.
+extern "C" int sched_yield() noexcept
+{
+    ++t_yields;
+    return static_cast<int>(::syscall(SYS_sched_yield));
+}
 
 TEST(VQueueSyncVarSize, RecordTakesPayloadPlusFourRoundedUpToEight)
 {
@@ -166,6 +181,35 @@ TEST(VQueueSyncVarSize, RecordEndingAtTheRingsEndIsFollowedByOneAtTheStart)
     EXPECT_EQ(c[0], 3);
     EXPECT_EQ(queue.read(), nullptr);
     EXPECT_EQ(log.lines(), 0);
+}
+
+// A ring whose unread records fill it to the byte has equal read and write positions, as an
+// empty one would have. A writer then drops its record at once: waiting for the reader would hold
+// every other writer behind the write lock, on a loaded machine for many time slices per record.
+TEST(VQueueSyncVarSize, WriterDropsItsRecordIntoAFullRingWithoutWaitingForTheReader)
+{
+    const struct {
+        const char* name;
+        int payload;  // of three records: the first is read, the third wraps onto its place
+    } cases[] = {{"wrapped behind a marker", 20}, {"wrapped from the very end", 28}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Small queue;
+        Byte* a = put(queue, c.payload, 1);
+        Byte* b = put(queue, c.payload, 2);
+        ASSERT_EQ(take(queue), a);
+        ASSERT_EQ(put(queue, c.payload, 3), a);  // ends where b begins: full
+
+        const int yieldsBefore = t_yields;
+        EXPECT_EQ(put(queue, 0), nullptr);
+        EXPECT_EQ(t_yields - yieldsBefore, 0) << "the writer waited";
+
+        EXPECT_EQ(take(queue), b);  // the drop left the queue as it was
+        Byte* wrapped = take(queue);
+        ASSERT_EQ(wrapped, a);
+        EXPECT_EQ(wrapped[0], 3);
+        EXPECT_EQ(queue.read(), nullptr);
+    }
 }
 
 // The limit counts every unread byte, the end of the ring that a wrap leaves unused included; a
@@ -295,6 +339,15 @@ Byte bodyByte(int writer, int sequence, int i)
     return static_cast<Byte>(writer * 31 + sequence * 7 + i);
 }
 
+// One round of a thread's wait for another: at first the caller only looks again, for a tight
+// race on an idle core; then short sleeps. Never a yield: on a loaded core it may hand the core
+// to the load for a whole time slice, while a thread that wakes from a sleep gets it back at once.
+void pause(int& rounds)
+{
+    if (rounds++ >= 64)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
 }  // namespace
 
 TEST(VQueueSyncVarSizeThreads, ManyWritersOneReaderLoseNothingThatWasAccepted)
@@ -317,7 +370,7 @@ TEST(VQueueSyncVarSizeThreads, ManyWritersOneReaderLoseNothingThatWasAccepted)
                 const int length = bodyLength(w, seq);
                 const int size = static_cast<int>(sizeof(StressHeader)) + length;
                 // The last record is retried until it is in: the reader stops at it.
-                for (;;) {
+                for (int rounds = 0;;) {
                     Byte* payload = queue.beginWrite(size);
                     if (payload) {
                         const StressHeader header{w, seq};
@@ -332,7 +385,7 @@ TEST(VQueueSyncVarSizeThreads, ManyWritersOneReaderLoseNothingThatWasAccepted)
                         ++dropped[w];
                         break;
                     }
-                    std::this_thread::yield();
+                    pause(rounds);
                 }
             }
         });
@@ -342,14 +395,16 @@ TEST(VQueueSyncVarSizeThreads, ManyWritersOneReaderLoseNothingThatWasAccepted)
     std::vector<int> lastSequence(Writers, -1);
     int finished = 0;
     bool corrupt = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     start.store(true);
-    while (finished < Writers && !corrupt && std::chrono::steady_clock::now() < deadline) {
+    for (int rounds = 0;
+         finished < Writers && !corrupt && std::chrono::steady_clock::now() < deadline;) {
         Byte* payload = queue->read();
         if (!payload) {
-            std::this_thread::yield();
+            pause(rounds);
             continue;
         }
+        rounds = 0;
         StressHeader header;
         std::memcpy(&header, payload, sizeof header);
         const int w = header.writer;
@@ -389,29 +444,28 @@ TEST(VQueueSyncVarSizeThreads, ManyWritersOneReaderLoseNothingThatWasAccepted)
 // A ring the reader keeps almost empty is never full, so no record may be dropped: the writer
 // waits while a few records are unread, and the reader releases each as it comes. The moment a
 // reader releases the last record (its read position already equal to the write position, its
-// count not yet zero) must not look like a full ring.
-// The writer stops after Records records or after WritingSeconds, whichever comes first, and the
-// reader then takes whatever was written: a slow flavour on a loaded machine checks fewer
-// records, it never fails for being slow.
+// count not yet zero) must not look like a full ring. A fixed number of records, so that a slow
+// flavour on a loaded machine checks as much as a fast one; only a wait of a minute for the
+// reader ends the writing early, and fails.
 TEST(VQueueSyncVarSizeThreads, ARingThatNeverFillsDropsNothing)
 {
-    constexpr int Records = 200000;
-    constexpr int WritingSeconds = 15;
+    constexpr int Records = 20000;
     using Queue = VQueueSyncVarSize<Byte, 4096>;
     auto queue = std::make_unique<Queue>();
     std::atomic<int> unread{0};
     std::atomic<int> written{0};
     std::atomic<int> dropped{0};
     std::atomic<bool> writerDone{false};
+    bool timedOut = false;  // the writer's; read after join
     std::thread writer([&] {
-        const auto writingEnds = std::chrono::steady_clock::now() + std::chrono::seconds(WritingSeconds);
-        for (int seq = 0; seq < Records; ++seq) {
-            // The reader takes every record it sees, so this wait ends unless records were lost;
-            // the time limit ends it then too, and the counts below tell.
-            bool late = false;
-            while (unread.load() >= 4 && !(late = std::chrono::steady_clock::now() > writingEnds))
-                std::this_thread::yield();
-            if (seq > 0 && (late || std::chrono::steady_clock::now() > writingEnds))
+        for (int seq = 0; seq < Records && !timedOut; ++seq) {
+            // The reader takes every record it sees, so this wait ends unless records were lost.
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            for (int rounds = 0; unread.load() >= 4 && !timedOut;) {
+                pause(rounds);
+                timedOut = std::chrono::steady_clock::now() > limit;
+            }
+            if (timedOut)
                 break;
             Byte* payload = queue->beginWrite(static_cast<int>(sizeof seq));
             if (payload)
@@ -428,15 +482,16 @@ TEST(VQueueSyncVarSizeThreads, ARingThatNeverFillsDropsNothing)
     int received = 0;
     int expected = 0;
     bool ordered = true;
-    for (;;) {
+    for (int rounds = 0;;) {
         const bool done = writerDone.load();
         Byte* payload = queue->read();
         if (!payload) {
             if (done)
                 break;
-            std::this_thread::yield();
+            pause(rounds);
             continue;
         }
+        rounds = 0;
         int seq = -1;
         std::memcpy(&seq, payload, sizeof seq);
         ordered = ordered && seq >= expected;
@@ -446,8 +501,9 @@ TEST(VQueueSyncVarSizeThreads, ARingThatNeverFillsDropsNothing)
         EXPECT_EQ(queue->readDone(), 1);
     }
     writer.join();
+    EXPECT_FALSE(timedOut) << "the reader left records unread for a minute";
     EXPECT_TRUE(ordered);
     EXPECT_EQ(dropped.load(), 0);
     EXPECT_EQ(received, written.load());
-    EXPECT_GT(written.load(), 0);  // the first record is written whatever the time
+    EXPECT_EQ(written.load(), Records);
 }

@@ -146,7 +146,7 @@ QXHighLevel::QXHighLevel() {
     if (TQXMaster* master = GetQXMaster())
         master->setShowMessageHandler(this);
     // A front end that quits without its teardown gets it at the process's exit.
-    Vesk::VeskSystem::setExitTeardown(&QXHighLevel::freeMaster);
+    Vesk::VeskSystem::setExitTeardown(&QXHighLevel::freeMasterAtExit, 1);
 }
 
 QXHighLevel::~QXHighLevel() {
@@ -223,10 +223,22 @@ void QXHighLevel::detachFromMaster() {
     m_eventQueue.Close();
 }
 
-void QXHighLevel::freeMaster() {
-    if (QXHighLevel* facade = s_highLevel.load())
+namespace {
+
+void facadeFreeMaster() {
+    if (QXHighLevel* facade = QXHighLevel::existingInstance())
         facade->detachFromMaster();
     FreeQXMaster();
+}
+
+}  // namespace
+
+void QXHighLevel::freeMaster() {
+    JniCall::runAlone(&facadeFreeMaster);
+}
+
+void QXHighLevel::freeMasterAtExit() {
+    JniCall::runAlone(&facadeFreeMaster, JniCall::Reopen::never);
 }
 
 void QXHighLevel::close() {

@@ -70,6 +70,9 @@ constexpr int kSaveRetryMs = 100;
 
 struct MasterGlobals {
     std::mutex mutex;
+    // Held while a master is made, so that threads asking at once get one master: the second
+    // waits and finds the first. Recursive: the master's construction may ask for itself.
+    std::recursive_mutex making;
     std::vector<QXMasterListener*>* listeners = nullptr;  // null until the first AddListener
     bool freed = false;
     TQXMaster* master = nullptr;
@@ -161,20 +164,27 @@ void TQXMaster::projectStarted(const VString& projectName) {
 // ---- Global master ----
 
 TQXMaster* GetQXMaster() {
-    QXFrontEndHooks* hooks = nullptr;
-    {
+    auto existing = [](QXFrontEndHooks** hooks) -> TQXMaster* {
         std::lock_guard<std::mutex> hold(globals().mutex);
         if (globals().testMaster)
             return globals().testMaster;
-        if (globals().master)
-            return globals().master;
-        hooks = globals().hooks;
-    }
-    // Constructed outside the lock: the constructor registers itself as the global master.
-    TQXMaster* made = hooks ? hooks->CreateQXMaster() : nullptr;
-    if (!made)
-        made = new TQXMaster;
+        if (hooks)
+            *hooks = globals().hooks;
+        return globals().master;
+    };
+    if (TQXMaster* master = existing(nullptr))
+        return master;
+    QXFrontEndHooks* hooks = nullptr;
+    TQXMaster* made;
     {
+        std::lock_guard<std::recursive_mutex> making(globals().making);
+        if (TQXMaster* master = existing(&hooks))
+            return master;
+        // Constructed outside the globals' lock: the constructor registers itself as the
+        // global master.
+        made = hooks ? hooks->CreateQXMaster() : nullptr;
+        if (!made)
+            made = new TQXMaster;
         std::lock_guard<std::mutex> hold(globals().mutex);
         globals().master = made;
         if (globals().testMaster)

@@ -1,5 +1,7 @@
 #include "frontend/qx_highlevel.h"
 
+#include <mutex>
+
 #include "actions/qxa_executefile.h"
 #include "actions/qxa_midi_capture.h"
 #include "actions/qxa_timer.h"
@@ -158,6 +160,12 @@ QXHighLevel::~QXHighLevel() {
 }
 
 QXHighLevel* QXHighLevel::instance() {
+    if (QXHighLevel* existing = s_highLevel.load())
+        return existing;
+    // Threads asking at once get one facade: the second waits and finds the first. Recursive:
+    // the facade's construction may ask for itself (it is the instance from its first line).
+    static std::recursive_mutex* making = new std::recursive_mutex;  // natives may come late at exit
+    std::lock_guard<std::recursive_mutex> hold(*making);
     QXHighLevel* existing = s_highLevel.load();
     return existing ? existing : new QXHighLevel;
 }

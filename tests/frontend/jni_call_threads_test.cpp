@@ -175,6 +175,41 @@ TEST(JniCallThreads, NativesOnOtherThreadsNeverMeetTheFacadeOrMasterBeingDeleted
     });
 }
 
+// Natives on several Java threads may be the first to ask for the facade or the master: they
+// get one, not one each (the others used to be made too and left in the shutdown registry,
+// which later deleted a master whose message handler was a freed facade).
+TEST(JniCallThreads, ThreadsAskingAtOnceForTheFacadeOrTheMasterGetOne) {
+    const struct Case {
+        const char* what;
+        std::function<void*()> get;
+    } cases[] = {
+        {"the facade", [] { return static_cast<void*>(Tr::getQXHighLevel()); }},
+        {"the master", [] { return static_cast<void*>(Tr::GetQXMaster()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qxtest::inFreshProcess([&c] {
+            constexpr int kThreads = 4;
+            std::atomic<int> ready{0};
+            std::vector<void*> got(kThreads, nullptr);
+            std::vector<std::thread> threads;
+            for (int i = 0; i < kThreads; ++i) {
+                threads.emplace_back([&, i] {
+                    ready.fetch_add(1);
+                    while (ready.load() < kThreads) {
+                    }
+                    got[i] = c.get();
+                });
+            }
+            for (std::thread& thread : threads)
+                thread.join();
+            for (void* each : got)
+                EXPECT_EQ(each, got[0]);
+            EXPECT_EQ(Tr::QXMastersMade(), 1u);
+        });
+    }
+}
+
 // A front end that quits without delete while a native never returns: the exit teardown waits
 // for it only up to the limit, and the process ends.
 TEST(JniCallThreads, AnExitWhileANativeNeverReturnsStillEnds) {

@@ -6,6 +6,9 @@
 # entry point written here that enters the native-call gate (Tr::JniCall) around the body's
 # call. So no native skips the gate: a body left under its exported name clashes with its entry
 # point, and an entry point whose body is missing does not link.
+# Run with -P, outside the project: the policies (IN_LIST, COPY_FILE) are set here.
+cmake_minimum_required(VERSION 3.25)
+
 foreach(var HEADERS NAMES CALLS)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "gen_jni_calls.cmake: ${var} is not set")

@@ -210,6 +210,44 @@ TEST(JniCallThreads, ThreadsAskingAtOnceForTheFacadeOrTheMasterGetOne) {
     }
 }
 
+// The master and the facade are found (they register themselves) from the first line of their
+// construction on. A native on another thread that asks while they are made gets them once
+// they are whole: it used to get a master without its engine yet, and a facade that was not
+// yet the master's message handler.
+TEST(JniCallThreads, AThreadAskingWhileTheMasterOrTheFacadeIsMadeGetsItWhole) {
+    const struct Case {
+        const char* what;
+        std::function<int()> allocated;
+        std::function<void()> make;
+        std::function<bool()> askedIsWhole;
+    } cases[] = {
+        {"the master", [] { return Tr::isQXMasterAllocated(); }, [] { Tr::GetQXMaster(); },
+         [] { return Tr::GetQXMaster()->getEngine() != nullptr; }},
+        {"the facade", [] { return Tr::QXHighLevel::isInstanceAllocated(); }, [] { Tr::getQXHighLevel(); },
+         [] {
+             Tr::QXHighLevel* facade = Tr::getQXHighLevel();
+             return Tr::GetQXMaster()->getShowMessageHandler() == facade;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qxtest::inFreshProcess([&c] {
+            std::atomic<bool> whole{false};
+            std::thread asking([&] {
+                // Asks as soon as the object can be found (polling without a pause: making
+                // it takes about a millisecond).
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (c.allocated() == 0)
+                    ASSERT_LT(std::chrono::steady_clock::now(), end);
+                whole.store(c.askedIsWhole());
+            });
+            c.make();
+            asking.join();
+            EXPECT_TRUE(whole.load());
+        });
+    }
+}
+
 // A front end that quits without delete while a native never returns: the exit teardown waits
 // for it only up to the limit, and the process ends.
 TEST(JniCallThreads, AnExitWhileANativeNeverReturnsStillEnds) {

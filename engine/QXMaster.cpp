@@ -70,6 +70,13 @@ constexpr int kSaveRetryMs = 100;
 
 struct MasterGlobals {
     std::mutex mutex;
+    // Held while a master is made, so that threads asking at once get one master: the second
+    // waits and finds the first. Recursive: the master's construction may ask for itself.
+    std::recursive_mutex making;
+    // A master is being made under making. The master registers itself from the first line of
+    // its construction (so that the construction may ask for itself): meanwhile the other
+    // threads wait for making rather than take a master without its engine.
+    bool makingNow = false;
     std::vector<QXMasterListener*>* listeners = nullptr;  // null until the first AddListener
     bool freed = false;
     TQXMaster* master = nullptr;
@@ -161,21 +168,42 @@ void TQXMaster::projectStarted(const VString& projectName) {
 // ---- Global master ----
 
 TQXMaster* GetQXMaster() {
-    QXFrontEndHooks* hooks = nullptr;
-    {
+    // whole: only a master whose making has ended (the maker's own thread asks with false).
+    auto existing = [](QXFrontEndHooks** hooks, bool whole) -> TQXMaster* {
         std::lock_guard<std::mutex> hold(globals().mutex);
         if (globals().testMaster)
             return globals().testMaster;
-        if (globals().master)
-            return globals().master;
-        hooks = globals().hooks;
-    }
-    // Constructed outside the lock: the constructor registers itself as the global master.
-    TQXMaster* made = hooks ? hooks->CreateQXMaster() : nullptr;
-    if (!made)
-        made = new TQXMaster;
-    {
+        if (hooks)
+            *hooks = globals().hooks;
+        return whole && globals().makingNow ? nullptr : globals().master;
+    };
+    auto setMakingNow = [](bool now) {
         std::lock_guard<std::mutex> hold(globals().mutex);
+        globals().makingNow = now;
+    };
+    if (TQXMaster* master = existing(nullptr, true))
+        return master;
+    QXFrontEndHooks* hooks = nullptr;
+    TQXMaster* made;
+    {
+        std::lock_guard<std::recursive_mutex> making(globals().making);
+        // Another thread's master is whole once it let go of making; this thread's own is the
+        // one it is making.
+        if (TQXMaster* master = existing(&hooks, false))
+            return master;
+        setMakingNow(true);
+        try {
+            // Constructed outside the globals' lock: the constructor registers itself as the
+            // global master.
+            made = hooks ? hooks->CreateQXMaster() : nullptr;
+            if (!made)
+                made = new TQXMaster;
+        } catch (...) {
+            setMakingNow(false);
+            throw;
+        }
+        std::lock_guard<std::mutex> hold(globals().mutex);
+        globals().makingNow = false;
         globals().master = made;
         if (globals().testMaster)
             return made;

@@ -6,6 +6,7 @@
 // A handle is the action's address; 0 makes every getter return its neutral value. Only nInit
 // (through jniHelpGetAction) and executeTimer throw.
 #include "com_vesk_qx_jni_QXAAppActivationJNI.h"
+#include "jni_native_bodies.h"  // every native's body is called through its entry point
 #include "com_vesk_qx_jni_QXAPresetJNI.h"
 #include "com_vesk_qx_jni_QXAProjectJNI.h"
 #include "com_vesk_qx_jni_TTransExecuteFileAction.h"

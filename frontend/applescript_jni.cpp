@@ -4,6 +4,7 @@
 // A handle is the action's address; with 0 the getters give "" and the setters do nothing. No
 // native here throws.
 #include "com_vesk_qx_jni_AppleScriptAction.h"
+#include "jni_native_bodies.h"  // every native's body is called through its entry point
 
 #include "actions/qxa_applescript.h"
 #include "engine/TrEngine.h"

@@ -3,6 +3,7 @@
 // empty text); each native calls one store operation, which creates the store on first use and
 // does its own locking, and passes its result through.
 #include "com_vesk_qx_jni_AppSettings.h"
+#include "jni_native_bodies.h"  // every native's body is called through its entry point
 
 #include "frontend/jni_help.h"
 #include "system/appsettings.h"

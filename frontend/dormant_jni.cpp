@@ -7,6 +7,7 @@
 // action is told apart from one that does not.
 // Threading: any Java thread; nothing here keeps state.
 #include "com_vesk_qx_jni_OSCAction.h"
+#include "jni_native_bodies.h"  // every native's body is called through its entry point
 #include "com_vesk_qx_jni_TTransTabletAction.h"
 #include "com_vesk_qx_jni_TabletJNI.h"
 #include "com_vesk_qx_jni_screens_Screen.h"

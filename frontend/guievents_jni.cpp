@@ -3,6 +3,7 @@
 // event queue that the facade owns. One Java thread polls at a time: the record queue has a
 // single reader.
 #include "com_vesk_qx_jni_GUIEvents.h"
+#include "jni_native_bodies.h"  // every native's body is called through its entry point
 
 #include "engine/qx_event_queue.h"
 #include "engine/qx_gui_callbacks.h"

@@ -1,19 +1,128 @@
 #include "frontend/jni_help.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/vunicode.h"
 #include "engine/QXMaster.h"
 #include "engine/TrEngine.h"
 #include "frontend/engine_hold.h"
+#include "frontend/qx_highlevel.h"
 #include "model/TrAction.h"
 #include "model/TrPreset.h"
 #include "model/TrProject.h"
 #include "model/TrTransMsg.h"
+#include "system/autodelete.h"
 #include "system/exception.h"
 
 namespace Tr {
+
+namespace {
+
+constexpr std::chrono::milliseconds kTeardownWaitLimit{10000};
+
+// Counts the threads inside a native call and lets one teardown run alone.
+struct JniCallGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;               // threads inside a native call (one per thread: see t_depth)
+    bool alone = false;           // a teardown runs, or waits for the calls in progress
+    std::thread::id aloneThread;  // its thread
+    std::chrono::milliseconds waitLimit = kTeardownWaitLimit;
+};
+
+// Never destroyed: the gate is used by the exit teardown and by natives called while the
+// library's static objects go.
+JniCallGate& jniCallGate() {
+    static JniCallGate* gate = new JniCallGate;
+    return *gate;
+}
+
+// This thread's depth of native calls: only the outermost call enters the gate.
+thread_local int t_jniCallDepth = 0;
+
+// The facade's exit teardown is listed on the first call, so that a front end which quits
+// without delete gets it even when no native made the facade.
+void jniListExitTeardown() {
+    static std::once_flag listed;
+    std::call_once(listed, [] { Vesk::VeskSystem::setExitTeardown(&QXHighLevel::freeMasterAtExit, 1); });
+}
+
+}  // namespace
+
+JniCall::JniCall() {
+    if (t_jniCallDepth++ > 0)
+        return;
+    jniListExitTeardown();
+    JniCallGate& gate = jniCallGate();
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> hold(gate.mutex);
+    gate.changed.wait(hold, [&] { return !gate.alone || gate.aloneThread == self; });
+    ++gate.inside;
+}
+
+JniCall::~JniCall() {
+    if (--t_jniCallDepth > 0)
+        return;
+    JniCallGate& gate = jniCallGate();
+    std::lock_guard<std::mutex> hold(gate.mutex);
+    --gate.inside;
+    gate.changed.notify_all();
+}
+
+void JniCall::runAlone(const std::function<void()>& teardown, Reopen reopen) {
+    JniCallGate& gate = jniCallGate();
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> hold(gate.mutex);
+    if (gate.alone && gate.aloneThread == self) {
+        hold.unlock();
+        teardown();
+        return;
+    }
+    // This thread's own call is not waited for; it counts again once the teardown has ended.
+    const bool inCall = t_jniCallDepth > 0;
+    if (inCall) {
+        --gate.inside;
+        gate.changed.notify_all();
+    }
+    gate.changed.wait(hold, [&] { return !gate.alone; });
+    gate.alone = true;
+    gate.aloneThread = self;
+    gate.changed.wait_for(hold, gate.waitLimit, [&] { return gate.inside == 0; });
+    hold.unlock();
+    struct Reopening {
+        JniCallGate& gate;
+        bool reopen;
+        bool inCall;
+        ~Reopening() {
+            std::lock_guard<std::mutex> again(gate.mutex);
+            if (reopen) {
+                gate.alone = false;
+                gate.aloneThread = std::thread::id();
+            }
+            if (inCall)
+                ++gate.inside;
+            gate.changed.notify_all();
+        }
+    } reopening{gate, reopen == Reopen::afterwards, inCall};
+    teardown();
+}
+
+std::chrono::milliseconds JniCall::setWaitLimitForTesting(std::chrono::milliseconds limit) {
+    JniCallGate& gate = jniCallGate();
+    std::lock_guard<std::mutex> hold(gate.mutex);
+    return std::exchange(gate.waitLimit, limit);
+}
+
+int JniCall::callsInProgressForTesting() {
+    JniCallGate& gate = jniCallGate();
+    std::lock_guard<std::mutex> hold(gate.mutex);
+    return gate.inside;
+}
 
 TTransEngine* QXJNIUtil::getEngine() {
     TQXMaster* master = GetQXMaster();

@@ -14,6 +14,7 @@
 
 #include <jni.h>
 
+#include <chrono>
 #include <functional>
 
 #include "base/vstring.h"
@@ -28,6 +29,40 @@ class TTransEngine;
 class TTransList;
 class TTransMsg;
 class TPresetHandler;
+
+// ---- The native-call gate ----
+// JniCall: one native's call. Every native's exported entry point is written at build time from
+// the JNI headers (tools/gen_jni_calls.cmake) and holds a JniCall around the native's body, so
+// the rule below holds for every native without any native minding it.
+// The front end's teardown (the delete native, or a process's exit without it) frees the master,
+// its engine and the facade that other Java threads reach through natives: it runs alone
+// (runAlone). It waits for the calls in progress on other threads, and a call beginning
+// meanwhile waits until the teardown has ended; a native called after that may make a new
+// facade and master. At the process's exit the gate stays shut: the process ends, and a native
+// must not make a master while the library's static objects go.
+// A thread's nested calls (a native that calls Java, which calls a native) count once, and a
+// teardown run from inside a native does not wait for its own call. The wait for calls in
+// progress is bounded (10 s; settable for tests): a call stuck in Java (a front end calling
+// System.exit from a callback blocks there until the process ends) must not keep the teardown
+// from running; a call still running past the bound is not waited for any longer.
+// Threading: any thread.
+class JniCall {
+public:
+    JniCall();
+    ~JniCall();
+    JniCall(const JniCall&) = delete;
+    JniCall& operator=(const JniCall&) = delete;
+
+    enum class Reopen { afterwards, never };
+    // Runs teardown alone, as above. A teardown already running on another thread is waited
+    // for first; on this thread (a teardown inside a teardown) the work simply runs.
+    static void runAlone(const std::function<void()>& teardown, Reopen reopen = Reopen::afterwards);
+
+    // The bound of the wait for calls in progress; returns the previous one.
+    static std::chrono::milliseconds setWaitLimitForTesting(std::chrono::milliseconds limit);
+    // Threads inside a native call now (for tests).
+    static int callsInProgressForTesting();
+};
 
 // Reaches the engine's objects through the master (which GetQXMaster makes on first use).
 // Each function returns null where a link of the chain is missing, and never raises anything.

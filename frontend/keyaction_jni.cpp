@@ -10,6 +10,7 @@
 // delivered). Reads through a handle hold the lock for reading: a recording edits the action
 // on the capture's thread meanwhile.
 #include "com_vesk_qx_jni_TTransKeyAction.h"
+#include "jni_native_bodies.h"  // every native's body is called through its entry point
 
 #include <memory>
 

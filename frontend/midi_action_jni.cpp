@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "com_vesk_qx_jni_QXAMIDIPortJNI.h"
+#include "jni_native_bodies.h"  // every native's body is called through its entry point
 #include "com_vesk_qx_jni_QXAMIDIRouterJNI.h"
 #include "com_vesk_qx_jni_TTransMidiAction.h"
 

@@ -13,6 +13,7 @@
 // action's port list hold the lock for writing, because MIDI threads read that list while
 // matching; so do reads of the project's and presets' port lists.
 #include "com_vesk_qx_jni_Device.h"
+#include "jni_native_bodies.h"  // every native's body is called through its entry point
 #include "com_vesk_qx_jni_DeviceManager.h"
 #include "com_vesk_qx_jni_DeviceTypes.h"
 #include "com_vesk_qx_jni_MIDI.h"

@@ -5,6 +5,7 @@
 // lock for writing, since the engine may be running the action meanwhile; the picker natives
 // go through mytargetwindow.h, which orders them among themselves.
 #include "com_vesk_qx_jni_MouseJNI.h"
+#include "jni_native_bodies.h"  // every native's body is called through its entry point
 #include "com_vesk_qx_jni_TTransMouseAction.h"
 
 #include "frontend/jni_action_edit.h"

@@ -5,6 +5,7 @@
 // under the lock and pinned, with the lock released: the preset's listeners may take it for
 // writing, and a preset deleted meanwhile by another thread lives on until the pin lets go.
 #include "com_vesk_qx_jni_PresetJNI.h"
+#include "jni_native_bodies.h"  // every native's body is called through its entry point
 
 #include <climits>
 

@@ -5,6 +5,7 @@
 // the tray icon with its balloon. Each converts its arguments, calls one engine, facade or
 // system operation and converts the result; engine exceptions become java/lang/Exception.
 #include "com_vesk_qx_jni_QXHighLevel.h"
+#include "jni_native_bodies.h"  // every native's body is called through its entry point
 #include "com_vesk_qx_swing_Constants.h"
 
 #include "engine/QXMaster.h"

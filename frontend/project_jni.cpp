@@ -5,6 +5,7 @@
 // Reads of the preset list hold the project's structure lock for reading, so that an edit or a
 // load on another thread (the dispatcher may load a project) never frees what is being read.
 #include "com_vesk_qx_jni_ProjectJNI.h"
+#include "jni_native_bodies.h"  // every native's body is called through its entry point
 
 #include "actions/qxa_midi.h"
 #include "base/vinifile.h"

@@ -1,5 +1,7 @@
 #include "frontend/qx_highlevel.h"
 
+#include <mutex>
+
 #include "actions/qxa_executefile.h"
 #include "actions/qxa_midi_capture.h"
 #include "actions/qxa_timer.h"
@@ -33,6 +35,9 @@ const char* const QXProductFullName = "Vesk Zintra Plus";
 namespace {
 
 std::atomic<QXHighLevel*> s_highLevel{nullptr};
+// A facade is being made (QXHighLevel::instance): it is the instance from the first line of its
+// construction, and other threads wait until it is whole.
+std::atomic<bool> s_facadeMaking{false};
 
 // The engine-wide parameters while a call holds the engine (null without a master or engine,
 // or once the master announced its closing). Never makes a master: this also runs for messages
@@ -146,7 +151,7 @@ QXHighLevel::QXHighLevel() {
     if (TQXMaster* master = GetQXMaster())
         master->setShowMessageHandler(this);
     // A front end that quits without its teardown gets it at the process's exit.
-    Vesk::VeskSystem::setExitTeardown(&QXHighLevel::freeMaster);
+    Vesk::VeskSystem::setExitTeardown(&QXHighLevel::freeMasterAtExit, 1);
 }
 
 QXHighLevel::~QXHighLevel() {
@@ -158,8 +163,21 @@ QXHighLevel::~QXHighLevel() {
 }
 
 QXHighLevel* QXHighLevel::instance() {
-    QXHighLevel* existing = s_highLevel.load();
-    return existing ? existing : new QXHighLevel;
+    // The facade first, then whether it is being made: a facade found while its making had
+    // not ended yet is found with the flag still set.
+    if (QXHighLevel* existing = s_highLevel.load(); existing && !s_facadeMaking.load())
+        return existing;
+    // Threads asking at once get one facade: the second waits and finds the first. Recursive:
+    // the facade's construction may ask for itself (it is the instance from its first line).
+    static std::recursive_mutex* making = new std::recursive_mutex;  // natives may come late at exit
+    std::lock_guard<std::recursive_mutex> hold(*making);
+    if (QXHighLevel* existing = s_highLevel.load())
+        return existing;
+    struct Making {
+        Making() { s_facadeMaking.store(true); }
+        ~Making() { s_facadeMaking.store(false); }
+    } making_now;
+    return new QXHighLevel;
 }
 
 QXHighLevel* QXHighLevel::existingInstance() {
@@ -223,10 +241,22 @@ void QXHighLevel::detachFromMaster() {
     m_eventQueue.Close();
 }
 
-void QXHighLevel::freeMaster() {
-    if (QXHighLevel* facade = s_highLevel.load())
+namespace {
+
+void facadeFreeMaster() {
+    if (QXHighLevel* facade = QXHighLevel::existingInstance())
         facade->detachFromMaster();
     FreeQXMaster();
+}
+
+}  // namespace
+
+void QXHighLevel::freeMaster() {
+    JniCall::runAlone(&facadeFreeMaster);
+}
+
+void QXHighLevel::freeMasterAtExit() {
+    JniCall::runAlone(&facadeFreeMaster, JniCall::Reopen::never);
 }
 
 void QXHighLevel::close() {

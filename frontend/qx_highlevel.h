@@ -72,8 +72,12 @@ public:
     // Runs on the front end's thread; idempotent.
     void detachFromMaster();
     // The front end's teardown (the delete native): the facade, when there is one, lets go of
-    // the master, then the master is freed, and the shutdown registry deletes the facade.
+    // the master, then the master is freed, and the shutdown registry deletes the facade. Runs
+    // alone (JniCall::runAlone): no native call of another thread is in progress meanwhile.
     static void freeMaster();
+    // The same at the process's exit for a front end that quit without its teardown; natives
+    // called afterwards wait for the process's end.
+    static void freeMasterAtExit();
 
     // 1 when another start of this application (same product and path) runs and this start's
     // command line was handed to it: the process must end. The command-line switch

@@ -3,6 +3,7 @@
 // teardown. Each converts its arguments, calls the master or the facade, and converts the
 // result; nInit alone throws a Java exception.
 #include "com_vesk_qx_jni_QXHighLevel.h"
+#include "jni_native_bodies.h"  // every native's body is called through its entry point
 
 #include "engine/QXMaster.h"
 #include "frontend/jni_help.h"
@@ -52,12 +53,16 @@ JNIEXPORT void QXHighLevel_deleteTrayIcon() {
 }
 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_delete(JNIEnv*, jclass) {
-    // The tray icon, once there is one, is removed here before the master goes.
-    QXHighLevel_deleteTrayIcon();
-    // The facade outlives the master (the shutdown registry deletes it afterwards), but it lets
-    // go of the master first: its event queue hands the model's error slot back while the
-    // master still exists, and the single-instance listener thread is done with the master.
-    QXHighLevel::freeMaster();
+    // Alone: no native of another Java thread is in progress or begins meanwhile.
+    Tr::JniCall::runAlone([] {
+        // The tray icon, once there is one, is removed here before the master goes.
+        QXHighLevel_deleteTrayIcon();
+        // The facade outlives the master (the shutdown registry deletes it afterwards), but it
+        // lets go of the master first: its event queue hands the model's error slot back while
+        // the master still exists, and the single-instance listener thread is done with the
+        // master.
+        QXHighLevel::freeMaster();
+    });
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_QXHighLevel_nInit(JNIEnv* env, jclass) {

@@ -6,6 +6,7 @@
 // reading. Java is called back only after the lock is released (on a copy of the rule), since
 // a callback may itself call a native that edits the project.
 #include "com_vesk_qx_jni_RulesJNI.h"
+#include "jni_native_bodies.h"  // every native's body is called through its entry point
 
 #include "frontend/jni_help.h"
 #include "model/TrPreset.h"

@@ -4,6 +4,7 @@
 // shown while the user edits). A device handle is a Tr::Device's address, an action handle the
 // action's; with 0 the natives return their neutral values. None throws a Java exception.
 #include "com_vesk_qx_jni_SerialPortAction.h"
+#include "jni_native_bodies.h"  // every native's body is called through its entry point
 #include "com_vesk_qx_jni_SerialPortDevice.h"
 
 #include "actions/qxa_serial.h"

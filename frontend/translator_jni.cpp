@@ -6,6 +6,7 @@
 // hold it for reading. The preset's own list operations take the lock themselves and announce
 // the change after releasing it: they run on the preset pinned, with no lock held here.
 #include "com_vesk_qx_jni_TranslatorJNI.h"
+#include "jni_native_bodies.h"  // every native's body is called through its entry point
 
 #include <optional>
 

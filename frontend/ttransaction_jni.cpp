@@ -5,6 +5,7 @@
 // The delay is read by the engine when it runs the outgoing action, under the project's
 // structure lock held for reading, so it is written here under that lock held for writing.
 #include "com_vesk_qx_jni_TTransAction.h"
+#include "jni_native_bodies.h"  // every native's body is called through its entry point
 #include "com_vesk_qx_jni_TTransNoneAction.h"
 #include "com_vesk_qx_jni_TTransUnknownAction.h"
 

@@ -3,6 +3,7 @@
 // The handle stays the front end's to keep valid; the texts are read under the project's
 // structure lock for reading, so an edit on another thread is never seen half done.
 #include "com_vesk_qx_jni_TTransMsg.h"
+#include "jni_native_bodies.h"  // every native's body is called through its entry point
 
 #include "frontend/jni_help.h"
 #include "model/TrProject.h"

@@ -1,6 +1,7 @@
 // Natives of com.vesk.qx.jni.VarOrNumber: the action editors' value fields: a number typed as
 // text, and the two-letter variable names and their indexes.
 #include "com_vesk_qx_jni_VarOrNumber.h"
+#include "jni_native_bodies.h"  // every native's body is called through its entry point
 
 #include "base/vstring.h"
 #include "frontend/jni_help.h"

@@ -23,7 +23,8 @@ VLock& registryLock() {
 AutoDeleteRegistry* g_registry = nullptr;  // guarded by registryLock()
 std::atomic<int> g_shuttingDown{0};  // written under registryLock()
 std::atomic<int> g_shutDown{0};
-std::atomic<void (*)()> g_exitTeardown{nullptr};
+std::atomic<void (*)()> g_exitTeardown{nullptr};  // written under registryLock()
+int g_exitTeardownLayer = 0;                      // guarded by registryLock()
 bool g_exitHandlerRegistered = false;  // guarded by registryLock()
 
 void veskSystemAtExit() {
@@ -94,7 +95,13 @@ void VeskSystem::shutdown() {
     ErrorMessages::shutdown();
 }
 
-void VeskSystem::setExitTeardown(void (*teardown)()) { g_exitTeardown.store(teardown); }
+void VeskSystem::setExitTeardown(void (*teardown)(), int layer) {
+    VLockHolder hold(registryLock());
+    if (g_exitTeardown.load() && layer < g_exitTeardownLayer)
+        return;
+    g_exitTeardown.store(teardown);
+    g_exitTeardownLayer = layer;
+}
 
 bool VeskSystem::isShuttingDown() { return g_shuttingDown.load() != 0; }
 

@@ -44,8 +44,9 @@ public:
     // registers an exit handler; registered after the library's static objects were built, it
     // runs before they are destroyed: it calls the teardown set here (the highest layer present
     // sets its own, which frees what it owns first), then shuts the registry down. Null: the
-    // shutdown alone.
-    static void setExitTeardown(void (*teardown)());
+    // shutdown alone. A teardown of a lower layer than the one set never replaces it (a master
+    // made again after the front end's teardown keeps the front end's exit teardown).
+    static void setExitTeardown(void (*teardown)(), int layer = 0);
 
 private:
     friend class AutoDelete;

@@ -269,6 +269,9 @@ TQXMaster::TQXMaster() : m_saveTimer(this, kSettingsSaveDelayMs, 0, "QXMaster se
     {
         std::lock_guard<std::mutex> hold(globals().mutex);
         globals().master = this;
+        // A master made after the last one was freed (a native called after the front end's
+        // teardown) is the master: found like the first.
+        globals().freed = false;
         ++globals().made;
     }
     setVirtualPortIdBase(DefaultVirtualPortIdBase);

@@ -70,8 +70,9 @@ JniCall::~JniCall() {
         return;
     JniCallGate& gate = jniCallGate();
     std::lock_guard<std::mutex> hold(gate.mutex);
-    --gate.inside;
-    gate.changed.notify_all();
+    // Only a teardown waits for the count.
+    if (--gate.inside == 0 && gate.alone)
+        gate.changed.notify_all();
 }
 
 void JniCall::runAlone(const std::function<void()>& teardown, Reopen reopen) {

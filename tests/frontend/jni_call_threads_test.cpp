@@ -165,6 +165,11 @@ TEST(JniCallThreads, NativesOnOtherThreadsNeverMeetTheFacadeOrMasterBeingDeleted
             ASSERT_TRUE(eventually([&] { return rounds.load() > before + 2; }));
             Java_com_vesk_qx_jni_QXHighLevel_delete(nullptr, nullptr);
         }
+        // The natives called after the last delete made a new master: it is found like the first.
+        const int before = rounds.load();
+        ASSERT_TRUE(eventually([&] { return rounds.load() > before + 2; }));
+        EXPECT_NE(Tr::findQXMaster(), nullptr);
+        EXPECT_EQ(Tr::isQXMasterAllocated(), 1);
         stop.store(true);
         first.join();
         second.join();

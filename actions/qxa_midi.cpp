@@ -101,10 +101,16 @@ VString TTransMidiAction::SimpleType2XML(int kind)
 
 TTransMidiAction::SimpleType TTransMidiAction::SimpleTypeFromXML(const VString& name)
 {
-    if (name.isEmpty())
+    return SimpleTypeFromXML(name.c_str(), name.length());
+}
+
+TTransMidiAction::SimpleType TTransMidiAction::SimpleTypeFromXML(const char* name, int length)
+{
+    if (length <= 0)
         return stNone;
     for (int kind = 1; kind <= stLast; ++kind) {
-        if (name.equals(kinds[kind].xml))
+        const char* xml = kinds[kind].xml;
+        if (std::strncmp(name, xml, static_cast<size_t>(length)) == 0 && xml[length] == 0)
             return static_cast<SimpleType>(kind);
     }
     return stNone;

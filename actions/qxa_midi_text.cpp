@@ -314,12 +314,15 @@ TTransMidiAction::SimpleType simpleTypeAttribute(const PlainXml::Element& elemen
 template <class Element>
 int loadSimple(SimpleMIDI& part, const Element& element, int incoming, Vesk::ErrorMessageCallback& params);
 
-// The marker stands at pos of text (compared in place, case-sensitively).
+// The marker stands at pos of text (compared in place, case-sensitively). Only the bytes up to
+// the marker's end are looked at: an action's text is long and its length a count of its bytes.
 bool magicAt(const VString& text, int pos, const char* magic)
 {
-    const size_t length = std::strlen(magic);
-    return pos >= 0 && pos <= text.length() && static_cast<size_t>(text.length() - pos) >= length &&
-           std::memcmp(text.c_str() + pos, magic, length) == 0;
+    if (pos < 0)
+        return false;
+    const char* s = text.c_str();
+    const size_t at = static_cast<size_t>(pos);
+    return strnlen(s, at) == at && std::strncmp(s + at, magic, std::strlen(magic)) == 0;
 }
 
 bool magicAt(const VString& text, int pos, const VString& magic)
@@ -455,18 +458,23 @@ int TTransMidiAction::importFromStringImpl(const VString& text, TranslatorLoadPa
     // characters. A character of several UTF-8 bytes (only in a damaged text) is not split.
     const int compactLength = pos < length ? length - pos : 0;
     const char* compact = text.c_str() + (pos < length ? pos : length);
-    VString spaced = VString::createEmpty(compactLength * 3 / 2 + 1);
+    // Made in a buffer and copied once: a blank goes in after at most every second byte.
+    char onStack[256];
+    const int room = compactLength + compactLength / 2 + 1;
+    std::unique_ptr<char[]> onHeap(room > static_cast<int>(sizeof(onStack)) ? new char[static_cast<size_t>(room)] : nullptr);
+    char* spaced = onHeap ? onHeap.get() : onStack;
+    int spacedLength = 0;
     int characters = 0;
     for (int i = 0; i < compactLength; ++i) {
         const char c = compact[i];
         if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
             if (characters > 0 && characters % 2 == 0)
-                spaced += ' ';
+                spaced[spacedLength++] = ' ';
             ++characters;
         }
-        spaced += c;
+        spaced[spacedLength++] = c;
     }
-    setRawMIDI(spaced, params);
+    setRawMIDI(VString(spaced, spacedLength), params);
     return length;
 }
 

@@ -238,6 +238,7 @@ public:
         void clear();
         // The byte positions of a compact text whose two characters are not a hex pair.
         static int getVarCount(const Vesk::VString& compactText);
+        static int getVarCount(const char* compact, int length);
         // Source texts equal ignoring ASCII case.
         int equals(const RawMIDI& other) const;
 

@@ -3,6 +3,7 @@
 #include "actions/qxa_midi.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "base/vstringlist.h"
@@ -101,10 +102,16 @@ VString TTransMidiAction::SimpleType2XML(int kind)
 
 TTransMidiAction::SimpleType TTransMidiAction::SimpleTypeFromXML(const VString& name)
 {
-    if (name.isEmpty())
+    return SimpleTypeFromXML(name.c_str(), name.length());
+}
+
+TTransMidiAction::SimpleType TTransMidiAction::SimpleTypeFromXML(const char* name, int length)
+{
+    if (length <= 0)
         return stNone;
     for (int kind = 1; kind <= stLast; ++kind) {
-        if (name.equals(kinds[kind].xml))
+        const char* xml = kinds[kind].xml;
+        if (std::strncmp(name, xml, static_cast<size_t>(length)) == 0 && xml[length] == 0)
             return static_cast<SimpleType>(kind);
     }
     return stNone;
@@ -311,10 +318,15 @@ void TTransMidiAction::RawMIDI::clear()
 
 int TTransMidiAction::RawMIDI::getVarCount(const VString& compactText)
 {
-    const int count = compactText.length() / 2;
+    return getVarCount(compactText.c_str(), compactText.length());
+}
+
+int TTransMidiAction::RawMIDI::getVarCount(const char* compact, int length)
+{
+    const int count = length / 2;
     int variables = 0;
     for (int i = 0; i < count; ++i) {
-        if (VString::parseHexChar(compactText[2 * i]) < 0 || VString::parseHexChar(compactText[2 * i + 1]) < 0)
+        if (VString::parseHexChar(compact[2 * i]) < 0 || VString::parseHexChar(compact[2 * i + 1]) < 0)
             ++variables;
     }
     return variables;
@@ -323,8 +335,15 @@ int TTransMidiAction::RawMIDI::getVarCount(const VString& compactText)
 int TTransMidiAction::RawMIDI::init(const VString& text, int incoming, Vesk::ErrorMessageCallback& params)
 {
     m_text = text;
-    const VString compact = RawMIDIRemoveFormatting(text, 1, &m_hasFormatting);
-    const int length = compact.length();
+    // The compact form only lives here: made in a buffer, not as a string (a project load reads
+    // thousands of patterns).
+    const int textLength = text.length();
+    char onStack[256];
+    std::unique_ptr<char[]> onHeap(textLength >= static_cast<int>(sizeof(onStack))
+                                       ? new char[static_cast<size_t>(textLength) + 1]
+                                       : nullptr);
+    char* compact = onHeap ? onHeap.get() : onStack;
+    const int length = RawMIDIRemoveFormatting(text.c_str(), textLength, 1, &m_hasFormatting, compact);
     if (length % 2 != 0) {
         params.error(SInvalidMidiMessage);
         return 0;
@@ -333,7 +352,7 @@ int TTransMidiAction::RawMIDI::init(const VString& text, int incoming, Vesk::Err
     const int count = length / 2;
     if (count == 0)
         return 1;
-    const int variables = incoming ? 0 : getVarCount(compact);
+    const int variables = incoming ? 0 : getVarCount(compact, length);
     const size_t ints = static_cast<size_t>(count) + 2 * static_cast<size_t>(variables);
     uint8_t* block = new (std::nothrow) uint8_t[ints * sizeof(int) + 2 * static_cast<size_t>(count)];
     if (block == nullptr) {
@@ -350,7 +369,8 @@ int TTransMidiAction::RawMIDI::init(const VString& text, int incoming, Vesk::Err
     for (int i = 0; i < count; ++i) {
         // A pair is a variable name first, then two hex digits ("ab" is a byte: variable names
         // start with g..z).
-        const int variable = getVariableIndexStr0(compact, 2 * i);
+        // Both characters of the pair are there: the name of the two (getVariableIndexStr0).
+        const int variable = getVariableIndex(compact + 2 * i);
         if (variable >= 0) {
             m_varIndex[i] = variable;
             m_pattern[i] = 0;
@@ -364,7 +384,7 @@ int TTransMidiAction::RawMIDI::init(const VString& text, int incoming, Vesk::Err
         const int high = VString::parseHexChar(compact[2 * i]);
         const int low = VString::parseHexChar(compact[2 * i + 1]);
         if (high < 0 || low < 0) {
-            params.errors(SFNotAVariable.c_str(), compact.substr(2 * i, 2).c_str());
+            params.errors(SFNotAVariable.c_str(), VString(compact + 2 * i, 2).c_str());
             freeBlock();
             return 0;
         }

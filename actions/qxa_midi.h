@@ -124,6 +124,8 @@ public:
     static Vesk::VString SimpleType2XML(int kind);
     // The kind of an XML name (exact, case-sensitive); stNone for an unknown or empty name.
     static SimpleType SimpleTypeFromXML(const Vesk::VString& name);
+    // The same for the length bytes at name (which need no terminator).
+    static SimpleType SimpleTypeFromXML(const char* name, int length);
     static Vesk::VString SimpleTypeValue1Name(int kind);
     static Vesk::VString SimpleTypeValue2Name(int kind);
     static int SimpleTypeHasChannel(int kind);
@@ -236,6 +238,7 @@ public:
         void clear();
         // The byte positions of a compact text whose two characters are not a hex pair.
         static int getVarCount(const Vesk::VString& compactText);
+        static int getVarCount(const char* compact, int length);
         // Source texts equal ignoring ASCII case.
         int equals(const RawMIDI& other) const;
 

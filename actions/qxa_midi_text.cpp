@@ -91,6 +91,15 @@ public:
         }
         VString getAllSubText() const { return text ? VString(text, textLength) : VString(); }
 
+        // The number at the start of the attribute's value, read as parseNumber reads it from
+        // its position in the action's text (the quote after the value ends a number there as
+        // the end of a copy would); the characters it took, 0 for none.
+        int parseNumberAt(const Attribute& a, int& number) const
+        {
+            return Vesk::parseNumber(*document->m_source, static_cast<int>(a.value - document->m_source->c_str()) + 1,
+                                     number, true);
+        }
+
         // The attribute of that name (ignoring ASCII case), or null.
         const Attribute* find(const char* attribute) const
         {
@@ -106,6 +115,7 @@ public:
     // Reads text from offset; the root, or null when the text is not of the plain shape.
     const Element* read(const VString& text, int offset)
     {
+        m_source = &text;
         m_at = text.c_str() + offset;
         m_end = text.c_str() + text.length();
         const Element* root = readElement(0);
@@ -208,6 +218,7 @@ private:
         return take('>') ? &element : nullptr;
     }
 
+    const VString* m_source = nullptr;
     const char* m_at = nullptr;
     const char* m_end = nullptr;
     Element m_elements[MaxElements];
@@ -273,11 +284,11 @@ int loadValue(TVarOrNumber& value, const PlainXml::Element* element)
     if (element == nullptr || element->getNumAttributes() == 0)
         return 0;
     if (hasAttributeText(*element, "num")) {
-        const VString num = element->getStringAttribute("num");
+        const PlainXml::Attribute& num = *element->find("num");
         int number = 0;
-        const int taken = Vesk::parseNumber(num, 1, number, true);
+        const int taken = element->parseNumberAt(num, number);
         value.setNumber(taken > 0 ? number : 0);
-        return taken == num.length() ? 1 : 0;
+        return taken == num.valueLength ? 1 : 0;
     }
     const int index = attributeVariable(*element, "var");
     if (index < 0) {
@@ -288,15 +299,30 @@ int loadValue(TVarOrNumber& value, const PlainXml::Element* element)
     return 1;
 }
 
+// The kind the "Type" attribute names (SimpleTypeFromXML of its value), stNone for none.
+TTransMidiAction::SimpleType simpleTypeAttribute(const VXmlElement& element)
+{
+    return TTransMidiAction::SimpleTypeFromXML(element.getStringAttribute("Type"));
+}
+
+TTransMidiAction::SimpleType simpleTypeAttribute(const PlainXml::Element& element)
+{
+    const PlainXml::Attribute* a = element.find("Type");
+    return a ? TTransMidiAction::SimpleTypeFromXML(a->value, a->valueLength) : TTransMidiAction::stNone;
+}
+
 template <class Element>
 int loadSimple(SimpleMIDI& part, const Element& element, int incoming, Vesk::ErrorMessageCallback& params);
 
-// The marker stands at pos of text (compared in place, case-sensitively).
+// The marker stands at pos of text (compared in place, case-sensitively). Only the bytes up to
+// the marker's end are looked at: an action's text is long and its length a count of its bytes.
 bool magicAt(const VString& text, int pos, const char* magic)
 {
-    const size_t length = std::strlen(magic);
-    return pos >= 0 && pos <= text.length() && static_cast<size_t>(text.length() - pos) >= length &&
-           std::memcmp(text.c_str() + pos, magic, length) == 0;
+    if (pos < 0)
+        return false;
+    const char* s = text.c_str();
+    const size_t at = static_cast<size_t>(pos);
+    return strnlen(s, at) == at && std::strncmp(s + at, magic, std::strlen(magic)) == 0;
 }
 
 bool magicAt(const VString& text, int pos, const VString& magic)
@@ -378,7 +404,7 @@ int TTransMidiAction::importFromStringImpl(const VString& text, TranslatorLoadPa
         const PlainXml::Element* root = plain.read(text, 4);
         if (root == nullptr || root->getChildByName(TAG_MIDI_PORTS.c_str()) != nullptr)
             return importXmlFromString(text, MidiMessageMagic3, TAG_MIDI_HEADER, params);
-        if (!root->getStringAttribute("Action").equalsIgnoreCase(TAG_MIDI_HEADER))
+        if (!attributeIs(*root, "Action", TAG_MIDI_HEADER.c_str()))
             return 0;
         // As xmlLoadImpl, for an element without a port list.
         m_description = root->getChildByName(TAG_MIDI_DESCRIPTION.c_str())
@@ -432,18 +458,23 @@ int TTransMidiAction::importFromStringImpl(const VString& text, TranslatorLoadPa
     // characters. A character of several UTF-8 bytes (only in a damaged text) is not split.
     const int compactLength = pos < length ? length - pos : 0;
     const char* compact = text.c_str() + (pos < length ? pos : length);
-    VString spaced = VString::createEmpty(compactLength * 3 / 2 + 1);
+    // Made in a buffer and copied once: a blank goes in after at most every second byte.
+    char onStack[256];
+    const int room = compactLength + compactLength / 2 + 1;
+    std::unique_ptr<char[]> onHeap(room > static_cast<int>(sizeof(onStack)) ? new char[static_cast<size_t>(room)] : nullptr);
+    char* spaced = onHeap ? onHeap.get() : onStack;
+    int spacedLength = 0;
     int characters = 0;
     for (int i = 0; i < compactLength; ++i) {
         const char c = compact[i];
         if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
             if (characters > 0 && characters % 2 == 0)
-                spaced += ' ';
+                spaced[spacedLength++] = ' ';
             ++characters;
         }
-        spaced += c;
+        spaced[spacedLength++] = c;
     }
-    setRawMIDI(spaced, params);
+    setRawMIDI(VString(spaced, spacedLength), params);
     return length;
 }
 
@@ -560,10 +591,10 @@ namespace {
 template <class Element>
 int loadSimple(SimpleMIDI& part, const Element& element, int incoming, Vesk::ErrorMessageCallback& params)
 {
-    const VString typeName = element.getStringAttribute("Type");
-    const TTransMidiAction::SimpleType kind = TTransMidiAction::SimpleTypeFromXML(typeName);
-    if (kind == TTransMidiAction::stNone && typeName.isNotEmpty()) {
-        params.errors("Unknown MIDI type: '%s' (you should install an update)", typeName.c_str());
+    const TTransMidiAction::SimpleType kind = simpleTypeAttribute(element);
+    if (kind == TTransMidiAction::stNone && hasAttributeText(element, "Type")) {
+        params.errors("Unknown MIDI type: '%s' (you should install an update)",
+                      element.getStringAttribute("Type").c_str());
         return 0;
     }
     uint32_t newFlags = 0;

@@ -194,7 +194,9 @@ int TTTManager::getTickMs() const
 
 unsigned int TTTManager::MapNameToID(const VString& name, int create)
 {
-    VLockHolder hold(m_lock);
+    // The names are kept under the mutex of the id counter alone (every mapping of every
+    // manager takes it): not under the manager's lock, which a tick holds while it fires, so
+    // a project load mapping thousands of names never waits for the timer thread.
     std::lock_guard<std::mutex> ids(timerNameIdMutex);
     return m_names.getID(name, create);
 }

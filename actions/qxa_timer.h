@@ -134,7 +134,7 @@ private:
     TTimerExecution* m_thread;
     bool m_running = false;    // the thread is wanted (started and not told to end)
     bool m_bodyAlive = false;  // a body runs and has not decided to end
-    Vesk::THashStringSet m_names;
+    Vesk::THashStringSet m_names;  // under the mutex of the id counter, not m_lock (MapNameToID)
     Vesk::VLock m_lock;
     Vesk::VList<TTTManagerEntry*> m_entries;  // owned, in order of creation
     std::atomic<int> m_ticks{0};

@@ -1,6 +1,7 @@
 // The timer action: its data, text forms, display text, matching and execution, and its
 // registration with the action registry.
 #include <atomic>
+#include <cstring>
 
 #include "actions/qxa_timer.h"
 #include "engine/TrEngine.h"
@@ -148,16 +149,17 @@ int TTransTimerAction::importFromStringImpl(const VString& text, TranslatorLoadP
         params.error(SCorruptTimerConfiguration);
         return 0;
     }
-    const VString kind = text.substr(4, 4);
+    // The kind's four characters, compared in place (the text is longer than eight).
+    auto kindIs = [&text](const char* magic) { return std::strncmp(text.c_str() + 4, magic, 4) == 0; };
     VString name;
-    if (kind.equals(TimerKillMagic) || kind.equals(TimerTriggerMagic)) {
+    if (kindIs(TimerKillMagic) || kindIs(TimerTriggerMagic)) {
         const int taken = DecodeString(text, 9, name);
         SetName(name);
-        m_type = kind.equals(TimerKillMagic) ? ttKillTimer : ttTimerTrigger;
+        m_type = kindIs(TimerKillMagic) ? ttKillTimer : ttTimerTrigger;
         return 8 + taken;
     }
     TVarOrNumber repetitions, initial, repeat;
-    if (kind.equals(TimerStartMagic)) {
+    if (kindIs(TimerStartMagic)) {
         int pos = 8 + DecodeString(text, 9, name);
         int taken = readTimerValue(text, pos, repetitions);
         bool ok = taken > 0;

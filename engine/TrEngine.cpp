@@ -448,14 +448,7 @@ void TTransEngine::OnProjectLoaded(TPresetHandler*)
 {
     // Starting a project changes no structure: the index built when its presets were read
     // stays (building it again cost as much as reading the project).
-    bool current = false;
-    {
-        TStructureReadLock lock(&m_project);
-        Vesk::VSnapshot<TTranslatorIndex>::Reader snapshot(m_index);
-        current = snapshot->isBuilt() && snapshot->getVersion() == m_project.getStructureVersion() &&
-                  snapshot->getPresetCount() == m_project.GetCount();
-    }
-    if (!current)
+    if (!indexDescribesProject())
         rebuildTranslatorIndex();
     ClearGlobalVars(&m_params.globals);
     m_dispatcher->reset();
@@ -470,7 +463,12 @@ void TTransEngine::OnProjectBeforeClosing(TPresetHandler*)
 
 void TTransEngine::OnProjectClosed(TPresetHandler*)
 {
-    rebuildTranslatorIndex();
+    // A load that replaces the project closes the old one inside its update, whose end builds
+    // the index of the new one; a plain close built it when the preset list emptied. Building
+    // here did that work once more (in a load, over all the new project's translators). An
+    // index left out of date is never used: the walk checks the structure version.
+    if (m_project.getUpdateCount() == 0 && !indexDescribesProject())
+        rebuildTranslatorIndex();
     reset();
 }
 
@@ -537,14 +535,20 @@ void TTransEngine::rebuildTranslatorIndex()
     auto* next = new TTranslatorIndex();
     next->build(m_project);
     m_index.publish(next);
+    m_indexBuilds.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool TTransEngine::indexDescribesProject()
+{
+    TStructureReadLock lock(&m_project);
+    Vesk::VSnapshot<TTranslatorIndex>::Reader snapshot(m_index);
+    return snapshot->isBuilt() && snapshot->getVersion() == m_project.getStructureVersion() &&
+           snapshot->getPresetCount() == m_project.GetCount();
 }
 
 int TTransEngine::isTranslatorIndexCurrent()
 {
-    TStructureReadLock lock(&m_project);
-    Vesk::VSnapshot<TTranslatorIndex>::Reader snapshot(m_index);
-    return m_indexUsed.load() && snapshot->isBuilt() && snapshot->getVersion() == m_project.getStructureVersion() &&
-           snapshot->getPresetCount() == m_project.GetCount();
+    return m_indexUsed.load() && indexDescribesProject();
 }
 
 void TTransEngine::SetShowEventsListener(TShowEventsListener* listener)

@@ -100,6 +100,8 @@ public:
     // Tests: 1 when an event arriving now would use the index (built for the structure as it
     // is, and switched on).
     int isTranslatorIndexCurrent();
+    // Tests and benchmarks: how many times the translator index has been built.
+    long long getTranslatorIndexBuildCount() const { return m_indexBuilds.load(std::memory_order_relaxed); }
 
     // A number that names this engine and no other engine of the process, ever (its address
     // may name a later engine once this one has gone). Whatever keeps an engine past a call
@@ -117,6 +119,9 @@ public:
     TRuntimeDispatcherImpl* getRuntimeDispatcherImpl() { return m_dispatcher; }
 
 private:
+    // Whether the published index was built for the project's structure as it is now (its
+    // version and preset count), under the structure lock for reading.
+    bool indexDescribesProject();
     // TEngineEnabledListener: queues project event 0 or 1 (from the parameters' flag).
     void OnEngineEnabled(int enabled) override;
 
@@ -148,6 +153,7 @@ private:
     // Builds one at a time, so that they are published in the order of the versions they saw.
     std::mutex m_indexBuildMutex;
     std::atomic<int> m_indexUsed{1};
+    std::atomic<long long> m_indexBuilds{0};
 };
 
 }  // namespace Tr

@@ -54,9 +54,10 @@ void TTranslatorIndex::build(TPresetHandler& project)
                 TMidiStatusSet statuses;
                 in->getMidiTriggerStatuses(statuses);
                 in->getMidiTriggerDataBytes(dataBytes[t]);
-                for (int b = 0; b < 256; ++b) {
-                    if (statuses.has(b))
-                        lists[MidiKeyBase + b].push_back(t);
+                // Set bits only, in ascending order: most triggers start with one status byte.
+                for (int w = 0; w < 4; ++w) {
+                    for (uint64_t bits = statuses.bits[w]; bits != 0; bits &= bits - 1)
+                        lists[MidiKeyBase + w * 64 + __builtin_ctzll(bits)].push_back(t);
                 }
             }
         }
@@ -93,13 +94,27 @@ void TTranslatorIndex::splitByData(int preset, int key, const std::vector<int32_
     if (anyByte * 8 > list.size())
         return;
     m_split[slot(preset, key)] = static_cast<int32_t>(m_splitOffsets.size());
-    for (int d = 0; d < 128; ++d) {
-        m_splitOffsets.push_back(static_cast<int32_t>(m_entries.size()));
-        for (int32_t t : list)
-            if (dataBytes[static_cast<size_t>(t)].has(d))
-                m_entries.push_back(t);
+    // A counting sort by data byte over the set bits: each data byte's list keeps the
+    // translators in ascending order, as the list holds them.
+    int32_t starts[129] = {};
+    auto forEachDataByte = [&dataBytes](int32_t t, auto&& call) {
+        const TMidiStatusSet& bytes = dataBytes[static_cast<size_t>(t)];
+        for (int w = 0; w < 2; ++w) {
+            for (uint64_t bits = bytes.bits[w]; bits != 0; bits &= bits - 1)
+                call(w * 64 + __builtin_ctzll(bits));
+        }
+    };
+    for (int32_t t : list)
+        forEachDataByte(t, [&starts](int d) { ++starts[d + 1]; });
+    int32_t at = static_cast<int32_t>(m_entries.size());
+    for (int d = 0; d <= 128; ++d) {
+        at += starts[d];
+        starts[d] = at;
+        m_splitOffsets.push_back(at);
     }
-    m_splitOffsets.push_back(static_cast<int32_t>(m_entries.size()));
+    m_entries.resize(static_cast<size_t>(at));
+    for (int32_t t : list)
+        forEachDataByte(t, [this, &starts, t](int d) { m_entries[static_cast<size_t>(starts[d]++)] = t; });
 }
 
 }  // namespace Tr

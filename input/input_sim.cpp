@@ -302,6 +302,14 @@ TKeyEvent::TKeyEvent(VString& text) {
     text = text.length() > 3 ? text.substr(3) : VString();
 }
 
+TKeyEvent::TKeyEvent(HexDigits, const char* digits) {
+    decodeHex(parseThreeHex(digits));
+}
+
+TKeyEvent* TKeyEvent::createFromHex(const char* digits) {
+    return new TKeyEvent(HexDigits(), digits);
+}
+
 void TKeyEvent::decodeHex(uint32_t value) {
     m_extended = (value & 0x100) ? 1 : 0;
     m_release = (value & 0x200) ? 1 : 0;

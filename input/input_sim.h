@@ -85,6 +85,8 @@ public:
     explicit TKeyEvent(uint32_t character);
     // The old three-hex-digit form: consumes (removes) the first three characters of text.
     explicit TKeyEvent(Vesk::VString& text);
+    // The old form read in place: the event of the (up to) three hex digits at digits.
+    static TKeyEvent* createFromHex(const char* digits);
 
     static TKeyEvent* createFromVK(uint16_t vk, int32_t release);
     static TKeyEvent* createFromScanCode(uint16_t scan, int32_t extended, int32_t release, KeySimPriority kind);
@@ -135,6 +137,8 @@ public:
     bool swapWindowsForControlKeys();
 
 private:
+    struct HexDigits {};
+    TKeyEvent(HexDigits, const char* digits);
     void decodeHex(uint32_t value);
 
     uint16_t m_vk = 0;  // the native key code for kind 4

@@ -1,5 +1,6 @@
 #include "input/keysequence.h"
 
+#include <cstring>
 #include <memory>
 
 #include "base/vxml.h"
@@ -302,19 +303,27 @@ VString TKeySequence::ExportToString() const {
 }
 
 int TKeySequence::ImportFromString(const VString& text) {
-    if (text.startsWith(kOldSequenceMagic)) {
-        ImportFromStringOld(text.substr(4));
-        return text.length();
+    return ImportFromString(text, 0);
+}
+
+// Read in place: a project holds thousands of key sequences, and a copy of the text and of
+// every event's three digits cost more than the events themselves.
+int TKeySequence::ImportFromString(const VString& text, int offset) {
+    const int whole = text.length();
+    if (offset < 0 || offset > whole)
+        offset = whole;
+    const char* s = text.c_str() + offset;
+    const int length = whole - offset;
+    if (std::strncmp(s, kOldSequenceMagic, 4) == 0) {
+        importEvents(s + 4, (length - 4) / 3);
+        return length;
     }
-    if (text.length() > 7 && text.startsWith(kSequenceMagic)) {
-        const int count = parseSequenceCount(text.c_str() + 4);
+    if (length > 7 && std::strncmp(s, kSequenceMagic, 4) == 0) {
+        const int count = parseSequenceCount(s + 4);
         // In 64 bits: the count is at most 0xFFFF, but a consumed length must not overflow.
         const long long needed = 8LL + 3LL * count;
-        if (text.length() >= needed) {
-            if (count == 0)
-                m_events.clear();
-            else
-                ImportFromStringOld(text.substr(8, 3 * count));
+        if (length >= needed) {
+            importEvents(s + 8, count);
             return static_cast<int>(needed);
         }
     }
@@ -322,12 +331,15 @@ int TKeySequence::ImportFromString(const VString& text) {
 }
 
 void TKeySequence::ImportFromStringOld(const VString& text) {
+    importEvents(text.c_str(), text.length() / 3);
+}
+
+void TKeySequence::importEvents(const char* digits, int count) {
     m_events.clear();
-    const int length = text.length();
-    for (int at = 0; at + 3 <= length; at += 3) {
-        VString chunk = text.substr(at, 3);
-        m_events.add(new TKeyEvent(chunk));
-    }
+    if (count > m_events.getCapacity())
+        m_events.setCapacity(count, 1);
+    for (int i = 0; i < count; ++i)
+        m_events.add(TKeyEvent::createFromHex(digits + 3 * i));
 }
 
 void TKeySequence::xmlSave(Vesk::VXmlElement* parent, const VString& name) const {

@@ -58,6 +58,8 @@ public:
     Vesk::VString ExportToString() const;
     // Characters consumed; throws Tr::Exception for a text that is no key sequence.
     int ImportFromString(const Vesk::VString& text);
+    // The same for the text from offset on (0 to its length); the characters consumed after it.
+    int ImportFromString(const Vesk::VString& text, int offset);
     void ImportFromStringOld(const Vesk::VString& text);
     void xmlSave(Vesk::VXmlElement* parent, const Vesk::VString& name) const;
     bool xmlLoad(const Vesk::VXmlElement* element, Vesk::ErrorMessageCallback* errors);
@@ -73,6 +75,8 @@ public:
     bool ExecuteFirstUp(int delay);
 
 private:
+    // Replaces the events by the count events of three hex digits each at digits.
+    void importEvents(const char* digits, int count);
     bool executeFirst(int delay, bool release);
     bool sendEvent(const TKeyEvent& event, uint32_t flags, int delay, int32_t value = 0);
 

@@ -340,7 +340,7 @@ int TTransKeyAction::importFromStringImpl(const VString& text, TranslatorLoadPar
             params.error(SIllegalKeyRepeatValues);
             return 0;
         }
-        const int taken = m_sequence.ImportFromString(text.substr(header));
+        const int taken = m_sequence.ImportFromString(text, header);
         m_type = static_cast<TTransKeyActionType>(type + 1);
         m_repeat = repeat ? 1 : 0;
         m_repeatDelay = form1 ? DefaultKeyRepeatInitialDelay() : static_cast<int>(delay);

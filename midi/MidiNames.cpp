@@ -1,5 +1,7 @@
 #include "midi/MidiNames.h"
 
+#include <memory>
+
 using Vesk::VString;
 
 namespace Tr {
@@ -114,13 +116,11 @@ VString GetMidiNoteName(int note)
     return VString(kNoteNames[note % 12]) + VString::fromInt(octave);
 }
 
-VString RawMIDIRemoveFormatting(const VString& text, int compact, int* hasFormatting)
+int RawMIDIRemoveFormatting(const char* text, int length, int compact, int* hasFormatting, char* out)
 {
     if (hasFormatting)
         *hasFormatting = 0;
-    const int length = text.length();
-    VString out;
-    out.setCapacity(length);
+    int n = 0;
     bool inComment = false;
     for (int i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -129,14 +129,14 @@ VString RawMIDIRemoveFormatting(const VString& text, int compact, int* hasFormat
                 inComment = false;
             if (c != 0x20 && hasFormatting)
                 *hasFormatting = 1;
-            if (!compact && out.isNotEmpty() && !out.endsWith(' '))
-                out.append(' ');
+            if (!compact && n > 0 && out[n - 1] != ' ')
+                out[n++] = ' ';
             continue;
         }
         if (inComment)
             continue;
         if (c == '/') {
-            if (text[i + 1] == '/') {
+            if (i + 1 < length && text[i + 1] == '/') {
                 inComment = true;
                 ++i;
                 if (hasFormatting)
@@ -144,9 +144,21 @@ VString RawMIDIRemoveFormatting(const VString& text, int compact, int* hasFormat
             }
             continue; // a single slash is left out too
         }
-        out.append(static_cast<char>(c));
+        out[n++] = static_cast<char>(c);
     }
-    return out;
+    out[n] = 0;
+    return n;
+}
+
+VString RawMIDIRemoveFormatting(const VString& text, int compact, int* hasFormatting)
+{
+    const int length = text.length();
+    char onStack[256];
+    std::unique_ptr<char[]> onHeap(length >= static_cast<int>(sizeof(onStack)) ? new char[static_cast<size_t>(length) + 1]
+                                                                                : nullptr);
+    char* out = onHeap ? onHeap.get() : onStack;
+    const int n = RawMIDIRemoveFormatting(text.c_str(), length, compact, hasFormatting, out);
+    return VString(out, n);
 }
 
 VString parseMIDIMessageToStringRepresentation(const VString& text, int inputWhenEmpty)

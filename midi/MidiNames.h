@@ -59,6 +59,9 @@ Vesk::VString GetMidiNoteName(int note);
 // space becomes one blank. *hasFormatting (when given) becomes 1 when a comment or white space
 // other than the plain blank was left out, else 0.
 Vesk::VString RawMIDIRemoveFormatting(const Vesk::VString& text, int compact, int* hasFormatting = nullptr);
+// The same written into out, which has room for length + 1 bytes (the result is never longer
+// than the text) and is terminated; the bytes written before the terminator.
+int RawMIDIRemoveFormatting(const char* text, int length, int compact, int* hasFormatting, char* out);
 
 // The description of a raw MIDI text: one description per recognised message joined by " - ",
 // then whatever could not be recognised as blank-separated pairs. An empty (or comment-only)

@@ -39,18 +39,25 @@ bool isRuleComp(int comp)
 // A value the forms can write and read back: a number, or a variable with a name.
 bool isWritableValue(const TVarOrNumber& value)
 {
-    return value.isNumber() || getVariableNameFromIndex(value.getVarIndex()).isNotEmpty();
+    return value.isNumber() || hasVariableName(value.getVarIndex());
 }
 
 bool isNamedVariable(const TVarOrNumber& value)
 {
-    return value.isVar() && getVariableNameFromIndex(value.getVarIndex()).isNotEmpty();
+    return value.isVar() && hasVariableName(value.getVarIndex());
 }
 
-// Exact match of token at the 0-based position.
+// Exact match of token at the 0-based position, compared in place: a project's rules are read
+// token by token, and a string per test cost more than the rest of reading them.
 bool standsAt(const VString& text, int at, const char* token)
 {
-    return text.startsWithAtOffset(VString(token), at, 0);
+    if (at < 0 || token[0] == 0)
+        return false;
+    const char* s = text.c_str();
+    const size_t position = static_cast<size_t>(at);
+    if (strnlen(s, position) < position)
+        return false;
+    return std::strncmp(s + position, token, std::strlen(token)) == 0;
 }
 
 // 32-bit results from unsigned arithmetic: the conversion back is written out so that no

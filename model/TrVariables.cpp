@@ -84,22 +84,41 @@ int getVariableIndexStr0(const VString& text, int pos)
     return indexAt(text, pos);
 }
 
+namespace {
+
+// The two letters of a global variable's index (which must be one).
+void globalVariableLetters(int index, char& first, char& second)
+{
+    const int offset = index - LocalVariableCount;
+    first = static_cast<char>('g' + offset / 36);
+    const int r = offset % 36;
+    second = static_cast<char>(r < 26 ? 'a' + r : '0' + (r - 26));
+}
+
+}  // namespace
+
+bool hasVariableName(int index)
+{
+    if (isLocalVariableIndex(index))
+        return true;
+    if (!isGlobalVariableIndex(index))
+        return false;
+    char first, second;
+    globalVariableLetters(index, first, second);
+    return !(first == second && first >= 'o' && first <= 'x');
+}
+
 VString getVariableNameFromIndex(int index)
 {
+    if (!hasVariableName(index))
+        return VString();
     if (isLocalVariableIndex(index)) {
         const char c = static_cast<char>('o' + index);
         const char name[3] = {c, c, 0};
         return VString(name);
     }
-    if (!isGlobalVariableIndex(index))
-        return VString();
-    const int offset = index - LocalVariableCount;
-    const char first = static_cast<char>('g' + offset / 36);
-    const int r = offset % 36;
-    const char second = static_cast<char>(r < 26 ? 'a' + r : '0' + (r - 26));
-    if (first == second && first >= 'o' && first <= 'x')
-        return VString();
-    const char name[3] = {first, second, 0};
+    char name[3] = {0, 0, 0};
+    globalVariableLetters(index, name[0], name[1]);
     return VString(name);
 }
 

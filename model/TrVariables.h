@@ -43,6 +43,8 @@ int getVariableIndexStr(const Vesk::VString& text, int pos);
 int getVariableIndexStr0(const Vesk::VString& text, int pos);
 // The lower-case name; empty for the unnamed globals and for indexes outside 0 to 729.
 Vesk::VString getVariableNameFromIndex(int index);
+// Whether getVariableNameFromIndex gives a name, without making it.
+bool hasVariableName(int index);
 
 bool isLocalVariableIndex(int index);
 bool isGlobalVariableIndex(int index);

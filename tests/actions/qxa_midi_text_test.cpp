@@ -622,6 +622,11 @@ TEST(MidiActionData, KindTableNamesAndFields)
         }
     }
     EXPECT_EQ(TTransMidiAction::SimpleTypeFromXML(VString("noteon")), TTransMidiAction::stNone) << "case-sensitive";
+    // A name given by its length, as the project reader passes an attribute in place.
+    EXPECT_EQ(TTransMidiAction::SimpleTypeFromXML("NoteOn\" Channel", 6), TTransMidiAction::stNoteOn);
+    EXPECT_EQ(TTransMidiAction::SimpleTypeFromXML("NoteOn", 4), TTransMidiAction::stNone) << "a prefix is no name";
+    EXPECT_EQ(TTransMidiAction::SimpleTypeFromXML("Note", 4), TTransMidiAction::stNone);
+    EXPECT_EQ(TTransMidiAction::SimpleTypeFromXML("NoteOn", 0), TTransMidiAction::stNone);
     for (int kind = 0; kind <= 31; ++kind) {
         EXPECT_EQ(TTransMidiAction::SimpleTypeIsRPNorNRPN(kind), kind >= 21 && kind <= 28);
         EXPECT_EQ(TTransMidiAction::SimpleTypeIsRPNorNRPN_Abs(kind),

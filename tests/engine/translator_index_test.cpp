@@ -372,3 +372,26 @@ TEST_F(TranslatorIndex, AnIncomingActionChangedUnderTheLockIsSeenBeforeAndAfterT
     push("C0 16");
     EXPECT_EQ(sent(), (std::vector<std::string>{"A0 00 11", "A0 00 13", "A0 00 14", "A0 00 15", "A1 00 15"}));
 }
+
+TEST_F(TranslatorIndex, ALoadOverAnOpenProjectAndACloseEachBuildTheIndexOnce)
+{
+    load(ProjectText().preset("A").translator("t", raw("90 3C pp"), raw("A0 00 pp")));
+    ASSERT_TRUE(engine->isTranslatorIndexCurrent());
+
+    // The old project closes inside the load: only the load's end builds, over the new project.
+    long long builds = engine->getTranslatorIndexBuildCount();
+    load(ProjectText().preset("B").translator("u", raw("B0 07 pp"), raw("A1 00 pp")));
+    EXPECT_EQ(engine->getTranslatorIndexBuildCount() - builds, 1);
+    EXPECT_TRUE(engine->isTranslatorIndexCurrent());
+    push("90 3C 11");
+    push("B0 07 12");
+    EXPECT_EQ(sent(), std::vector<std::string>{"A1 00 12"});
+
+    // A close builds the empty project's index when the preset list empties, and not again.
+    builds = engine->getTranslatorIndexBuildCount();
+    project()->Close();
+    EXPECT_EQ(engine->getTranslatorIndexBuildCount() - builds, 1);
+    EXPECT_TRUE(engine->isTranslatorIndexCurrent());
+    push("B0 07 13");
+    EXPECT_EQ(sent(), std::vector<std::string>{"A1 00 12"});
+}

@@ -103,6 +103,10 @@ TEST(KeySequence, TextFormsReadAndWriteTheEvents)
         TKeySequence seq;
         EXPECT_EQ(seq.ImportFromString(VString(c.text)), c.consumed) << c.text;
         EXPECT_EQ(str(seq.ExportToString()), c.exported) << c.text;
+        // Read in place behind the header of a keystroke action, as from a copy of the rest.
+        TKeySequence behind;
+        EXPECT_EQ(behind.ImportFromString(VString((std::string("KSQ20002") + c.text).c_str()), 8), c.consumed) << c.text;
+        EXPECT_EQ(str(behind.ExportToString()), c.exported) << c.text;
     }
 }
 
@@ -113,6 +117,12 @@ TEST(KeySequence, TextsThatAreNoKeySequenceThrow)
         try {
             seq.ImportFromString(VString(bad));
             ADD_FAILURE() << bad;
+        } catch (const Exception& e) {
+            EXPECT_STREQ(e.what(), "The string is not a valid key sequence") << bad;
+        }
+        try {
+            seq.ImportFromString(VString((std::string("KSQ1") + bad).c_str()), 4);
+            ADD_FAILURE() << bad << " at an offset";
         } catch (const Exception& e) {
             EXPECT_STREQ(e.what(), "The string is not a valid key sequence") << bad;
         }

@@ -101,6 +101,8 @@ TEST(TrVariables, TheTenDoubledGlobalIndexesHaveNoName)
         EXPECT_EQ(Tr::getVariableIndex(name.toUpper()), index) << name.c_str();
     }
     EXPECT_EQ(named, Tr::VariableCount - 10);
+    for (int index = -2; index <= Tr::VariableCount + 1; ++index)
+        EXPECT_EQ(Tr::hasVariableName(index), Tr::getVariableNameFromIndex(index).isNotEmpty()) << index;
 }
 
 TEST(TrVariables, ClassifiesIndexesAndNames)

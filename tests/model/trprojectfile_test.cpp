@@ -20,6 +20,7 @@
 #include "base/vinifile.h"
 #include "base/vstream.h"
 #include "base/vstringlist.h"
+#include "midi/MidiAliasManager.h"
 #include "midi/MidiRouter.h"
 #include "model/TrNoneAction.h"
 #include "model/TrParams.h"
@@ -136,6 +137,10 @@ std::string projectText(const std::string& presets, const std::string& version =
 
 class ProjectFile : public TempFolderTest {
 protected:
+    // The alias manager a load uses exists before a test watches the error messages: a test of
+    // another suite may have deleted it, and making it again reports that on the error channel.
+    ProjectFile() { Tr::MIDIAliasManager::instance(); }
+
     Tr::TGlobalTranslateParams params;
     TPresetHandler project{&params, nullptr};
     ErrorMessageCollector sink;

@@ -495,10 +495,6 @@ int TTransList::readIniSection(const VIniSection& section, TranslatorLoadParams&
         static thread_local Vesk::VList<TranslatorKeys> keys;
         keys.remove(0, keys.getCount());
         collectTranslatorKeys(section, keys);
-        // The list of translators made its size at once (growing it by doubling would ask for
-        // ever larger blocks, each one making the allocator merge what it holds free).
-        if (m_translators.getCapacity() < GetCount() + keys.getCount())
-            m_translators.setCapacity(GetCount() + keys.getCount(), 1);
         for (int i = 0; i < keys.getCount() && !keys[i].isEmpty(); ++i) {
             const TranslatorKeys& k = keys[i];
             params.translatorIndex = i;

@@ -111,7 +111,8 @@ TTransMidiAction::SimpleType TTransMidiAction::SimpleTypeFromXML(const char* nam
         return stNone;
     for (int kind = 1; kind <= stLast; ++kind) {
         const char* xml = kinds[kind].xml;
-        if (std::strncmp(name, xml, static_cast<size_t>(length)) == 0 && xml[length] == 0)
+        // The first byte rules out most kinds without a call (a load asks this per action).
+        if (xml[0] == name[0] && std::strncmp(name, xml, static_cast<size_t>(length)) == 0 && xml[length] == 0)
             return static_cast<SimpleType>(kind);
     }
     return stNone;

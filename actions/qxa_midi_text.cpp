@@ -43,17 +43,19 @@ public:
         int valueLength;
     };
 
-    // An element; the methods are those of VXmlElement the loaders below call.
+    // An element; the methods are those of VXmlElement the loaders below call. No member
+    // initialisers: a reader's records are set as they are taken (readElement), not all sixteen
+    // zeroed for each action read.
     struct Element {
-        const char* name = nullptr;
-        int nameLength = 0;
-        int firstAttribute = 0;
-        int attributeCount = 0;
-        const char* text = nullptr;  // trimmed already: the text has no blank at either end
-        int textLength = 0;
-        Element* firstChild = nullptr;
-        Element* nextSibling = nullptr;
-        const PlainXml* document = nullptr;
+        const char* name;
+        int nameLength;
+        int firstAttribute;
+        int attributeCount;
+        const char* text;  // trimmed already: the text has no blank at either end
+        int textLength;
+        Element* firstChild;
+        Element* nextSibling;
+        const PlainXml* document;
 
         int getNumAttributes() const { return attributeCount; }
         Vesk::VString getStringAttribute(const char* attribute) const
@@ -163,6 +165,7 @@ private:
         if (depth >= MaxDepth || m_elementCount == MaxElements || !take('<'))
             return nullptr;
         Element& element = m_elements[m_elementCount++];
+        element = Element();
         element.document = this;
         element.name = m_at;
         element.nameLength = readName();

@@ -4,6 +4,8 @@
 
 #include "base/vstring.h"
 
+#include <cstring>
+
 #include "system/exception.h"
 
 namespace Vesk {
@@ -36,7 +38,7 @@ bool isSign(char c)
 unsigned int parseRun(const VString& text, int start, int& count, unsigned int base)
 {
     count = 0;
-    if (start < 0 || start >= text.length())
+    if (start < 0 || strnlen(text.c_str(), static_cast<size_t>(start) + 1) <= static_cast<size_t>(start))
         return 0;
     return readDigits(text.c_str() + start, base, count);
 }
@@ -50,9 +52,9 @@ unsigned int parseRun(const VString& text, int start, int& count, unsigned int b
 
 int parseNumber(const VString& text, int position, int& value, bool allowHex)
 {
-    const int length = text.length();
     const int start = (position < 1 ? 1 : position) - 1;
-    if (start >= length)
+    // Measured only up to the start: readers call this at positions inside long texts.
+    if (strnlen(text.c_str(), static_cast<size_t>(start) + 1) <= static_cast<size_t>(start))
         return 0;
     const char* p = text.c_str() + start;
 

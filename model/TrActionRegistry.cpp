@@ -1,4 +1,5 @@
 // The process-wide registry of action kinds, keyed by their four-character magic.
+#include <cstdint>
 #include <cstring>
 
 #include "base/vmap.h"
@@ -65,17 +66,31 @@ public:
 };
 TrTypes_Initializer trTypesInitializer;
 
+// Four bytes as one number whose order is theirs compared as unsigned characters (strcmp's).
+uint32_t fourBytes(const char* s)
+{
+    return static_cast<uint32_t>(static_cast<unsigned char>(s[0])) << 24 |
+           static_cast<uint32_t>(static_cast<unsigned char>(s[1])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(s[2])) << 8 | static_cast<unsigned char>(s[3]);
+}
+
 const _tagTTransActionDescriptor* findDescriptor(const VString& text)
 {
-    if (TransActions == nullptr || text.length() < 4)
+    if (TransActions == nullptr)
         return nullptr;
-    // The tree walked by the text's first four bytes in place (every key has four, and the
-    // order is strcmp's): a project's load asks this twice per translator.
+    // Shorter than four bytes: a terminator among them (the text is not measured whole).
+    const char* t = text.c_str();
+    if (t[0] == 0 || t[1] == 0 || t[2] == 0 || t[3] == 0)
+        return nullptr;
+    // The tree walked by the text's first four bytes in place (every key has four, none holds a
+    // zero byte, and the order is strcmp's, that of the four bytes read as a big-endian number):
+    // a project's load asks this twice per translator.
+    const uint32_t wanted = fourBytes(t);
     for (const Registry::Element* element = TransActions->getRoot(); element;) {
-        const int order = std::strncmp(text.c_str(), element->key.c_str(), 4);
-        if (order == 0)
+        const uint32_t key = fourBytes(element->key.c_str());
+        if (wanted == key)
             return &element->value;
-        element = order < 0 ? element->left : element->right;
+        element = wanted < key ? element->left : element->right;
     }
     return nullptr;
 }

@@ -107,9 +107,14 @@ int TTransList::AddDirect(TTransMsg* translator)
     TStructureWriteLock lock(m_project);
     if (translator == nullptr)
         return -1;
+    appendUnderLock(translator);
+    return m_translators.getCount() - 1;
+}
+
+void TTransList::appendUnderLock(TTransMsg* translator)
+{
     m_translators.add(translator);
     translator->SetOwner(this);
-    return m_translators.getCount() - 1;
 }
 
 bool TTransList::Delete(int index, int notify)

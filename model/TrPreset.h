@@ -192,6 +192,9 @@ private:
     // Takes a translator that left this list: when it is ours, counts removed and owner
     // cleared, then released when the preset owns its translators.
     void detach(TTransMsg* translator);
+    // AddDirect's work, for a caller that holds the structure lock already (a section's load
+    // appends thousands).
+    void appendUnderLock(TTransMsg* translator);
     // Clear under the structure lock, without telling the MIDI manager or the listeners;
     // whether there were translators or default ports.
     bool clearTranslators();

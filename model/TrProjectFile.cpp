@@ -121,15 +121,31 @@ void collectTranslatorKeys(const VIniSection& section, Vesk::VList<TranslatorKey
         out.setCapacity(limit / 4 + 1, 1);
     for (VIniSection::Map::ConstIterator it(section.getValues()); it.getElement(); it.next()) {
         const char* key = it.getElement()->key.c_str();
-        for (const auto& field : fields) {
-            const int n = keyNumber(key, field.prefix, field.length, limit);
-            if (n < 0)
-                continue;
-            while (out.getCount() <= n)
-                out.add(TranslatorKeys());
-            out[n].*field.field = &it.getElement()->value;
+        // The first two characters tell which prefix alone can match: one comparison per key
+        // instead of one per prefix tried.
+        int which = -1;
+        switch (key[0]) {
+        case 'N':
+            which = 0;
+            break;
+        case 'I':
+            which = 1;
+            break;
+        case 'O':
+            which = key[1] == 'u' ? 2 : key[1] == 'p' ? 3 : -1;
+            break;
+        default:
             break;
         }
+        if (which < 0)
+            continue;
+        const auto& field = fields[which];
+        const int n = keyNumber(key, field.prefix, field.length, limit);
+        if (n < 0)
+            continue;
+        while (out.getCount() <= n)
+            out.add(TranslatorKeys());
+        out[n].*field.field = &it.getElement()->value;
     }
 }
 
@@ -215,7 +231,9 @@ VString EncodeProjectText(const VString& text)
 
 VString DecodeProjectText(const VString& stored)
 {
-    if (stored.length() == 0 || stored[0] != '\\')
+    // The first byte alone tells (the empty text has its terminator there): measuring the
+    // whole text for it would cost a pass over every value a load reads.
+    if (stored.c_str()[0] != '\\')
         return stored;
     return stored.substr(1).unescape();
 }
@@ -470,13 +488,18 @@ int TTransList::readIniSection(const VIniSection& section, TranslatorLoadParams&
         if (!outPorts.isEmpty())
             m_defaultOutPorts.importFromString(outPorts, 0, aliasTypeMidiOut);
 
-        Vesk::VList<TranslatorKeys> keys;
+        // One list per thread, kept between presets: a new one per preset would be a block of
+        // a few kilobytes each time, and asking the allocator for one that size makes it merge
+        // all the small blocks the previous preset's section just gave back. Nothing read below
+        // reads a preset section, so the list is not in use twice at once.
+        static thread_local Vesk::VList<TranslatorKeys> keys;
+        keys.remove(0, keys.getCount());
         collectTranslatorKeys(section, keys);
         for (int i = 0; i < keys.getCount() && !keys[i].isEmpty(); ++i) {
             const TranslatorKeys& k = keys[i];
             params.translatorIndex = i;
             auto* translator = new TTransMsg();
-            AddDirect(translator);
+            appendUnderLock(translator);
             translator->SetName(TranslatorKeys::text(k.name));
             try {
                 translator->CreateOptionErrors(DecodeProjectText(TranslatorKeys::text(k.incoming)),

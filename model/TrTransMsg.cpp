@@ -36,9 +36,14 @@ std::atomic<int> IDCounter{0};
 // The option tag at pos equals tag (four characters, case-sensitive).
 bool tagAt(const VString& text, int pos, const char* tag)
 {
-    // Compared in place: a project's load asks this several times per translator.
-    const int length = static_cast<int>(std::strlen(tag));
-    return pos >= 0 && text.length() - pos >= length && std::memcmp(text.c_str() + pos, tag, length) == 0;
+    // Compared in place, and the text measured only as far as the tag reaches: a project's load
+    // asks this several times per translator, of option texts that may hold long rules.
+    if (pos < 0)
+        return false;
+    const size_t length = std::strlen(tag);
+    const size_t end = static_cast<size_t>(pos) + length;
+    const char* s = text.c_str();
+    return strnlen(s, end) == end && std::memcmp(s + pos, tag, length) == 0;
 }
 
 // Whether the rule list written as rules, followed by tail, reads back as the same rules and

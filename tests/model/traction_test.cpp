@@ -83,6 +83,45 @@ TEST(TrActionRegistry, TypesComeFromTheRegistryThenTheFixedList)
         EXPECT_EQ(Tr::getTransActionTypeFromMagic(VString(c.text)), c.type) << c.text;
 }
 
+// The registry is searched by the first four bytes of a text, in the order strcmp gives them
+// (bytes as unsigned): every kind is found by its magic with or without text after it, and a
+// text that differs in any of the four bytes (a neighbouring letter, a byte above 0x7F, a control
+// character) finds a kind exactly when its own first four bytes are a registered magic.
+TEST(TrActionRegistry, FindsEveryKindByItsFourBytesAndNothingElse)
+{
+    const char* const magics[] = {"AcAp", "ApSc", "EnDi", "ExF1", "KAM1", "KAM2", "KAM3", "KSQ1",
+                                  "Key ", "MID1", "MID2", "MID3", "MIPo", "MRte", "Mse1", "None",
+                                  "Pres", "SerP", "Tim0", "TstB", "TstI", "TstO", "TstX"};
+    for (const char* magic : magics) {
+        EXPECT_NE(create(magic, 0), nullptr) << magic;
+        EXPECT_EQ(Tr::getTransActionTypeFromMagic(VString(magic)),
+                  Tr::getTransActionTypeFromMagic(VString(magic) + "0000 tail"))
+            << magic;
+    }
+    for (const char* magic : magics) {
+        for (int at = 0; at < 4; ++at) {
+            const unsigned char original = static_cast<unsigned char>(magic[at]);
+            for (int replacement : {original - 1, original + 1, 0x01, 0x7F, 0x80, 0xC3, 0xFF}) {
+                std::string text(magic);
+                text[static_cast<size_t>(at)] = static_cast<char>(replacement);
+                const bool high = replacement >= 0x7F || replacement < 0x20;
+                const Tr::TTransType exact = Tr::getTransActionTypeFromMagic(VString(text.c_str()));
+                const Tr::TTransType withTail = Tr::getTransActionTypeFromMagic(VString((text + "00 tail").c_str()));
+                EXPECT_EQ(exact, withTail) << text;
+                if (high) {
+                    EXPECT_EQ(create(text.c_str(), 0), nullptr) << text;
+                    EXPECT_EQ(create(text.c_str(), 1), nullptr) << text;
+                }
+            }
+        }
+        // Shorter than four bytes: never a kind.
+        for (int length = 0; length < 4; ++length) {
+            const std::string cut(magic, static_cast<size_t>(length));
+            EXPECT_EQ(create(cut.c_str(), 0), nullptr) << cut;
+        }
+    }
+}
+
 TEST(TrActionRegistry, ListsInstalledTypesByMagicOrder)
 {
     Tr::TTransType types[Tr::TransTypeCount];

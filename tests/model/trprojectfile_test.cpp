@@ -442,6 +442,36 @@ TEST_F(ProjectFile, TranslatorsAreReadUpToTheFirstNumberWithoutKeys)
     EXPECT_EQ(" spaced ", str(translator(0, 1)->GetName()));
 }
 
+// Keys are told apart by their first characters before the number is read: keys that only
+// resemble a translator's (another case, another word with the same start, a number written
+// otherwise) fill no translator.
+TEST_F(ProjectFile, KeysThatOnlyResembleTranslatorKeysFillNoTranslator)
+{
+    load(projectText("[Preset.0]\nName=P\nName0=first\nIncoming0=TstB00011\nOptions0=Actv00\n"
+                     "Names1=x\nname1=x\nNam1=x\nN1=x\nIncomings1=TstB00011\nincoming1=TstB00011\nI1=x\n"
+                     "Outgoings1=TstO0000\nOut1=TstO0000\nOutput1=x\nOutputOriginal1=1\nOpt1=x\n"
+                     "Optional1=x\nO1=x\nOx1=x\nName01=x\nName+1=x\nName1x=x\nOptions 1=x\nOutgoing=x\n"
+                     "Outgoing0x=TstO0000\nNumber1=x\nInfo1=x\n"));
+    ASSERT_EQ(1, project.GetPreset(0)->GetCount());
+    TTransMsg* t = translator(0, 0);
+    EXPECT_EQ("first", str(t->GetName()));
+    EXPECT_NE(nullptr, t->GetInAction());
+    EXPECT_EQ(nullptr, t->GetOutAction());
+    EXPECT_EQ(0, t->IsActive());
+}
+
+// Each preset reads only the keys of its own section, also after a preset with more translators.
+TEST_F(ProjectFile, APresetAfterALargerOneReadsOnlyItsOwnTranslators)
+{
+    load(projectText("[Preset.0]\nName=A\nName0=a0\nName1=a1\nName2=a2\nOutgoing2=TstO0000\n"
+                     "[Preset.1]\nName=B\nName0=b0\n[Preset.2]\nName=C\n"));
+    ASSERT_EQ(3, project.GetPreset(0)->GetCount());
+    ASSERT_EQ(1, project.GetPreset(1)->GetCount());
+    EXPECT_EQ("b0", str(translator(1, 0)->GetName()));
+    EXPECT_EQ(nullptr, translator(1, 0)->GetOutAction());
+    EXPECT_EQ(0, project.GetPreset(2)->GetCount());
+}
+
 struct KeptCase {
     const char* name;
     const char* incoming;

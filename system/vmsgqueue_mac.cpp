@@ -192,7 +192,10 @@ void DestroyHwnd(void* handle) {
         thread->Terminate();
         return;
     }
-    thread->Kill();
+    // Waits for the body (bounded); a body held up longer by a listener still owns the object,
+    // which it deletes when it leaves its loop: it touches its members until then.
+    thread->Terminate();
+    thread->waitFor();
     thread->deleteSafely();
 }
 

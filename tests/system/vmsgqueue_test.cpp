@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -179,4 +182,53 @@ TEST(VMsgQueueThreads, ThreadRunningItsOwnLoopGetsMessagesWhileTheHandlerIsInsta
     });
     own.join();
     EXPECT_EQ(listener.messages, std::vector<unsigned>{5});
+}
+
+// A listener that holds its message past the end wait: the last window's destruction stops
+// waiting for the thread, but the thread object lives on until the body has left its loop (it
+// used to be deleted at once, and the body then released its queue through a destroyed member:
+// the queue was freed twice).
+TEST(VMsgQueueThreads, ABodyHeldUpPastTheEndWaitStillOwnsItsThreadObjectUntilItEnds) {
+    const unsigned previous = VThread::getEndWaitMs();
+    VThread::setEndWaitMs(50);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false, release = false;
+    class Holding : public TWndMessageListener {
+    public:
+        explicit Holding(std::function<void()> hold) : m_hold(std::move(hold)) {}
+        void OnWindowMessage(void*, unsigned message, unsigned long long, unsigned long long, int&) override {
+            if (message == 7)
+                m_hold();
+        }
+
+    private:
+        std::function<void()> m_hold;
+    } listener([&] {
+        std::unique_lock<std::mutex> hold(mutex);
+        inside = true;
+        changed.notify_all();
+        changed.wait(hold, [&] { return release; });
+    });
+    void* handle = AllocateHwnd(&listener);
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(VMsgQueue_Post(handle, 7, 0, 0));
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return inside; }));
+    }
+    DestroyHwnd(handle);  // gives up waiting after the end wait
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        release = true;
+        changed.notify_all();
+    }
+    // The body ends on its own; a new window gets a new thread meanwhile or afterwards.
+    RecordingListener next;
+    void* again = AllocateHwnd(&next);
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(VMsgQueue_Post(again, 1, 0, 0));
+    EXPECT_TRUE(qxtest::eventually([&] { return next.messageCount() == 1; }));
+    DestroyHwnd(again);
+    VThread::setEndWaitMs(previous);
 }

@@ -179,13 +179,18 @@ bool waitForCaptureIdleForTesting(unsigned limitMs) {
 void setAccessibilityTrustedForTesting(bool trusted) { captureState().trusted = trusted; }
 
 std::vector<unsigned long long> inputMonitorMasksForTesting() {
+    std::vector<unsigned long long> masks = inputMonitorMasksForTesting(true);
+    const std::vector<unsigned long long> global = inputMonitorMasksForTesting(false);
+    masks.insert(masks.end(), global.begin(), global.end());
+    return masks;
+}
+
+std::vector<unsigned long long> inputMonitorMasksForTesting(bool local) {
     std::lock_guard<std::mutex> hold(captureState().mutex);
     std::vector<unsigned long long> masks;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (const auto& entry : captureState().monitors) {
-            if (entry.second.local == (pass == 0))
-                masks.push_back(entry.second.mask);
-        }
+    for (const auto& entry : captureState().monitors) {
+        if (entry.second.local == local)
+            masks.push_back(entry.second.mask);
     }
     return masks;
 }

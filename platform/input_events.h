@@ -171,6 +171,8 @@ bool waitForCaptureIdleForTesting(unsigned limitMs = 10000);
 void setAccessibilityTrustedForTesting(bool trusted);
 // Masks of the installed monitors, local ones first.
 std::vector<unsigned long long> inputMonitorMasksForTesting();
+// Masks of the installed local monitors (local true) or global ones only.
+std::vector<unsigned long long> inputMonitorMasksForTesting(bool local);
 int workspaceObserverCountForTesting();
 
 }  // namespace qxplatform

@@ -26,6 +26,7 @@
 #include "platform/input_events.h"
 #include "system/input_capture_mac.h"
 #include "tests/support/eventually.h"
+#include "tests/support/input_monitors.h"
 
 using namespace Tr;
 using qxtest::eventually;
@@ -62,13 +63,9 @@ void push(const Key& key)
     qxplatform::pushInputEventForTesting(event);
 }
 
-bool keyboardMonitorInstalled()
-{
-    for (unsigned long long mask : qxplatform::inputMonitorMasksForTesting())
-        if (mask & 0x1C00)
-            return true;
-    return false;
-}
+// Both key monitors are in, so that a pushed key is delivered.
+bool keyMonitorsInstalled() { return qxtest::inputMonitorsWatch(qxtest::kKeyEventTypes); }
+bool noKeyMonitorInstalled() { return qxtest::noInputMonitorWatches(qxtest::kKeyEventTypes); }
 
 bool captureRuns() { return MsgCaptureManager::instance()->isStarted(MsgCaptureManager::KEYBOARD); }
 
@@ -155,11 +152,11 @@ protected:
         // A stop before this one removes the monitors on the capture's own thread: until it has,
         // the old monitors would pass for the new ones, and keys pushed meanwhile go with them.
         if (!captureRuns()) {
-            ASSERT_TRUE(eventually([] { return !keyboardMonitorInstalled(); }));
+            ASSERT_TRUE(eventually(noKeyMonitorInstalled));
         }
         KeyActionKeyListener::startCapture(recorded);
         ASSERT_TRUE(captureRuns());
-        ASSERT_TRUE(eventually(keyboardMonitorInstalled));
+        ASSERT_TRUE(eventually(keyMonitorsInstalled));
     }
 
     std::unique_ptr<TTransEngine> engine;

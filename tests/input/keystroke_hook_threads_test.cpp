@@ -22,6 +22,7 @@
 #include "system/errormessages.h"
 #include "system/input_capture_mac.h"
 #include "tests/support/eventually.h"
+#include "tests/support/input_monitors.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/keysim_support.h"
 
@@ -43,8 +44,6 @@ const char* const kOutD = "KAM10000KSQ10002044244";
 // What typing Ctrl+B posts.
 const Strings kPostedCtrlB = {"flags 40101", "down 11", "up 11", "flags 100"};
 
-constexpr unsigned long long kKeyboardMonitorBits = 0x1C00;
-
 std::string projectText(const std::vector<std::pair<std::string, std::string>>& translators)
 {
     std::string text = "[Project]\nVersion=2\n[Preset.0]\nName=keys\nActive=1\n";
@@ -56,13 +55,9 @@ std::string projectText(const std::vector<std::pair<std::string, std::string>>& 
     return text;
 }
 
-bool keyboardMonitorInstalled()
-{
-    for (unsigned long long mask : qxplatform::inputMonitorMasksForTesting())
-        if (mask & kKeyboardMonitorBits)
-            return true;
-    return false;
-}
+// Both key monitors are in, so that a pushed key is delivered.
+bool keyMonitorsInstalled() { return qxtest::inputMonitorsWatch(qxtest::kKeyEventTypes); }
+bool noKeyMonitorInstalled() { return qxtest::noInputMonitorWatches(qxtest::kKeyEventTypes); }
 
 void pushKey(unsigned macKeyCode, bool down, unsigned short character)
 {
@@ -104,7 +99,7 @@ protected:
     void waitForCapture()
     {
         ASSERT_TRUE(hook()->isCaptureStarted());
-        ASSERT_TRUE(eventually(keyboardMonitorInstalled));
+        ASSERT_TRUE(eventually(keyMonitorsInstalled));
     }
 
     // Exactly these events were posted (waits for them, then checks that no others came first).
@@ -161,7 +156,7 @@ TEST_F(KeystrokeHookThreads, APressBeforeCaptureRestartsDoesNotSwallowTheNextOne
     ASSERT_FALSE(captureRuns());
     // The monitors go on the capture's own thread: until then a restart would find the old ones
     // still in place, and a key pushed meanwhile would be lost with them.
-    ASSERT_TRUE(eventually([] { return !keyboardMonitorInstalled(); }));
+    ASSERT_TRUE(eventually(noKeyMonitorInstalled));
     auto* trigger = new TTransKeyAction(1);
     TranslatorLoadParams params;
     ASSERT_GT(trigger->importFromString(VString(kInDownA), params), 0);
@@ -298,7 +293,7 @@ TEST_F(KeystrokeHookThreads, KeysFlowWhileKeystrokeTriggersComeAndGo)
     done.store(true);
     typist.join();
     EXPECT_FALSE(hook()->isCaptureStarted());
-    EXPECT_TRUE(eventually([] { return !keyboardMonitorInstalled(); }));
+    EXPECT_TRUE(eventually(noKeyMonitorInstalled));
 }
 
 }  // namespace
@@ -343,9 +338,9 @@ TEST(KeystrokeHookStartThreads, ACaptureThatCannotStartIsReportedOnceAndALaterSt
                 qxplatform::setHandlerInstallFailsForTesting(false);
                 hook.startKeyboardHook();
                 EXPECT_TRUE(hook.isCaptureStarted());
-                EXPECT_TRUE(eventually(keyboardMonitorInstalled));
+                EXPECT_TRUE(eventually(keyMonitorsInstalled));
                 hook.stopKeyboardHook();
-                EXPECT_TRUE(eventually([] { return !keyboardMonitorInstalled(); }));
+                EXPECT_TRUE(eventually(noKeyMonitorInstalled));
             }
             SetGlobalErrorHandler(nullptr);
             qxplatform::setAccessibilityTrustedForTesting(true);

@@ -36,6 +36,7 @@
 #include "platform/running_apps.h"
 #include "platform/script_component.h"
 #include "platform/serial_ports.h"
+#include "tests/support/input_monitors.h"
 
 using Vesk::VString;
 
@@ -286,10 +287,8 @@ JNIEXPORT jboolean JNICALL Java_com_vesk_qx_test_ActionProbe_waitForCaptureIdle(
 JNIEXPORT jboolean JNICALL Java_com_vesk_qx_test_ActionProbe_waitForKeyCapture(JNIEnv*, jclass) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < end) {
-        for (unsigned long long mask : qxplatform::inputMonitorMasksForTesting()) {
-            if (mask != 0)
-                return JNI_TRUE;
-        }
+        if (qxtest::inputMonitorsWatch(qxtest::kKeyEventTypes))
+            return JNI_TRUE;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return JNI_FALSE;

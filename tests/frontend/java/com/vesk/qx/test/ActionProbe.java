@@ -49,7 +49,7 @@ final class ActionProbe {
     // has been delivered within ten seconds.
     static native void pushKey(int macKeyCode, boolean down, char character);
     static native boolean waitForCaptureIdle();
-    // Whether the key capture has installed its event monitors (capture starts on its own
-    // thread), waiting up to ten seconds.
+    // Whether the key capture has installed both its event monitors, for our own application
+    // and for others (capture starts on its own thread), waiting up to ten seconds.
     static native boolean waitForKeyCapture();
 }

@@ -99,6 +99,11 @@ void VMsgQueueThread::Execute() {
         // Without its handler the loop would drop every message unseen: the thread does not
         // come up (it never publishes its queue), and AllocateHwnd reports that to its caller.
         Terminate();
+        {
+            std::lock_guard<std::mutex> hold(m_queueMutex);
+            m_setUpDone = true;
+        }
+        m_queueChanged.notify_all();
         return;
     }
     {
@@ -108,7 +113,9 @@ void VMsgQueueThread::Execute() {
     {
         std::lock_guard<std::mutex> hold(m_queueMutex);
         m_queue = queue;
+        m_setUpDone = true;
     }
+    m_queueChanged.notify_all();
     while (!isTerminated() && queue->dispatchNext()) {
     }
     queue->removeHandler(dispatch);
@@ -126,6 +133,12 @@ void VMsgQueueThread::Execute() {
 }
 
 bool VMsgQueueThread::isInRunLoop() const { return getRunLoop() != nullptr; }
+
+bool VMsgQueueThread::waitUntilInRunLoop(std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> hold(m_queueMutex);
+    m_queueChanged.wait_for(hold, timeout, [this] { return m_setUpDone; });
+    return m_queue != nullptr;
+}
 
 std::shared_ptr<qxplatform::EventLoopQueue> VMsgQueueThread::getRunLoop() const {
     std::lock_guard<std::mutex> hold(m_queueMutex);
@@ -146,11 +159,8 @@ void* AllocateHwnd(TWndMessageListener* listener) {
             delete thread;
             return nullptr;
         }
-        sleepMillis(1);
-        // A body that could not set up its loop has ended already: no use waiting for it.
-        for (int i = 0; i < 2500 && !thread->isInRunLoop() && !thread->isTerminated(); ++i)
-            sleepMillis(1);
-        if (!thread->isInRunLoop()) {
+        // A body that could not set up its loop says so at once: no use waiting for it.
+        if (!thread->waitUntilInRunLoop(std::chrono::milliseconds(2500))) {
             // Freed when its body ends, or now when it has ended already (a body that could
             // not set up its loop); nobody waits for it.
             thread->Terminate();

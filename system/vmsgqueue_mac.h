@@ -4,6 +4,8 @@
 // and ends with the last. The global input capture installs its monitors from here.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -41,10 +43,15 @@ public:
     // The thread's event queue; null until the body has installed its handler and after it
     // has left its loop.
     std::shared_ptr<qxplatform::EventLoopQueue> getRunLoop() const;
+    // Waits until the body runs its loop or has given up setting it up, at most timeout;
+    // whether it runs its loop. Woken by the body itself: a start is not held up by polling.
+    bool waitUntilInRunLoop(std::chrono::milliseconds timeout) const;
 
 private:
     mutable std::mutex m_queueMutex;
-    std::shared_ptr<qxplatform::EventLoopQueue> m_queue;
+    mutable std::condition_variable m_queueChanged;
+    std::shared_ptr<qxplatform::EventLoopQueue> m_queue;  // under m_queueMutex
+    bool m_setUpDone = false;                              // under m_queueMutex: loop set up or given up
 };
 
 // The handle of the new window (the listener), or null when the thread does not come up within

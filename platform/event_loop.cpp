@@ -8,6 +8,15 @@ namespace {
 
 std::atomic<bool> g_handlerInstallFails{false};
 
+struct InstallHook {
+    std::mutex mutex;
+    std::function<void()> hook;
+};
+InstallHook& installHook() {
+    static InstallHook* hook = new InstallHook;
+    return *hook;
+}
+
 }  // namespace
 
 void EventLoopQueue::post(const LoopEvent& event) {
@@ -39,6 +48,13 @@ void EventLoopQueue::quit() {
 }
 
 bool EventLoopQueue::installHandler(LoopHandler handler) {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> hold(installHook().mutex);
+        hook = installHook().hook;
+    }
+    if (hook)
+        hook();
     if (g_handlerInstallFails.load())
         return false;
     std::lock_guard<std::mutex> hold(m_mutex);
@@ -80,5 +96,10 @@ void runCurrentEventLoop() {
 }
 
 void setHandlerInstallFailsForTesting(bool fails) { g_handlerInstallFails.store(fails); }
+
+void setHandlerInstallHookForTesting(std::function<void()> hook) {
+    std::lock_guard<std::mutex> hold(installHook().mutex);
+    installHook().hook = std::move(hook);
+}
 
 }  // namespace qxplatform

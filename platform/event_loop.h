@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -59,5 +60,8 @@ void runCurrentEventLoop();
 // event handler: a thread whose loop needs one (the message-queue thread that the global input
 // capture starts on) does not come up.
 void setHandlerInstallFailsForTesting(bool fails);
+// Runs at the start of every handler install from now on (an empty one: none), on the
+// installing thread: a test holds a thread's set-up there, as a slow system would.
+void setHandlerInstallHookForTesting(std::function<void()> hook);
 
 }  // namespace qxplatform

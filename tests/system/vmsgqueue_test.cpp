@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -231,4 +232,29 @@ TEST(VMsgQueueThreads, ABodyHeldUpPastTheEndWaitStillOwnsItsThreadObjectUntilItE
     EXPECT_TRUE(qxtest::eventually([&] { return next.messageCount() == 1; }));
     DestroyHwnd(again);
     VThread::setEndWaitMs(previous);
+}
+
+// A thread that sets up its loop only after its starter gave up (a loaded machine) leaves the
+// thread started next alone: it used to publish its queue over that thread's queue and clear
+// it when it left, and from then on no message reached any window.
+TEST(VMsgQueueThreads, AThreadThatComesUpAfterItsStarterGaveUpLeavesTheNextThreadItsMessages) {
+    // Static: the held thread may outlive a failed test.
+    static qxtest::Gate release;
+    static std::atomic<pid_t> lateThread{0};
+    qxplatform::setHandlerInstallHookForTesting([] {
+        pid_t none = 0;
+        if (lateThread.compare_exchange_strong(none, qxtest::currentTid()))
+            release.wait(60000);
+    });
+    RecordingListener late, next;
+    void* lateHandle = AllocateHwnd(&late);  // gives up after about 2.5 s
+    void* handle = AllocateHwnd(&next);
+    release.open();
+    qxplatform::setHandlerInstallHookForTesting(nullptr);
+    EXPECT_EQ(lateHandle, nullptr);
+    ASSERT_EQ(handle, static_cast<void*>(&next));
+    ASSERT_TRUE(qxtest::eventually([] { return qxtest::threadGone(lateThread.load()); }));
+    EXPECT_TRUE(VMsgQueue_Post(handle, 1, 0, 0));
+    EXPECT_TRUE(qxtest::eventually([&] { return next.messageCount() == 1; }));
+    DestroyHwnd(handle);
 }

@@ -106,10 +106,8 @@ void VMsgQueueThread::Execute() {
         m_queueChanged.notify_all();
         return;
     }
-    {
-        std::lock_guard<std::mutex> hold(postTarget().mutex);
-        postTarget().queue = queue;
-    }
+    // Posters reach the queue once the starter has seen it (AllocateHwnd): a body that comes
+    // this far only after its starter gave up must not take the posts of the thread started next.
     {
         std::lock_guard<std::mutex> hold(m_queueMutex);
         m_queue = queue;
@@ -168,6 +166,8 @@ void* AllocateHwnd(TWndMessageListener* listener) {
             return nullptr;
         }
         g_thread = thread;
+        std::lock_guard<std::mutex> holdTarget(postTarget().mutex);
+        postTarget().queue = thread->getRunLoop();
     }
     void* handle = static_cast<void*>(listener);
     windows().add(handle);

@@ -75,6 +75,11 @@ class KeystrokeHookThreads : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // A capture stopped before (the last test's engine) removes its monitors on its own
+        // thread: until it has, they would pass for this test's, and go with its first keys.
+        if (!captureRuns()) {
+            ASSERT_TRUE(eventually(noKeyMonitorInstalled));
+        }
         qxtest::resetAppleKeySim();
         engine = std::make_unique<TTransEngine>();
     }

@@ -178,20 +178,29 @@ bool waitForCaptureIdleForTesting(unsigned limitMs) {
 
 void setAccessibilityTrustedForTesting(bool trusted) { captureState().trusted = trusted; }
 
+namespace {
+
+void appendMonitorMasks(std::vector<unsigned long long>& masks, bool local) {
+    for (const auto& entry : captureState().monitors) {
+        if (entry.second.local == local)
+            masks.push_back(entry.second.mask);
+    }
+}
+
+}  // namespace
+
 std::vector<unsigned long long> inputMonitorMasksForTesting() {
-    std::vector<unsigned long long> masks = inputMonitorMasksForTesting(true);
-    const std::vector<unsigned long long> global = inputMonitorMasksForTesting(false);
-    masks.insert(masks.end(), global.begin(), global.end());
+    std::lock_guard<std::mutex> hold(captureState().mutex);
+    std::vector<unsigned long long> masks;
+    appendMonitorMasks(masks, true);
+    appendMonitorMasks(masks, false);
     return masks;
 }
 
 std::vector<unsigned long long> inputMonitorMasksForTesting(bool local) {
     std::lock_guard<std::mutex> hold(captureState().mutex);
     std::vector<unsigned long long> masks;
-    for (const auto& entry : captureState().monitors) {
-        if (entry.second.local == local)
-            masks.push_back(entry.second.mask);
-    }
+    appendMonitorMasks(masks, local);
     return masks;
 }
 

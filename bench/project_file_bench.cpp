@@ -33,6 +33,9 @@ namespace {
 
 constexpr int PresetCount = 100;
 constexpr int TranslatorsPerPreset = 100;
+// Load and INI pairs behind each ratio, however short the run: the two pairs a short run makes
+// would let one slow round (another process, the allocator merging freed blocks) decide it.
+constexpr int RatioPairs = 9;
 
 TGlobalTranslateParams& params()
 {
@@ -262,7 +265,7 @@ void BM_ProjectLoad(benchmark::State& state)
         benchmark::DoNotOptimize(project.LoadFromIni(ini, nullptr, 0, 0));
     }, [&] { project.Close(); });
 }
-BENCHMARK(BM_ProjectLoad)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectLoad)->UseManualTime()->Iterations(RatioPairs)->Unit(benchmark::kMillisecond);
 
 // File to running project in an engine, as a host opens it: the INI load, the project read into
 // the engine's project (which builds the engine's translator index) and started.
@@ -279,7 +282,7 @@ void BM_ProjectOpenInEngine(benchmark::State& state)
     }, [&] { project->Close(); });
     project->Close();
 }
-BENCHMARK(BM_ProjectOpenInEngine)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectOpenInEngine)->UseManualTime()->Iterations(RatioPairs)->Unit(benchmark::kMillisecond);
 
 // The project written into a fresh INI document and saved to disk.
 void BM_ProjectSave(benchmark::State& state)

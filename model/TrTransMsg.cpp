@@ -33,6 +33,18 @@ Vesk::VSnapshot<Vesk::ErrorMessageCallback*>& errorSlot()
 // The next translator id; translators are made on the front end's threads and by the loader.
 std::atomic<int> IDCounter{0};
 
+// The value of a hexadecimal digit, -1 for any other character (as VString::parseHexChar).
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 // The option tag at pos equals tag (four characters, case-sensitive).
 bool tagAt(const VString& text, int pos, const char* tag)
 {
@@ -225,19 +237,31 @@ void TTransMsg::ImportOptions(VString options, TranslatorLoadParams& params)
             if (length - pos <= 4)
                 return corrupt(pos);
             const int start = pos;
-            int* flag = tagAt(options, start, ActiveMagic)           ? &m_active
-                        : tagAt(options, start, StopProcMagic)       ? &m_stop
-                        : tagAt(options, start, OutputOriginalMagic) ? &m_passThrough
-                                                                     : nullptr;
+            // More than four bytes remain: a field's tag is compared in place, without measuring
+            // the text up to it again.
+            const char* field = options.c_str() + start;
+            auto fieldIs = [field](const char* tag) { return std::memcmp(field, tag, 4) == 0; };
+            int* flag = fieldIs(ActiveMagic)           ? &m_active
+                        : fieldIs(StopProcMagic)       ? &m_stop
+                        : fieldIs(OutputOriginalMagic) ? &m_passThrough
+                                                       : nullptr;
             if (flag) {
                 if (length - start < 6) {
                     *flag = 0;
                     return corrupt(start);
                 }
+                // Two hexadecimal digits, as written, read in place; anything else (blanks,
+                // one digit) as parseHex reads it.
+                const char* digits = field + 4;
+                const int high = hexDigit(digits[0]);
+                const int low = high >= 0 ? hexDigit(digits[1]) : -1;
                 unsigned int value = 0;
-                *flag = options.parseHex(value, start + 4, 2) && value > 0 ? 1 : 0;
+                if (low >= 0)
+                    *flag = high > 0 || low > 0 ? 1 : 0;
+                else
+                    *flag = options.parseHex(value, start + 4, 2) && value > 0 ? 1 : 0;
                 pos = start + 6;
-            } else if (tagAt(options, start, StepMathMagic)) {
+            } else if (fieldIs(StepMathMagic)) {
                 if (m_rules == nullptr)
                     m_rules = new TTransStepMath();
                 params.actionPart = -1;
@@ -252,7 +276,7 @@ void TTransMsg::ImportOptions(VString options, TranslatorLoadParams& params)
                     return corrupt(start);
                 }
                 pos = start + taken;
-            } else if (tagAt(options, start, DelayMagic)) {
+            } else if (fieldIs(DelayMagic)) {
                 if (length - start < 12)
                     return corrupt(start);
                 if (m_outAction == nullptr) {

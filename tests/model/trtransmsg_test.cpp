@@ -122,6 +122,11 @@ TEST_F(TrTranslator, OptionsGrammar)
         {"OutO01Actv00", 0, 0, 1, 0, Tr::TVarOrNumber(0), "", "Actv00Stop00OutO01", {}},
         {"ActvFFStop7f", 1, 1, 0, 0, Tr::TVarOrNumber(0), "", "Actv01Stop01OutO00", {}},
         {"ActvzzStop-1", 0, 0, 0, 0, Tr::TVarOrNumber(0), "", "Actv00Stop00OutO00", {}},
+        // A flag's two characters are read as a hexadecimal number: a blank before the digit or
+        // after it is passed over, a nonzero high digit alone sets the flag, a bad second digit
+        // clears it.
+        {"Actv 1Stop1 OutO0g", 1, 1, 0, 0, Tr::TVarOrNumber(0), "", "Actv01Stop01OutO00", {}},
+        {"Actv10Stop0aOutO00", 1, 1, 0, 0, Tr::TVarOrNumber(0), "", "Actv01Stop01OutO00", {}},
         {"Actv01Stop00OutO00Dlay0x1F4:Millis", 1, 0, 0, 2, Tr::TVarOrNumber(500), "",
          "Actv01Stop00OutO00Dlay500:Millis", {}},
         {"Actv01Stop00OutO00Dlayqq:Seconds", 1, 0, 0, 1, Tr::TVarOrNumber(1, 2), "",

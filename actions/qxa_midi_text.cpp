@@ -28,6 +28,28 @@ char asciiLower(char c)
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
+// What a byte may be to the plain XML reader below, looked up in one step: its scans take
+// several bytes per name and value of every action read.
+enum : unsigned char { NameChar = 1, EndsValue = 2, EndsText = 4 };
+struct CharClasses {
+    unsigned char of[256] = {};
+    constexpr CharClasses()
+    {
+        for (int c = 'A'; c <= 'Z'; ++c)
+            of[c] = of[c + ('a' - 'A')] = NameChar;
+        for (int c = '0'; c <= '9'; ++c)
+            of[c] = NameChar;
+        of[static_cast<unsigned char>('-')] = of[static_cast<unsigned char>('.')] = NameChar;
+        of[static_cast<unsigned char>(':')] = of[static_cast<unsigned char>('_')] = NameChar;
+        // A NUL ends both; the text read ends with one.
+        of[0] = EndsValue | EndsText;
+        of[static_cast<unsigned char>('&')] = EndsValue | EndsText;
+        of[static_cast<unsigned char>('"')] = EndsValue;
+        of[static_cast<unsigned char>('<')] = EndsText;
+    }
+};
+constexpr CharClasses Classes{};
+
 // The "MID3" texts the writer makes, read in one pass over the text into element records that
 // point into it: no tree, and only the strings the action keeps are made. It takes only the
 // plain shape those texts have (a root, its children, theirs, each with attributes in double
@@ -129,30 +151,31 @@ private:
     static constexpr int MaxAttributes = 24;
     static constexpr int MaxDepth = 3;
 
-    // Names are compared ignoring ASCII case, as the tree's lookups do.
+    // Names are compared ignoring ASCII case, as the tree's lookups do. Loaders look names up
+    // many times per action, mostly of other names (a mismatch at the first byte) or written in
+    // the same case: bytes that are equal as they stand are not lowered.
     static bool sameName(const char* name, int length, const char* wanted)
     {
-        for (int i = 0; i < length; ++i, ++wanted) {
-            if (*wanted == 0 || asciiLower(name[i]) != asciiLower(*wanted))
+        for (int i = 0; i < length; ++i) {
+            const char w = wanted[i];
+            if (w == 0 || (name[i] != w && asciiLower(name[i]) != asciiLower(w)))
                 return false;
         }
-        return *wanted == 0;
+        return wanted[length] == 0;
     }
-    static bool isNameChar(char c)
-    {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-               c == '.' || c == ':' || c == '_';
-    }
+    static bool is(char c, unsigned char what) { return (Classes.of[static_cast<unsigned char>(c)] & what) != 0; }
+
+    // The NUL at m_end is no name character and ends every scan, so the scans need no bound.
     int readName()
     {
         const char* start = m_at;
-        while (m_at < m_end && isNameChar(*m_at))
+        while (is(*m_at, NameChar))
             ++m_at;
         return static_cast<int>(m_at - start);
     }
     bool take(char c)
     {
-        if (m_at < m_end && *m_at == c) {
+        if (*m_at == c) {  // never a NUL
             ++m_at;
             return true;
         }
@@ -181,7 +204,7 @@ private:
             if (a.nameLength == 0 || !take('=') || !take('"'))
                 return nullptr;
             a.value = m_at;
-            while (m_at < m_end && *m_at != '"' && *m_at != '&' && *m_at != 0)
+            while (!is(*m_at, EndsValue))
                 ++m_at;
             a.valueLength = static_cast<int>(m_at - a.value);
             if (!take('"'))
@@ -196,7 +219,7 @@ private:
         if (m_at < m_end && *m_at != '<') {
             // Text alone: no entity, no markup, no blank at either end (the tree trims).
             element.text = m_at;
-            while (m_at < m_end && *m_at != '<' && *m_at != '&' && *m_at != 0)
+            while (!is(*m_at, EndsText))
                 ++m_at;
             element.textLength = static_cast<int>(m_at - element.text);
             const unsigned char first = static_cast<unsigned char>(element.text[0]);

@@ -22,10 +22,16 @@ using RawMIDI = TTransMidiAction::RawMIDI;
 
 namespace {
 
-// As VString::loCase, inline: names and values are compared byte by byte.
-char asciiLower(char c)
+// Two bytes are equal ignoring ASCII case (as VString::loCase compares them), inline: names and
+// values are compared byte by byte, mostly equal as they stand or different in more than case.
+// Bytes that differ match only as one ASCII letter in both cases, which differ in the 0x20 bit
+// alone.
+bool sameIgnoringCase(char a, char b)
 {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+    if (a == b)
+        return true;
+    const char lower = static_cast<char>(b | 0x20);
+    return (a ^ b) == 0x20 && lower >= 'a' && lower <= 'z';
 }
 
 // What a byte may be to the plain XML reader below, looked up in one step: its scans take
@@ -151,14 +157,12 @@ private:
     static constexpr int MaxAttributes = 24;
     static constexpr int MaxDepth = 3;
 
-    // Names are compared ignoring ASCII case, as the tree's lookups do. Loaders look names up
-    // many times per action, mostly of other names (a mismatch at the first byte) or written in
-    // the same case: bytes that are equal as they stand are not lowered.
+    // Names are compared ignoring ASCII case, as the tree's lookups do. The end of wanted (a NUL)
+    // matches no name character.
     static bool sameName(const char* name, int length, const char* wanted)
     {
         for (int i = 0; i < length; ++i) {
-            const char w = wanted[i];
-            if (w == 0 || (name[i] != w && asciiLower(name[i]) != asciiLower(w)))
+            if (!sameIgnoringCase(name[i], wanted[i]))
                 return false;
         }
         return wanted[length] == 0;
@@ -279,7 +283,7 @@ bool attributeIs(const PlainXml::Element& element, const char* attribute, const 
     if (static_cast<int>(std::strlen(text)) != length)
         return false;
     for (int i = 0; i < length; ++i) {
-        if (asciiLower(a->value[i]) != asciiLower(text[i]))
+        if (!sameIgnoringCase(a->value[i], text[i]))
             return false;
     }
     return true;

@@ -437,9 +437,8 @@ int TTransMidiAction::importFromStringImpl(const VString& text, TranslatorLoadPa
         if (!attributeIs(*root, "Action", TAG_MIDI_HEADER.c_str()))
             return 0;
         // As xmlLoadImpl, for an element without a port list.
-        m_description = root->getChildByName(TAG_MIDI_DESCRIPTION.c_str())
-                            ? root->getChildByName(TAG_MIDI_DESCRIPTION.c_str())->getAllSubText()
-                            : VString();
+        const PlainXml::Element* description = root->getChildByName(TAG_MIDI_DESCRIPTION.c_str());
+        m_description = description ? description->getAllSubText() : VString();
         VXmlElement* noPorts = nullptr;
         m_ports.xmlLoad(nullptr, TAG_MIDI_PORTS.c_str(), GetAliasType(), &params, noPorts);
         onAliasListChanged();

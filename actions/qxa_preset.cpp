@@ -20,25 +20,13 @@ constexpr const char* SFPresetNameNotSwitched = "ERROR: cannot activate preset n
 constexpr const char* SFPresetNumberNotFound = "ERROR: cannot find preset number %d";
 constexpr const char* SFPresetNumberNotSwitched = "ERROR: cannot activate preset %d and deactivate all others.";
 
-// A hexadecimal digit's value, -1 for any other character.
-int presetHexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The two-character type field at offset: its leading hexadecimal digits, 0 when it starts
 // with anything else.
 int presetTypeField(const VString& text, int offset)
 {
     int value = 0;
     for (int i = offset; i < offset + 2 && i < text.length(); ++i) {
-        const int digit = presetHexDigit(text.c_str()[i]);
+        const int digit = VString::parseHexChar(text.c_str()[i]);
         if (digit < 0)
             break;
         value = value * 16 + digit;

@@ -33,18 +33,6 @@ Vesk::VSnapshot<Vesk::ErrorMessageCallback*>& errorSlot()
 // The next translator id; translators are made on the front end's threads and by the loader.
 std::atomic<int> IDCounter{0};
 
-// The value of a hexadecimal digit, -1 for any other character (as VString::parseHexChar).
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The option tag at pos equals tag (four characters, case-sensitive).
 bool tagAt(const VString& text, int pos, const char* tag)
 {
@@ -253,8 +241,8 @@ void TTransMsg::ImportOptions(VString options, TranslatorLoadParams& params)
                 // Two hexadecimal digits, as written, read in place; anything else (blanks,
                 // one digit) as parseHex reads it.
                 const char* digits = field + 4;
-                const int high = hexDigit(digits[0]);
-                const int low = high >= 0 ? hexDigit(digits[1]) : -1;
+                const int high = VString::parseHexChar(digits[0]);
+                const int low = high >= 0 ? VString::parseHexChar(digits[1]) : -1;
                 unsigned int value = 0;
                 if (low >= 0)
                     *flag = high > 0 || low > 0 ? 1 : 0;

@@ -113,35 +113,34 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_TTransTimerAction_nSetTimerAction(
 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_TTransTimerAction_executeTimer(JNIEnv* env, jclass, jint preset,
                                                                            jint translator, jint incoming, jint kill) {
-    Tr::TPresetHandler* project = Tr::QXJNIUtil::getProject();
-    if (!project)
-        return;
-    // Read like any walk over the structure: an edit meanwhile cannot free the action under us.
-    Tr::TStructureReadLock hold(project);
-    Tr::TTransMsg* msg = Tr::QXJNIUtil::getTranslator(preset, translator);
-    if (!msg)
-        return;
-    auto* timer = static_cast<Tr::TTransTimerAction*>(msg->GetActionIfType(incoming != 0 ? 1 : 0, Tr::ttTimer));
-    if (!timer) {
+    // Run like any walk over the structure, under the lock held for reading: an edit or a
+    // project load meanwhile cannot free the action under us.
+    bool missing = false;
+    Tr::jniReadTranslator(preset, translator, [&](Tr::TTransMsg& msg) {
+        auto* timer = static_cast<Tr::TTransTimerAction*>(msg.GetActionIfType(incoming != 0 ? 1 : 0, Tr::ttTimer));
+        if (!timer) {
+            missing = true;
+            return;
+        }
+        if (kill) {
+            timer->Stop();
+            return;
+        }
+        // The editor's run: no engine parameters and cleared locals, so every variable reads 0.
+        // The manager is made here if nothing has made it yet: a start from the editor needs it.
+        Tr::GetTransTimerManager();
+        Tr::TLocalVariables locals;
+        Tr::ClearLocalVars(locals);
+        Tr::_TOutgoingActionParams params = {};
+        params.translator = &msg;
+        params.translatorIndex = translator;
+        params.presetIndex = preset;
+        params.preset = msg.getOwner();
+        params.locals = &locals;
+        timer->ExecuteTest(params);
+    });
+    if (missing)
         jniHelpThrowException(env, VString::format(STimerNativeNotFound, preset, translator));
-        return;
-    }
-    if (kill) {
-        timer->Stop();
-        return;
-    }
-    // The editor's run: no engine parameters and cleared locals, so every variable reads 0.
-    // The manager is made here if nothing has made it yet: a start from the editor needs it.
-    Tr::GetTransTimerManager();
-    Tr::TLocalVariables locals;
-    Tr::ClearLocalVars(locals);
-    Tr::_TOutgoingActionParams params = {};
-    params.translator = msg;
-    params.translatorIndex = translator;
-    params.presetIndex = preset;
-    params.preset = msg->getOwner();
-    params.locals = &locals;
-    timer->ExecuteTest(params);
 }
 
 JNIEXPORT jobjectArray JNICALL Java_com_vesk_qx_jni_TTransTimerAction_getTimerNames(JNIEnv* env, jclass) {

@@ -32,8 +32,11 @@ extern "C" {
 
 JNIEXPORT jlong JNICALL Java_com_vesk_qx_jni_AppleScriptAction_nInit(JNIEnv*, jclass, jint preset, jint translator,
                                                                      jint, jint incoming) {
-    Tr::TTransMsg* msg = Tr::QXJNIUtil::getTranslator(preset, translator);
-    return jniActionHandle(msg ? msg->GetActionIfType(incoming != 0 ? 1 : 0, Tr::ttAppleScript) : nullptr);
+    Tr::TTransAction* action = nullptr;
+    Tr::jniReadTranslator(preset, translator, [&](Tr::TTransMsg& msg) {
+        action = msg.GetActionIfType(incoming != 0 ? 1 : 0, Tr::ttAppleScript);
+    });
+    return jniActionHandle(action);
 }
 
 JNIEXPORT jlong JNICALL Java_com_vesk_qx_jni_AppleScriptAction_nCreate(JNIEnv*, jclass, jint preset, jint translator,

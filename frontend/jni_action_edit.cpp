@@ -1,7 +1,6 @@
 #include "frontend/jni_action_edit.h"
 
 #include <cstdint>
-#include <optional>
 
 #include "frontend/jni_help.h"
 #include "model/TrAction.h"
@@ -13,22 +12,9 @@ namespace Tr {
 
 TTransAction* jniEditAction(int preset, int translator, int incoming, TTransType type, const JniActionMaker& make,
                             const JniActionEditor& edit, bool reuse) {
-    TPresetHandler* project = QXJNIUtil::getProject();
-    if (!project)
-        return nullptr;
-    TTransMsg* msg = nullptr;
     TTransAction* action = nullptr;
-    // The translator and its preset are held past the lock for the notification: a project
-    // load on another thread (the dispatcher's execute-file action, a later start's command
-    // line) may delete them as soon as the lock is released.
-    std::optional<TPresetPin> presetHeld;
-    {
-        TStructureWriteLock hold(project);
-        TTransList* list = project->GetPreset(preset);
-        msg = list && list->hasTranslatorIndex(translator) ? list->GetTransMsg(translator) : nullptr;
-        if (!msg)
-            return nullptr;
-        action = reuse ? msg->GetActionIfType(incoming ? 1 : 0, type) : nullptr;
+    jniChangeTranslator(preset, translator, [&](TTransMsg& msg) {
+        action = reuse ? msg.GetActionIfType(incoming ? 1 : 0, type) : nullptr;
         const bool fresh = action == nullptr;
         if (fresh) {
             action = make();
@@ -36,14 +22,9 @@ TTransAction* jniEditAction(int preset, int translator, int incoming, TTransType
         }
         edit(*action, fresh);
         // A replaced action of another kind hands its delay on, as every editor's change does.
-        msg->SetActionDirect(action, TTransMsg::rtRetain, 0);
-        // Taken after the change: a translator held while its action is replaced would keep
-        // the old action for queued runs instead of freeing it.
-        presetHeld.emplace(list);
-        msg->AddRef();
-    }
-    msg->fireNotification();
-    msg->RemoveRef();
+        msg.SetActionDirect(action, TTransMsg::rtRetain, 0);
+        return true;
+    });
     return action;
 }
 

@@ -4,10 +4,9 @@
 // the timer, preset, project, application-activation, AppleScript and serial-port actions.
 //
 // Threading: any Java thread. The lookup, the change and the installation happen under the
-// project's structure lock held for writing, so an event thread never reads an action half
-// changed or one being replaced; the project's listeners hear of the change after the lock is
-// released, since they may read the project themselves; the translator and its preset are
-// held until then, so a project load on another thread never frees them under the notification.
+// project's structure lock held for writing (jniChangeTranslator), so an event thread never reads
+// an action half changed or one being replaced; the project's listeners hear of the change after
+// the lock is released, since they may read the project themselves.
 #pragma once
 
 #include <jni.h>

@@ -135,23 +135,6 @@ TPresetHandler* QXJNIUtil::getProject() {
     return engine ? engine->GetPresetHandler() : nullptr;
 }
 
-TTransList* QXJNIUtil::getPreset(int preset) {
-    TPresetHandler* project = getProject();
-    return project ? project->GetPreset(preset) : nullptr;
-}
-
-TTransMsg* QXJNIUtil::getTranslator(int preset, int translator) {
-    TTransList* list = getPreset(preset);
-    if (!list || !list->hasTranslatorIndex(translator))
-        return nullptr;
-    return list->GetTransMsg(translator);
-}
-
-TTransAction* QXJNIUtil::getAction(int preset, int translator, int incoming, int) {
-    TTransMsg* msg = getTranslator(preset, translator);
-    return msg ? msg->GetAction(incoming) : nullptr;
-}
-
 TPresetHandler* jniGetProject() {
     TQXMaster* master = GetQXMaster();
     return master ? master->GetPresetHandler() : nullptr;
@@ -200,17 +183,72 @@ bool jniEditPreset(int preset, const std::function<void(TTransList& preset)>& ed
     return true;
 }
 
+namespace {
+
+// The translator at (preset, translator) of a project whose structure lock the caller holds.
+TTransMsg* jniTranslatorUnderLock(TPresetHandler& project, int preset, int translator) {
+    TTransList* list = project.GetPreset(preset);
+    return list ? list->GetTransMsg(translator) : nullptr;
+}
+
+}  // namespace
+
 bool jniReadTranslator(int preset, int translator, const std::function<void(TTransMsg& translator)>& read) {
     FrontEndEngineHold engine;
     TPresetHandler* project = jniHeldProject(engine);
     if (!project)
         return false;
     TStructureReadLock hold(project);
-    TTransList* list = project->GetPreset(preset);
-    TTransMsg* found = list ? list->GetTransMsg(translator) : nullptr;
+    TTransMsg* found = jniTranslatorUnderLock(*project, preset, translator);
     if (!found)
         return false;
     read(*found);
+    return true;
+}
+
+bool jniWriteTranslator(int preset, int translator, const std::function<void(TTransMsg& translator)>& write) {
+    FrontEndEngineHold engine;
+    TPresetHandler* project = jniHeldProject(engine);
+    if (!project)
+        return false;
+    TStructureWriteLock hold(project);
+    TTransMsg* found = jniTranslatorUnderLock(*project, preset, translator);
+    if (!found)
+        return false;
+    write(*found);
+    return true;
+}
+
+bool jniChangeTranslator(int preset, int translator, const std::function<bool(TTransMsg& translator)>& change) {
+    FrontEndEngineHold engine;
+    TPresetHandler* project = jniHeldProject(engine);
+    if (!project)
+        return false;
+    TTransMsg* found = nullptr;
+    TTransList* list = nullptr;
+    // Held past the lock for the announcement: a project load on another thread (the
+    // dispatcher's execute-file action) or another editor may delete both as soon as the lock
+    // is released.
+    std::optional<TPresetPin> presetHeld;
+    bool changed = false;
+    {
+        TStructureWriteLock hold(project);
+        list = project->GetPreset(preset);
+        found = list ? list->GetTransMsg(translator) : nullptr;
+        if (!found)
+            return false;
+        changed = change(*found);
+        if (changed) {
+            // Taken after the change: a translator held while its action is replaced would keep
+            // the old action for queued runs instead of freeing it.
+            presetHeld.emplace(list);
+            found->AddRef();
+        }
+    }
+    if (changed) {
+        project->FireTranslatorActionChange(list, found);
+        found->RemoveRef();
+    }
     return true;
 }
 
@@ -436,18 +474,25 @@ jmethodID jniHelpGetStaticMethodID(JNIEnv* env, jclass cls, const char* name, co
     return jniLookUpMethod(env, cls, name, signature, true);
 }
 
+bool jniHelpCheckTranslatorIndexes(JNIEnv* env, int preset, int translator) {
+    if (preset >= 0 && translator >= 0)
+        return true;
+    jniHelpThrowException(env, VString::format("Internal error: index out of bounds (translator=%d, preset=%d)",
+                                               translator, preset));
+    return false;
+}
+
 Tr::TTransMsg* jniHelpGetTranslator(JNIEnv* env, int preset, int translator) {
-    if (preset < 0 || translator < 0) {
-        jniHelpThrowException(env, VString::format("Internal error: index out of bounds (translator=%d, preset=%d)",
-                                                   translator, preset));
+    if (!jniHelpCheckTranslatorIndexes(env, preset, translator))
         return nullptr;
-    }
+    Tr::TTransMsg* found = nullptr;
     try {
-        return Tr::QXJNIUtil::getTranslator(preset, translator);
+        Tr::jniReadTranslator(preset, translator, [&](Tr::TTransMsg& msg) { found = &msg; });
     } catch (Tr::Exception& e) {
         jniHelpThrowException(env, e);
         return nullptr;
     }
+    return found;
 }
 
 Tr::TTransAction* jniHelpGetAction(JNIEnv* env, int preset, int translator, unsigned char incoming,
@@ -457,18 +502,23 @@ Tr::TTransAction* jniHelpGetAction(JNIEnv* env, int preset, int translator, unsi
                                                    translator, preset));
         return nullptr;
     }
+    Tr::TTransAction* action = nullptr;
+    Tr::TTransType actual = type;
     try {
-        Tr::TTransAction* action = Tr::QXJNIUtil::getAction(preset, translator, incoming != 0, 0);
-        if (!action || static_cast<int>(type) == -1)
-            return action;
-        const Tr::TTransType actual = action->getActionType();
-        if (actual != type)
-            jniHelpThrowException(env,
-                                  VString::format("internal error: %d.%d: TransAction of type %d requested, but got type %d!",
-                                                  preset, translator, static_cast<int>(type), static_cast<int>(actual)));
-        return action;
+        // The kind is read under the lock with the look-up: once it is released the action may
+        // be freed, and only its address leaves here.
+        Tr::jniReadTranslator(preset, translator, [&](Tr::TTransMsg& msg) {
+            action = msg.GetAction(incoming != 0 ? 1 : 0);
+            if (action)
+                actual = action->getActionType();
+        });
     } catch (Tr::Exception& e) {
         jniHelpThrowException(env, e);
         return nullptr;
     }
+    if (action && static_cast<int>(type) != -1 && actual != type)
+        jniHelpThrowException(env,
+                              VString::format("internal error: %d.%d: TransAction of type %d requested, but got type %d!",
+                                              preset, translator, static_cast<int>(type), static_cast<int>(actual)));
+    return action;
 }

@@ -66,15 +66,13 @@ public:
 
 // Reaches the engine's objects through the master (which GetQXMaster makes on first use).
 // Each function returns null where a link of the chain is missing, and never raises anything.
+// Nothing here finds a preset, translator or action by index: a project load or close on another
+// thread frees those as soon as nobody holds the project's structure lock, so every look-up by
+// index goes through the functions below, which find and use the object under that lock.
 class QXJNIUtil {
 public:
     static TTransEngine* getEngine();
     static TPresetHandler* getProject();
-    static TTransList* getPreset(int preset);
-    static TTransMsg* getTranslator(int preset, int translator);
-    // The incoming action when incoming is not 0, else the outgoing one. The last argument
-    // is not used; callers pass what their Java declarations carry.
-    static TTransAction* getAction(int preset, int translator, int incoming, int unused);
 };
 
 // The master's project, or null without a master.
@@ -95,6 +93,15 @@ bool jniReadPreset(int preset, const std::function<void(TTransList& preset)>& re
 bool jniEditPreset(int preset, const std::function<void(TTransList& preset)>& edit);
 // read(translator) under the lock held for reading; false without the translator.
 bool jniReadTranslator(int preset, int translator, const std::function<void(TTransMsg& translator)>& read);
+// write(translator) under the lock held for writing; false without the translator.
+bool jniWriteTranslator(int preset, int translator, const std::function<void(TTransMsg& translator)>& write);
+// A change of a translator's actions that the project's listeners hear of. change(translator)
+// runs under the lock held for writing and says whether it changed anything; if so, the
+// listeners are told once the lock is released (they may read the project themselves), with the
+// project and preset found under the lock: another thread may detach the translator from its
+// preset meanwhile, so nothing reads its owner again after the lock. The translator and its
+// preset stay alive until the listeners have been told. False without the translator.
+bool jniChangeTranslator(int preset, int translator, const std::function<bool(TTransMsg& translator)>& change);
 
 }  // namespace Tr
 
@@ -150,11 +157,17 @@ jmethodID jniHelpGetMethodID(JNIEnv* env, jclass cls, const char* name, const ch
 jmethodID jniHelpGetStaticMethodID(JNIEnv* env, jclass cls, const char* name, const char* signature);
 
 // ---- Checked lookups for natives ----
-// The translator, or null. Negative indexes throw "Internal error: index out of bounds
+// Both hand out an address as a handle (the Java long of an nInit): the object is found, and its
+// type read, under the structure lock, and the caller must not read it through the address
+// afterwards, since a project load on another thread may free it as soon as the lock is gone.
+// The translator's handle, or null. Negative indexes throw "Internal error: index out of bounds
 // (translator=%d, preset=%d)"; an index past the end gives null without an exception.
 Tr::TTransMsg* jniHelpGetTranslator(JNIEnv* env, int preset, int translator);
-// The translator's incoming (incoming != 0) or outgoing action, or null. Negative indexes
-// throw "internal error: index out of bounds ..." (small letter: the text the front end
+// The negative-index check of jniHelpGetTranslator alone: false, with the exception thrown, for
+// a negative index.
+bool jniHelpCheckTranslatorIndexes(JNIEnv* env, int preset, int translator);
+// The handle of the translator's incoming (incoming != 0) or outgoing action, or null. Negative
+// indexes throw "internal error: index out of bounds ..." (small letter: the text the front end
 // knows); an action of another type than type (-1: any) throws "internal error: %d.%d:
 // TransAction of type %d requested, but got type %d!" and is still returned, with the
 // exception pending.

@@ -12,6 +12,7 @@
 #include "com_vesk_qx_jni_TTransKeyAction.h"
 #include "jni_native_bodies.h"  // every native's body is called through its entry point
 
+#include <functional>
 #include <memory>
 
 #include "base/vstringlist.h"
@@ -28,11 +29,6 @@ namespace {
 
 const char* directionName(jboolean incoming) { return incoming ? "incoming" : "outgoing"; }
 
-Tr::TPresetHandler* keyActionProjectOf(Tr::TTransMsg* translator)
-{
-    return translator->getOwner() ? translator->getOwner()->getOwner() : nullptr;
-}
-
 Tr::TTransKeyAction* keyActionOf(jlong handle)
 {
     return reinterpret_cast<Tr::TTransKeyAction*>(static_cast<intptr_t>(handle));
@@ -43,7 +39,8 @@ Tr::TTransKeyAction* keyActionOf(jlong handle)
 Tr::TPresetHandler* keyActionProjectOfAction(const Tr::TTransKeyAction* action)
 {
     Tr::TTransMsg* translator = action->getOwner();
-    return translator ? keyActionProjectOf(translator) : nullptr;
+    Tr::TTransList* preset = translator ? translator->getOwner() : nullptr;
+    return preset ? preset->getOwner() : nullptr;
 }
 
 // Reads a field of a handle's action under its project's structure lock held for reading: the
@@ -58,6 +55,28 @@ auto keyActionRead(jlong handle, Read read, Value fallback) -> decltype(read(*ke
         return fallback;
     Tr::TStructureReadLock hold(keyActionProjectOfAction(action));
     return read(*action);
+}
+
+// What a key edit found on the translator's side: the outcome its natives report.
+enum class KeyEditFound { noAction, otherAction, keys };
+
+// edit(keys) on the translator's keystroke action of one side, under the structure lock held for
+// writing; the listeners hear of a change after it. edit says whether it changed the keys.
+KeyEditFound keyActionEditKeys(int preset, int translator, jboolean incoming,
+                               const std::function<bool(Tr::TTransKeyAction& keys)>& edit)
+{
+    KeyEditFound found = KeyEditFound::noAction;
+    Tr::jniChangeTranslator(preset, translator, [&](Tr::TTransMsg& msg) {
+        Tr::TTransAction* action = msg.GetAction(incoming ? 1 : 0);
+        auto* keys = dynamic_cast<Tr::TTransKeyAction*>(action);
+        if (keys == nullptr) {
+            found = action ? KeyEditFound::otherAction : KeyEditFound::noAction;
+            return false;
+        }
+        found = KeyEditFound::keys;
+        return edit(*keys);
+    });
+    return found;
 }
 
 }  // namespace
@@ -167,12 +186,14 @@ JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nCreateKeyAction(
     JNIEnv* env, jclass, jint preset, jint translatorIndex, jboolean incoming, jint flags, jint keyCode, jint keyChar,
     jint keyType, jint repeat, jint repeatSpeed, jint repeatDelay, jboolean slownessIsVariable, jint slownessValue)
 {
-    Tr::TTransMsg* translator = jniHelpGetTranslator(env, preset, translatorIndex);
-    if (env->ExceptionCheck())
+    if (!jniHelpCheckTranslatorIndexes(env, preset, translatorIndex))
         return nullptr;
-    if (translator == nullptr) {
+    auto reportAbsent = [&] {
         Vesk::ErrorMessages::infos("%d.%d %s: translator does not exist [CreateKeyAction].", preset, translatorIndex,
                                    directionName(incoming));
+    };
+    if (!Tr::jniReadTranslator(preset, translatorIndex, [](Tr::TTransMsg&) {})) {
+        reportAbsent();
         return nullptr;
     }
     const int release = flags & 1;
@@ -189,11 +210,9 @@ JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nCreateKeyAction(
             return nullptr;
         }
     }
-    Tr::TTransKeyAction* action = nullptr;
     Vesk::VString text;
-    {
-        Tr::TStructureWriteLock hold(keyActionProjectOf(translator));
-        action = dynamic_cast<Tr::TTransKeyAction*>(translator->GetAction(incoming ? 1 : 0));
+    const bool found = Tr::jniChangeTranslator(preset, translatorIndex, [&](Tr::TTransMsg& translator) {
+        auto* action = dynamic_cast<Tr::TTransKeyAction*>(translator.GetAction(incoming ? 1 : 0));
         const bool made = action == nullptr;
         if (made) {
             action = new Tr::TTransKeyAction(incoming ? 1 : 0);
@@ -218,33 +237,32 @@ JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransKeyAction_nCreateKeyAction(
         }
         action->setSwapWinForCtrl((flags & 256) != 0);
         if (made)
-            translator->SetActionDirect(action, Tr::TTransMsg::rtDrop, 0);
+            translator.SetActionDirect(action, Tr::TTransMsg::rtDrop, 0);
         // Read under the lock: once it is released a recording may edit the action.
         text = action->getKeySequenceDisplayText();
+        return true;
+    });
+    if (!found) {
+        // Deleted by another thread since it was looked at.
+        reportAbsent();
+        return nullptr;
     }
-    translator->fireNotification();
     return jniHelpGetJString(env, text);
 }
 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_TTransKeyAction_clearKeyTranslation(JNIEnv* env, jclass, jint preset,
                                                                                jint translatorIndex, jboolean incoming)
 {
-    Tr::TTransMsg* translator = jniHelpGetTranslator(env, preset, translatorIndex);
-    if (env->ExceptionCheck())
+    if (!jniHelpCheckTranslatorIndexes(env, preset, translatorIndex))
         return;
-    Tr::TTransAction* action = translator ? translator->GetAction(incoming ? 1 : 0) : nullptr;
-    auto* keys = dynamic_cast<Tr::TTransKeyAction*>(action);
-    if (keys == nullptr) {
-        Vesk::ErrorMessages::infos(action ? "%d.%d %s: is not a keystroke action [clearKeystrokes]."
-                                          : "%d.%d %s: no action set [clearKeystrokes].",
+    const KeyEditFound found = keyActionEditKeys(preset, translatorIndex, incoming, [](Tr::TTransKeyAction& keys) {
+        keys.SetKeySequence(nullptr);
+        return true;
+    });
+    if (found != KeyEditFound::keys)
+        Vesk::ErrorMessages::infos(found == KeyEditFound::otherAction ? "%d.%d %s: is not a keystroke action [clearKeystrokes]."
+                                                                      : "%d.%d %s: no action set [clearKeystrokes].",
                                    preset, translatorIndex, directionName(incoming));
-        return;
-    }
-    {
-        Tr::TStructureWriteLock hold(keyActionProjectOf(translator));
-        keys->SetKeySequence(nullptr);
-    }
-    translator->fireNotification();
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransKeyAction_addSpecialKey(JNIEnv* env, jclass, jint preset,
@@ -252,42 +270,39 @@ JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransKeyAction_addSpecialKey(JNI
                                                                             jstring name, jstring press,
                                                                             jstring release)
 {
-    Tr::TTransMsg* translator = jniHelpGetTranslator(env, preset, translatorIndex);
-    if (env->ExceptionCheck())
+    if (!jniHelpCheckTranslatorIndexes(env, preset, translatorIndex))
         return nullptr;
-    Tr::TTransAction* action = translator ? translator->GetAction(incoming ? 1 : 0) : nullptr;
-    auto* keys = dynamic_cast<Tr::TTransKeyAction*>(action);
-    if (keys == nullptr) {
-        Vesk::ErrorMessages::infos(action ? "%d.%d %s: is not a keystroke action [removeLastKey]."
-                                          : "%d.%d %s: no action set [removeLastKey].",
-                                   preset, translatorIndex, directionName(incoming));
-        return nullptr;
-    }
     const int vk = Tr::findSpecialKey(jniHelpGetString(env, name));
-    if (vk < 0)
-        return jniHelpGetJString(env, Vesk::VString());
     // The front end's declaration passes the two switches as texts: any non-null text sets one.
     const bool pressed = press != nullptr;
     const bool released = release != nullptr;
-    const Tr::TKeyTableEntry* row = Tr::VVirtualKeys::getKeyTableEntry(vk);
-    Vesk::VString text;
+    const Tr::TKeyTableEntry* row = vk < 0 ? nullptr : Tr::VVirtualKeys::getKeyTableEntry(vk);
     auto keyOf = [row](int isRelease) {
         return new Tr::TKeyEvent(row->virtualKey, row->scanCode, row->extended, isRelease, Tr::KSP_VK);
     };
-    {
-        Tr::TStructureWriteLock hold(keyActionProjectOf(translator));
-        const Tr::TTransKeyActionType type = keys->GetKeyType();
+    Vesk::VString text;
+    const KeyEditFound found = keyActionEditKeys(preset, translatorIndex, incoming, [&](Tr::TTransKeyAction& keys) {
+        // A name that is no special key changes nothing.
+        if (row == nullptr)
+            return false;
+        const Tr::TTransKeyActionType type = keys.GetKeyType();
         if (type == Tr::tkKeyDown || type == Tr::tkKeyUp) {
-            keys->SetKeySequence(nullptr);
-            keys->addKeyEvent(keyOf(0));
+            keys.SetKeySequence(nullptr);
+            keys.addKeyEvent(keyOf(0));
         } else if (pressed) {
-            keys->addKeyEvent(keyOf(0));
+            keys.addKeyEvent(keyOf(0));
         }
         if (released)
-            keys->addKeyEvent(keyOf(1));
-        text = keys->getKeySequenceDisplayText();
+            keys.addKeyEvent(keyOf(1));
+        text = keys.getKeySequenceDisplayText();
+        return true;
+    });
+    if (found != KeyEditFound::keys) {
+        Vesk::ErrorMessages::infos(found == KeyEditFound::otherAction ? "%d.%d %s: is not a keystroke action [removeLastKey]."
+                                                                      : "%d.%d %s: no action set [removeLastKey].",
+                                   preset, translatorIndex, directionName(incoming));
+        return nullptr;
     }
-    translator->fireNotification();
     return jniHelpGetJString(env, text);
 }
 

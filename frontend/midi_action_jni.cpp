@@ -75,11 +75,7 @@ jlong midiActionJniToHandle(const void* action)
 // project load on another thread may free it at any moment outside the lock.
 bool midiActionJniIndexesValid(JNIEnv* env, int preset, int translator)
 {
-    if (preset >= 0 && translator >= 0)
-        return true;
-    jniHelpThrowException(env, VString::format("Internal error: index out of bounds (translator=%d, preset=%d)",
-                                               translator, preset));
-    return false;
+    return jniHelpCheckTranslatorIndexes(env, preset, translator);
 }
 
 template <class A>
@@ -286,12 +282,10 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_TTransMidiAction_setDescription(JNIE
     if (!midiActionJniIndexesValid(env, preset, translator))
         return;
     try {
-        Tr::TPresetHandler* project = Tr::QXJNIUtil::getProject();
-        Tr::TStructureWriteLock hold(project);
-        Tr::TTransMsg* msg = Tr::QXJNIUtil::getTranslator(preset, translator);
-        auto* action = msg ? dynamic_cast<TTransMidiAction*>(msg->GetActionIfType(incoming, Tr::ttMidi)) : nullptr;
-        if (action)
-            action->setDescription(text);
+        Tr::jniWriteTranslator(preset, translator, [&](Tr::TTransMsg& msg) {
+            if (auto* action = dynamic_cast<TTransMidiAction*>(msg.GetActionIfType(incoming, Tr::ttMidi)))
+                action->setDescription(text);
+        });
     } catch (const Tr::Exception& e) {
         jniHelpThrowException(env, e);
     }

@@ -127,11 +127,19 @@ Tr::TTransMidiAction* midiJniMidiActionOf(Tr::TTransMsg& msg, int incoming)
     return dynamic_cast<Tr::TTransMidiAction*>(msg.GetActionIfType(incoming ? 1 : 0, Tr::ttMidi));
 }
 
-// Under the structure lock (held by the caller).
-Tr::TTransMidiAction* midiJniMidiAction(int incoming, int preset, int translator)
+// edit(action) on the translator's MIDI action under the structure lock for writing; false
+// without the action.
+bool midiJniEditMidiAction(int incoming, int preset, int translator,
+                           const std::function<void(Tr::TTransMidiAction& action)>& edit)
 {
-    Tr::TTransMsg* msg = Tr::QXJNIUtil::getTranslator(preset, translator);
-    return msg ? midiJniMidiActionOf(*msg, incoming) : nullptr;
+    bool found = false;
+    Tr::jniWriteTranslator(preset, translator, [&](Tr::TTransMsg& msg) {
+        if (Tr::TTransMidiAction* action = midiJniMidiActionOf(msg, incoming)) {
+            found = true;
+            edit(*action);
+        }
+    });
+    return found;
 }
 
 // read(action's port list) under the structure lock for reading; false without the action.
@@ -528,9 +536,7 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_MIDI_removePresetAliases(JNIEnv*, jc
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_MIDI_removeActionAliases(JNIEnv*, jclass, jint incoming, jint preset,
                                                                      jint translator)
 {
-    Tr::TStructureWriteLock hold(Tr::QXJNIUtil::getProject());
-    if (Tr::TTransMidiAction* action = midiJniMidiAction(incoming, preset, translator))
-        action->ClearAliasList();
+    midiJniEditMidiAction(incoming, preset, translator, [](Tr::TTransMidiAction& action) { action.ClearAliasList(); });
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_MIDI_getProjectAliasesString(JNIEnv* env, jclass, jboolean isIn)
@@ -616,16 +622,14 @@ JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_MIDI_nSetActionAlias(JNIEnv*, jc
     MIDIAlias* alias = midiJniTypedAlias(index);
     if (!alias)
         return JNI_FALSE;
-    Tr::TStructureWriteLock hold(Tr::QXJNIUtil::getProject());
-    Tr::TTransMidiAction* action =
-        midiJniMidiAction(alias->getType() == Tr::aliasTypeMidiIn, preset, translator);
-    if (!action)
-        return JNI_FALSE;
-    if (add)
-        action->AddAlias(alias);
-    else
-        action->RemoveAlias(alias);
-    return JNI_TRUE;
+    const bool found = midiJniEditMidiAction(alias->getType() == Tr::aliasTypeMidiIn, preset, translator,
+                                             [&](Tr::TTransMidiAction& action) {
+                                                 if (add)
+                                                     action.AddAlias(alias);
+                                                 else
+                                                     action.RemoveAlias(alias);
+                                             });
+    return jniHelpToJBoolean(found);
 }
 
 // ---- Routes ----

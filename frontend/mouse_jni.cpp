@@ -68,8 +68,13 @@ extern "C" {
 JNIEXPORT jlong JNICALL Java_com_vesk_qx_jni_TTransMouseAction_nInit(JNIEnv* env, jclass, jint preset,
                                                                    jint translator, jboolean incoming)
 {
+    // Only the address leaves the look-up: a project load may free the action once it returns.
+    // An action of another kind gives no handle (its exception is pending).
     Tr::TTransAction* action = jniHelpGetAction(env, preset, translator, incoming ? 1 : 0, Tr::ttMouse);
-    return mouseHandleOf(dynamic_cast<TTransMouseAction*>(action));
+    if (!action || env->ExceptionCheck())
+        return 0;
+    // The address as it is, not cast to the derived class: a checked cast reads the object.
+    return static_cast<jlong>(reinterpret_cast<intptr_t>(action));
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TTransMouseAction_nGetActionType(JNIEnv*, jclass, jlong handle)

@@ -205,12 +205,15 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_createExecuteFileTransla
 
 JNIEXPORT jobjectArray JNICALL Java_com_vesk_qx_jni_QXHighLevel_getRules(JNIEnv* env, jclass, jint preset, jint translator)
 {
-    Tr::TTransMsg* msg = jniHelpGetTranslator(env, preset, translator);
-    if (!msg)
+    if (!jniHelpCheckTranslatorIndexes(env, preset, translator))
         return nullptr;
     VStringList lines;
-    if (Tr::TTransStepMath* rules = msg->GetStepMath())
-        rules->DisplayToStrings(lines, 0, VString());
+    const bool found = Tr::jniReadTranslator(preset, translator, [&](Tr::TTransMsg& msg) {
+        if (Tr::TTransStepMath* rules = msg.GetStepMath())
+            rules->DisplayToStrings(lines, 0, VString());
+    });
+    if (!found)
+        return nullptr;
     return jniHelpListToJArray(env, lines);
 }
 
@@ -287,23 +290,19 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_setRuleLog(JNIEnv* env, 
                                                                  jstring text)
 {
     const VString logText = jniHelpGetString(env, text);
-    Tr::TPresetHandler* project = Tr::QXJNIUtil::getProject();
-    if (!project)
-        return;
     // Under the structure lock for writing, as the facade's editors change rules, so the engine
     // never runs a rule half changed.
-    Tr::TStructureWriteLock hold(project);
-    Tr::TTransList* list = project->GetPreset(preset);
-    Tr::TTransMsg* msg = list ? list->GetTransMsg(translator) : nullptr;
-    Tr::TTransStepMath* rules = msg ? msg->GetStepMath() : nullptr;
-    // Outside the list (or without rules) nothing changes and nothing is raised.
-    if (!rules || rule < 0 || rule >= rules->GetCount())
-        return;
-    if (Tr::TTransStepMathEntry* entry = rules->GetEntry(rule)) {
-        // Comparison and condition stay: a conditional rule stays conditional.
-        entry->SetOp(15);
-        entry->SetText(logText);
-    }
+    Tr::jniWriteTranslator(preset, translator, [&](Tr::TTransMsg& msg) {
+        Tr::TTransStepMath* rules = msg.GetStepMath();
+        // Outside the list (or without rules) nothing changes and nothing is raised.
+        if (!rules || rule < 0 || rule >= rules->GetCount())
+            return;
+        if (Tr::TTransStepMathEntry* entry = rules->GetEntry(rule)) {
+            // Comparison and condition stay: a conditional rule stays conditional.
+            entry->SetOp(15);
+            entry->SetText(logText);
+        }
+    });
 }
 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_QXHighLevel_setRuleExitAndExecute(JNIEnv* env, jclass, jint preset,

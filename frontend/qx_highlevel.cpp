@@ -100,41 +100,29 @@ void facadeListenForClose() {
 
 constexpr const char* SFacadeRuleIndexOutOfBounds = "rule index out of bounds";
 
-// The translator at (preset, translator) of the project, or null. Called with the project's
-// structure lock held, so that the translator cannot go while it is used.
-TTransMsg* facadeTranslatorOf(TPresetHandler* project, int preset, int translator) {
-    TTransList* list = project ? project->GetPreset(preset) : nullptr;
-    return list ? list->GetTransMsg(translator) : nullptr;
-}
-
 // Runs edit on the rule at the index with the structure lock held for writing: the engine
 // reads rules holding it for reading, and a rule changed field by field must not be seen half
 // done. A missing preset or translator is ignored; a rule outside the list throws.
 template <typename Edit>
 void facadeEditRule(int preset, int translator, int rule, Edit edit) {
-    TPresetHandler* project = QXJNIUtil::getProject();
-    if (!project)
-        return;
-    TStructureWriteLock hold(project);
-    TTransMsg* msg = facadeTranslatorOf(project, preset, translator);
-    if (!msg)
-        return;
-    edit(*QXHighLevel::getStepMathEntry(rule, msg->GetStepMath()));
+    jniWriteTranslator(preset, translator,
+                       [&](TTransMsg& msg) { edit(*QXHighLevel::getStepMathEntry(rule, msg.GetStepMath())); });
+}
+
+// Runs edit on the translator's rule list, when it has one, with the lock held for writing.
+template <typename Edit>
+void facadeEditRules(int preset, int translator, Edit edit) {
+    jniWriteTranslator(preset, translator, [&](TTransMsg& msg) {
+        if (TTransStepMath* rules = msg.GetStepMath())
+            edit(*rules);
+    });
 }
 
 // Runs read on the translator's rule list (null without rules) under the lock for reading;
 // returns false when the preset or translator is absent.
 template <typename Read>
 bool facadeReadRules(int preset, int translator, Read read) {
-    TPresetHandler* project = QXJNIUtil::getProject();
-    if (!project)
-        return false;
-    TStructureReadLock hold(project);
-    TTransMsg* msg = facadeTranslatorOf(project, preset, translator);
-    if (!msg)
-        return false;
-    read(msg->GetStepMath());
-    return true;
+    return jniReadTranslator(preset, translator, [&](TTransMsg& msg) { read(msg.GetStepMath()); });
 }
 
 }  // namespace
@@ -350,17 +338,17 @@ void QXHighLevel::getVariableValues(VStringList& out, int globals, int nonZeroOn
 }
 
 TTransMsg* QXHighLevel::getTransMsgFromPreset(int preset, int translator) {
-    TTransList* list = QXJNIUtil::getPreset(preset);
-    return list ? list->GetTransMsg(translator) : nullptr;
+    TTransMsg* found = nullptr;
+    jniReadTranslator(preset, translator, [&](TTransMsg& msg) { found = &msg; });
+    return found;
 }
 
 TTransAction* QXHighLevel::getAction(int preset, int translator, int incoming) {
-    TTransMsg* msg = getTransMsgFromPreset(preset, translator);
-    if (!msg)
+    TTransAction* action = nullptr;
+    if (!jniReadTranslator(preset, translator, [&](TTransMsg& msg) { action = msg.GetAction(incoming); }))
         throw Tr::Exception(VString::format(
             "internal error: translator with index '%d' in preset with index '%d' not found [getAction]", translator,
             preset));
-    TTransAction* action = msg->GetAction(incoming);
     if (!action)
         throw Tr::Exception(VString::format(incoming
                                                 ? "internal error: incoming action not found in preset with name "
@@ -471,17 +459,23 @@ void QXHighLevel::setRuleConditional(int preset, int translator, int rule, int c
 }
 
 TTransStepMathEntry* QXHighLevel::getRule(int preset, int translator, int rule) {
-    TTransMsg* msg = getTransMsgFromPreset(preset, translator);
-    if (!msg)
+    bool hasRules = false;
+    TTransStepMathEntry* entry = nullptr;
+    const bool found = jniReadTranslator(preset, translator, [&](TTransMsg& msg) {
+        if (TTransStepMath* rules = msg.GetStepMath()) {
+            hasRules = true;
+            entry = rules->GetEntry(rule);
+        }
+    });
+    if (!found)
         throw Tr::Exception(VString::format(
             "internal error: translator with index '%d' in preset with index '%d' not found [getRule]", translator,
             preset));
-    TTransStepMath* rules = msg->GetStepMath();
-    if (!rules)
+    if (!hasRules)
         throw Tr::Exception(VString::format(
             "internal error: No rules in this translator with index '%d' in preset with index '%d' [getRule]",
             translator, preset));
-    return rules->GetEntry(rule);
+    return entry;
 }
 
 void QXHighLevel::getGoTos(int preset, int translator, VStringList& out) {
@@ -499,33 +493,15 @@ void QXHighLevel::getGoTos(int preset, int translator, VStringList& out) {
 }
 
 void QXHighLevel::deleteRule(int preset, int translator, int rule) {
-    TPresetHandler* project = QXJNIUtil::getProject();
-    if (!project)
-        return;
-    TStructureWriteLock hold(project);
-    TTransMsg* msg = facadeTranslatorOf(project, preset, translator);
-    if (msg && msg->GetStepMath())
-        msg->GetStepMath()->Delete(rule);
+    facadeEditRules(preset, translator, [&](TTransStepMath& rules) { rules.Delete(rule); });
 }
 
 void QXHighLevel::moveRule(int preset, int translator, int rule, int up) {
-    TPresetHandler* project = QXJNIUtil::getProject();
-    if (!project)
-        return;
-    TStructureWriteLock hold(project);
-    TTransMsg* msg = facadeTranslatorOf(project, preset, translator);
-    if (msg && msg->GetStepMath())
-        msg->GetStepMath()->Move(rule, up ? rule - 1 : rule + 1);
+    facadeEditRules(preset, translator, [&](TTransStepMath& rules) { rules.Move(rule, up ? rule - 1 : rule + 1); });
 }
 
 void QXHighLevel::setRuleDescription(int preset, int translator, const VString& text) {
-    TPresetHandler* project = QXJNIUtil::getProject();
-    if (!project)
-        return;
-    TStructureWriteLock hold(project);
-    TTransMsg* msg = facadeTranslatorOf(project, preset, translator);
-    if (msg && msg->GetStepMath())
-        msg->GetStepMath()->SetName(text);
+    facadeEditRules(preset, translator, [&](TTransStepMath& rules) { rules.SetName(text); });
 }
 
 VString QXHighLevel::getRuleDescription(int preset, int translator) {

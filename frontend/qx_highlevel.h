@@ -109,6 +109,10 @@ public:
     void getVariableValues(Vesk::VStringList& out, int globals, int nonZeroOnly);
 
     // ---- Translators and actions ----
+    // getTransMsgFromPreset, getAction and getRule find their object under the project's
+    // structure lock and return its address: it stays valid only while the caller holds that
+    // lock (a project load on another thread frees it as soon as nobody does). No native calls
+    // them; natives use the look-ups of frontend/jni_help.h, which work under the lock.
     // The translator, or null when the preset or the translator index does not exist.
     TTransMsg* getTransMsgFromPreset(int preset, int translator);
     // The translator's incoming (incoming non-zero) or outgoing action; throws Tr::Exception

@@ -14,27 +14,12 @@
 #include "model/TrRules.h"
 #include "model/TrTransMsg.h"
 
-using Tr::TPresetHandler;
-using Tr::TStructureReadLock;
-using Tr::TStructureWriteLock;
 using Tr::TTransMsg;
 using Tr::TTransStepMath;
 using Tr::TTransStepMathEntry;
 using Tr::TVarOrNumber;
 using Vesk::VString;
 using Vesk::VStringList;
-
-// The translator's rule list or null (without the structure lock: for callers that hold it).
-TTransStepMath* jni_rules_getRules(int preset, int translator) {
-    TTransMsg* msg = Tr::QXJNIUtil::getTranslator(preset, translator);
-    return msg ? msg->GetStepMath() : nullptr;
-}
-
-// The rule at a valid index or null (likewise).
-TTransStepMathEntry* jni_rules_getRuleEntry(int preset, int translator, int index) {
-    TTransStepMath* rules = jni_rules_getRules(preset, translator);
-    return rules ? rules->GetEntry(index) : nullptr;
-}
 
 namespace {
 
@@ -46,31 +31,26 @@ constexpr int kRulesJniMaxRules = 0xFFFF;
 // read(rule) on the rule at the index under the lock for reading; absent without it.
 template <typename R, typename Read>
 R rulesJniReadRule(int preset, int translator, int index, R absent, Read read) {
-    TPresetHandler* project = Tr::jniGetProject();
-    if (!project)
-        return absent;
-    TStructureReadLock hold(project);
-    TTransStepMathEntry* rule = jni_rules_getRuleEntry(preset, translator, index);
-    return rule ? read(*rule) : absent;
+    R result = absent;
+    Tr::jniReadTranslator(preset, translator, [&](TTransMsg& msg) {
+        TTransStepMath* rules = msg.GetStepMath();
+        if (TTransStepMathEntry* rule = rules ? rules->GetEntry(index) : nullptr)
+            result = read(*rule);
+    });
+    return result;
 }
 
 // edit(rules) on the translator's rule list (attached first when it has none) under the lock
 // for writing; false without the translator.
 template <typename Edit>
 bool rulesJniEdit(int preset, int translator, Edit edit) {
-    TPresetHandler* project = Tr::jniGetProject();
-    if (!project)
-        return false;
-    TStructureWriteLock hold(project);
-    TTransMsg* msg = Tr::QXJNIUtil::getTranslator(preset, translator);
-    if (!msg)
-        return false;
-    if (!msg->GetStepMath()) {
-        const TTransStepMath empty;
-        msg->SetStepMath(&empty);
-    }
-    edit(*msg->GetStepMath());
-    return true;
+    return Tr::jniWriteTranslator(preset, translator, [&](TTransMsg& msg) {
+        if (!msg.GetStepMath()) {
+            const TTransStepMath empty;
+            msg.SetStepMath(&empty);
+        }
+        edit(*msg.GetStepMath());
+    });
 }
 
 // Calls the void method of the object; false when it cannot be found or it threw.
@@ -133,12 +113,12 @@ bool rules_jni_populateRuleObject(JNIEnv* env, jobject object, const TTransStepM
 extern "C" {
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_RulesJNI_getRuleCount(JNIEnv*, jclass, jint preset, jint translator) {
-    TPresetHandler* project = Tr::jniGetProject();
-    if (!project)
-        return 0;
-    TStructureReadLock hold(project);
-    TTransStepMath* rules = jni_rules_getRules(preset, translator);
-    return rules ? rules->GetCount() : 0;
+    int count = 0;
+    Tr::jniReadTranslator(preset, translator, [&](TTransMsg& msg) {
+        if (TTransStepMath* rules = msg.GetStepMath())
+            count = rules->GetCount();
+    });
+    return count;
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_RulesJNI_getRuleDisplayText(JNIEnv* env, jclass, jint preset,

@@ -102,8 +102,11 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_SerialPortDevice_nSetExposedToMIDI(J
 
 JNIEXPORT jlong JNICALL Java_com_vesk_qx_jni_SerialPortAction_nInit(JNIEnv*, jclass, jint preset, jint translator,
                                                                     jint, jint incoming) {
-    Tr::TTransAction* action = Tr::QXJNIUtil::getAction(preset, translator, incoming != 0 ? 1 : 0, 0);
-    return jniActionHandle(action && action->getActionType() == Tr::ttSerialPort ? action : nullptr);
+    Tr::TTransAction* action = nullptr;
+    Tr::jniReadTranslator(preset, translator, [&](Tr::TTransMsg& msg) {
+        action = msg.GetActionIfType(incoming != 0 ? 1 : 0, Tr::ttSerialPort);
+    });
+    return jniActionHandle(action);
 }
 
 JNIEXPORT jlong JNICALL Java_com_vesk_qx_jni_SerialPortAction_nCreate(JNIEnv*, jclass, jint preset, jint translator,

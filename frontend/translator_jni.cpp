@@ -26,43 +26,28 @@ using Vesk::VStringList;
 
 namespace {
 
-TTransMsg* translatorJniFind(TPresetHandler* project, int preset, int translator) {
-    TTransList* list = project->GetPreset(preset);
-    return list ? list->GetTransMsg(translator) : nullptr;
-}
-
 // read(translator) under the lock for reading, or absent without the translator.
 template <typename R, typename Read>
 R translatorJniRead(int preset, int translator, R absent, Read read) {
-    TPresetHandler* project = Tr::jniGetProject();
-    if (!project)
-        return absent;
-    TStructureReadLock hold(project);
-    TTransMsg* msg = translatorJniFind(project, preset, translator);
-    return msg ? read(msg) : absent;
+    R result = absent;
+    Tr::jniReadTranslator(preset, translator, [&](TTransMsg& msg) { result = read(&msg); });
+    return result;
 }
 
 // edit(translator) under the lock for writing; nothing without the translator.
 template <typename Edit>
 void translatorJniEdit(int preset, int translator, Edit edit) {
-    TPresetHandler* project = Tr::jniGetProject();
-    if (!project)
-        return;
-    TStructureWriteLock hold(project);
-    if (TTransMsg* msg = translatorJniFind(project, preset, translator))
-        edit(msg);
+    Tr::jniWriteTranslator(preset, translator, [&](TTransMsg& msg) { edit(&msg); });
 }
 
 // The preset found under the lock and pinned for the caller's scope; null when absent.
 TTransList* translatorJniPinPreset(int preset, std::optional<TPresetPin>& pin) {
-    TPresetHandler* project = Tr::jniGetProject();
-    if (!project)
-        return nullptr;
-    TStructureReadLock hold(project);
-    TTransList* list = project->GetPreset(preset);
-    if (list)
-        pin.emplace(list);
-    return list;
+    TTransList* found = nullptr;
+    Tr::jniReadPreset(preset, [&](TTransList& list) {
+        pin.emplace(&list);
+        found = &list;
+    });
+    return found;
 }
 
 // The five strings of the editor's table row (under the lock for reading).
@@ -79,12 +64,9 @@ void translatorJniAddRow(TTransMsg* msg, VStringList& row) {
 extern "C" {
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TranslatorJNI_getTranslatorCount(JNIEnv*, jclass, jint preset) {
-    TPresetHandler* project = Tr::jniGetProject();
-    if (!project)
-        return 0;
-    TStructureReadLock hold(project);
-    TTransList* list = project->GetPreset(preset);
-    return list ? list->GetCount() : 0;
+    int count = 0;
+    Tr::jniReadPreset(preset, [&](TTransList& list) { count = list.GetCount(); });
+    return count;
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TranslatorJNI_addTranslator(JNIEnv* env, jclass, jint preset, jint index,
@@ -108,16 +90,17 @@ JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TranslatorJNI_addTranslator(JNIEnv* 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_TranslatorJNI_deleteTranslator(JNIEnv* env, jclass, jint preset,
                                                                           jint translator) {
     std::optional<TPresetPin> pin;
-    TTransList* list = translatorJniPinPreset(preset, pin);
+    TTransList* list = nullptr;
+    bool known = false;
+    Tr::jniReadPreset(preset, [&](TTransList& found) {
+        pin.emplace(&found);
+        list = &found;
+        known = found.hasTranslatorIndex(translator);
+    });
     if (!list) {
         jniHelpThrowException(env, VString::format("internal error: preset with index '%d' not found [delTranslator]",
                                                    static_cast<int>(preset)));
         return;
-    }
-    bool known;
-    {
-        TStructureReadLock hold(list->getOwner());
-        known = list->hasTranslatorIndex(translator);
     }
     if (!known) {
         jniHelpThrowException(env,
@@ -143,18 +126,13 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_TranslatorJNI_moveTranslator(JNIEnv*
 }
 
 JNIEXPORT jobjectArray JNICALL Java_com_vesk_qx_jni_TranslatorJNI_getTranslators(JNIEnv* env, jclass, jint preset) {
-    TPresetHandler* project = Tr::jniGetProject();
-    if (!project)
-        return nullptr;
     VStringList rows;
-    {
-        TStructureReadLock hold(project);
-        TTransList* list = project->GetPreset(preset);
-        if (!list)
-            return nullptr;
-        for (int i = 0; i < list->GetCount(); ++i)
-            translatorJniAddRow(list->GetTranslatorUnsafe(i), rows);
-    }
+    const bool found = Tr::jniReadPreset(preset, [&](TTransList& list) {
+        for (int i = 0; i < list.GetCount(); ++i)
+            translatorJniAddRow(list.GetTranslatorUnsafe(i), rows);
+    });
+    if (!found)
+        return nullptr;
     return jniHelpListToJArray(env, rows);
 }
 
@@ -216,25 +194,13 @@ JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_TranslatorJNI_getSwallow(JNIEnv*
 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_TranslatorJNI_removeAction(JNIEnv*, jclass, jint preset, jint translator,
                                                                       jboolean incoming) {
-    TTransMsg* changed = nullptr;
-    std::optional<TPresetPin> owner;
-    translatorJniEdit(preset, translator, [&](TTransMsg* msg) {
+    Tr::jniChangeTranslator(preset, translator, [&](TTransMsg& msg) {
         if (incoming)
-            msg->SetInActionDirect(nullptr, TTransMsg::rtDrop, 0);
+            msg.SetInActionDirect(nullptr, TTransMsg::rtDrop, 0);
         else
-            msg->SetOutActionDirect(nullptr, TTransMsg::rtDrop, 0);
-        // Kept alive for the announcement, which follows the lock: listeners may read the
-        // project, and another thread may delete the translator meanwhile. Its preset too: the
-        // announcement reads the preset it finds as owner, which another thread may delete
-        // (a project load on the dispatcher thread) between that look and the read.
-        msg->AddRef();
-        owner.emplace(msg->getOwner());
-        changed = msg;
+            msg.SetOutActionDirect(nullptr, TTransMsg::rtDrop, 0);
+        return true;
     });
-    if (changed) {
-        changed->fireNotification();
-        changed->RemoveRef();
-    }
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TranslatorJNI_nGetActionType(JNIEnv*, jclass, jint preset, jint translator,

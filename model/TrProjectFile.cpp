@@ -275,6 +275,9 @@ int TPresetHandler::LoadFromIni(VIniFile& ini, ErrorMessageCallback* sink, int a
             readProjectSection(ini, sink);
             readPresetSections(ini, sink, loaded);
             readSecuritySection(ini);
+            // Counted while the load still holds the lock: an editor may delete a preset as
+            // soon as it is released.
+            result = GetCount();
         } catch (...) {
             // What was closed and what was read so far get their ports as without the failure.
             aliases->endUpdate();
@@ -290,7 +293,6 @@ int TPresetHandler::LoadFromIni(VIniFile& ini, ErrorMessageCallback* sink, int a
         commitDefaultPorts();
         applyLoadedPresets(loaded);
         loadPortSettings(ini);
-        result = GetCount();
     } catch (...) {
         EndUpdate();
         endLoading();

@@ -27,20 +27,9 @@
 #include "model/TrTransMsg.h"
 #include "tests/engine/master_fixture.h"
 #include "tests/support/fresh_process.h"
+#include "tests/support/quiet_jni_env.h"
 
 namespace {
-
-// A JNI environment whose only answer is "no exception pending"; the natives under test call
-// nothing else with number arguments.
-struct QuietJniEnv {
-    QuietJniEnv()
-    {
-        functions.ExceptionCheck = [](JNIEnv*) -> jboolean { return JNI_FALSE; };
-        env.functions = &functions;
-    }
-    JNINativeInterface_ functions{};
-    JNIEnv env{};
-};
 
 // Each native changes the action of translator 0.0 from numbers only.
 struct ActionNative {
@@ -100,7 +89,7 @@ protected:
         translator->SetOutActionDirect(out, Tr::TTransMsg::rtDrop, 0);
         project()->GetPreset(0)->Add(translator);
     }
-    QuietJniEnv jni;
+    qxtest::QuietJniEnv jni;
 };
 
 // A project load on another thread deletes the preset and translator as soon as nobody holds

@@ -194,7 +194,7 @@ TEST_F(JniLookupThreads, RuleAliasAndKeyNativesFindTheirTranslatorWhileAProjectL
                       const int count = Java_com_vesk_qx_jni_TranslatorJNI_getTranslatorCount(quietEnv(), nullptr, 0);
                       return count == static_cast<int>(actionMakers().size()) ? 1 : 0;
                   },
-                  2000, 3000);
+                  200, 1000);
 }
 
 // An action editor's change is announced after the lock; meanwhile another editor deletes the

@@ -57,11 +57,12 @@ int TQXMaster::LoadProject(int append, VString, int start, int documentsShown, c
             m_cmdProjectFile = VString();
         }
     }
-    if (m_projectFile.isEmpty()) {
+    // Copied under the names lock: a Java thread may name another file meanwhile.
+    const VString file = GetProjectFilename();
+    if (file.isEmpty()) {
         CloseProject();
         return 0;
     }
-    const VString file = m_projectFile;
     // A missing file is reported before anything is closed: the running project stays.
     if (!Vesk::FileExists(file)) {
         ErrorDlg(VString::format(SFProjectFileDoesNotExist.c_str(), file.c_str()));
@@ -111,7 +112,7 @@ void TQXMaster::CloseProject() {
     TPresetHandler* project = GetPresetHandler();
     if (!project)
         return;
-    if (m_projectFile.isNotEmpty() || project->IsProjectNotEmpty())
+    if (GetProjectFilename().isNotEmpty() || project->IsProjectNotEmpty())
         ShowMessage("Closing project.", 1);
     {
         std::lock_guard<std::mutex> hold(m_namesMutex);
@@ -143,7 +144,7 @@ void TQXMaster::OnProjectClosed(TPresetHandler* project) {
     m_loadedProjectFile = VString();
     HandleAliasAssignments(0);
     notify([](QXMasterListener* l) { l->QXMaster_projectClosed(); });
-    if (m_projectFile.isEmpty() && m_engine)
+    if (GetProjectFilename().isEmpty() && m_engine)
         m_engine.load()->GetGlobalParams()->Log("Project closed.");
 }
 
@@ -156,7 +157,7 @@ int TQXMaster::StartProject(VString, int quiet) {
         return 0;
     project->StartProject();
     if (!quiet)
-        projectStarted(m_projectFile);
+        projectStarted(GetProjectFilename());
     if (m_showProjectDocs && !m_documentsShown) {
         ShowProjectDocuments(m_confirmProjectDocs, 0);
         m_documentsShown = 1;
@@ -237,9 +238,10 @@ void TQXMaster::FillProjectDocExtensions(VStringList& list) {
 }
 
 VString TQXMaster::documentFile(const VString& extension) const {
-    if (m_projectFile.isEmpty())
+    const VString project = GetProjectFilename();
+    if (project.isEmpty())
         return VString();
-    const VString file = m_projectFile.changeFileExt(extension);
+    const VString file = project.changeFileExt(extension);
     return Vesk::FileExists(file) ? file : VString();
 }
 
@@ -253,7 +255,7 @@ int TQXMaster::hasProjectDocuments() {
 }
 
 void TQXMaster::ShowProjectDocuments(int ask, int ignoreDenyList) {
-    const VString projectName = m_projectFile.extractFileNameWithoutExtension();
+    const VString projectName = GetProjectFilename().extractFileNameWithoutExtension();
     for (const char* extension : kDocExtensions) {
         const VString document = documentFile(extension);
         if (document.isEmpty())
@@ -269,7 +271,7 @@ void TQXMaster::ShowProjectDocuments(int ask, int ignoreDenyList) {
                                      : VString::format(SProjectDocs.c_str(), projectName.c_str(), ext.c_str());
             int ticked = denied;
             open = ConfirmCheck(text, "do not show documents for this project", ticked, nullptr);
-            if (ticked && m_projectFile.isNotEmpty())
+            if (ticked && GetProjectFilename().isNotEmpty())
                 addCurrentProjectToDocsDenyList();
         }
         if (open)
@@ -278,15 +280,16 @@ void TQXMaster::ShowProjectDocuments(int ask, int ignoreDenyList) {
 }
 
 int TQXMaster::isCurrentProjectInDocsDenyList() const {
+    std::lock_guard<std::mutex> hold(m_namesMutex);
     if (m_projectFile.isEmpty())
         return 0;
     return m_docsDenyList.indexOf(m_projectFile) >= 0 ? 1 : 0;
 }
 
 int TQXMaster::addCurrentProjectToDocsDenyList() {
+    std::lock_guard<std::mutex> hold(m_namesMutex);
     if (m_projectFile.isEmpty())
         return 0;
-    std::lock_guard<std::mutex> hold(m_namesMutex);
     if (m_docsDenyList.indexOf(m_projectFile) < 0)
         m_docsDenyList.add(m_projectFile);
     return 1;

@@ -5,6 +5,8 @@
 #include "com_vesk_qx_jni_GUIEvents.h"
 #include "jni_native_bodies.h"  // every native's body is called through its entry point
 
+#include <mutex>
+
 #include "engine/qx_event_queue.h"
 #include "engine/qx_gui_callbacks.h"
 #include "frontend/jni_help.h"
@@ -45,6 +47,10 @@ JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_GUIEvents_getLogEvent(JNIEnv* env
     if (!facade)
         return nullptr;
     Tr::TGUICallbacks& records = facade->getEventQueue().getCallbacks();
+    // The queue has one reader: a front end polling on two threads takes its records one
+    // after the other, so that no record is read twice or released unread.
+    static std::mutex polling;
+    std::lock_guard<std::mutex> onePoller(polling);
     Tr::TCallbackMessage* record = records.readMessage();
     if (!record)
         return nullptr;

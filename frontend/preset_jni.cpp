@@ -125,10 +125,14 @@ JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_PresetJNI_movePreset(JNIEnv*, jc
 
 JNIEXPORT jobjectArray JNICALL Java_com_vesk_qx_jni_PresetJNI_getClipboardData(JNIEnv* env, jclass, jint preset) {
     VStringList lines;
-    if (!presetJniRead(preset, false, [&](TTransList* p) {
-            p->ExportToStrings(lines);
-            return true;
-        }))
+    bool found = false;
+    // Pinned, not read under the lock: the export records the stored activation and takes the
+    // lock for writing itself.
+    presetJniEdit(preset, [&](TTransList* p) {
+        p->ExportToStrings(lines);
+        found = true;
+    });
+    if (!found)
         return nullptr;
     return jniHelpListToJArray(env, lines);
 }

@@ -109,6 +109,9 @@ JNIEXPORT void JNICALL Java_com_vesk_qx_jni_ProjectJNI_openProject(JNIEnv* env, 
     if (!master)
         return;
     try {
+        // One project operation: the dispatcher's project actions name and load a file under
+        // the same lock, and must not slip in between the name and the load.
+        std::lock_guard<std::recursive_mutex> hold(master->getProjectMutex());
         master->SetProjectFilename(file, 1);
         if (!master->LoadProject(0, VString(), 0, 0, ignored))
             jniHelpThrowException(env, "Error loading project");
@@ -188,10 +191,7 @@ JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_ProjectJNI_saveProjectCopyToTemp
         return JNI_FALSE;
     try {
         Vesk::VIniFile document(file);  // built afresh: nothing is read from the file
-        {
-            TStructureReadLock hold(project);
-            project->SaveToIni(document, nullptr, 1);
-        }
+        project->SaveCopyToIni(document);
         document.setString(VString(Tr::ProjectSection), "AutoSaveFor", master->GetProjectFilename());
         document.setString(VString(Tr::ProjectSection), "AutoSaveDate", VString::formatDateTime());
         if (document.save())

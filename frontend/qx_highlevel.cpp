@@ -309,6 +309,9 @@ int QXHighLevel::saveProject(const VString& fileName) {
     if (!project)
         return 0;
     TQXMaster* master = GetQXMaster();
+    // One project operation: a project load on the dispatcher thread must not replace the
+    // project between its save and its new name.
+    std::lock_guard<std::recursive_mutex> hold(master->getProjectMutex());
     Vesk::VIniFile ini(fileName);
     project->SaveToIni(ini, master, 1);
     const int saved = ini.save();

@@ -8,17 +8,12 @@
 #include "com_vesk_qx_jni_TranslatorJNI.h"
 #include "jni_native_bodies.h"  // every native's body is called through its entry point
 
-#include <optional>
-
 #include "frontend/jni_help.h"
 #include "model/TrPreset.h"
 #include "model/TrProject.h"
 #include "model/TrTransMsg.h"
 
-using Tr::TPresetHandler;
-using Tr::TPresetPin;
 using Tr::TStructureReadLock;
-using Tr::TStructureWriteLock;
 using Tr::TTransList;
 using Tr::TTransMsg;
 using Vesk::VString;
@@ -40,14 +35,11 @@ void translatorJniEdit(int preset, int translator, Edit edit) {
     Tr::jniWriteTranslator(preset, translator, [&](TTransMsg& msg) { edit(&msg); });
 }
 
-// The preset found under the lock and pinned for the caller's scope; null when absent.
-TTransList* translatorJniPinPreset(int preset, std::optional<TPresetPin>& pin) {
-    TTransList* found = nullptr;
-    Tr::jniReadPreset(preset, [&](TTransList& list) {
-        pin.emplace(&list);
-        found = &list;
-    });
-    return found;
+// edit(preset) on the preset found under the lock and pinned, with the engine held, the lock
+// released (the preset's list operations take it themselves); false without the preset.
+template <typename Edit>
+bool translatorJniEditPreset(int preset, Edit edit) {
+    return Tr::jniEditPreset(preset, [&](TTransList& list) { edit(list); });
 }
 
 // The five strings of the editor's table row (under the lock for reading).
@@ -72,57 +64,53 @@ JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TranslatorJNI_getTranslatorCount(JNI
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TranslatorJNI_addTranslator(JNIEnv* env, jclass, jint preset, jint index,
                                                                        jstring name) {
     const VString text = jniHelpGetString(env, name);
-    std::optional<TPresetPin> pin;
-    TTransList* list = translatorJniPinPreset(preset, pin);
-    if (!list) {
+    int position = -1;
+    const bool found = translatorJniEditPreset(preset, [&](TTransList& list) {
+        auto* msg = new TTransMsg();
+        msg->CreateEmpty(text);
+        position = index < 0 ? list.Add(msg) : list.Insert(index, msg);
+        if (position < 0)
+            delete msg;  // nobody took it
+    });
+    if (!found) {
         jniHelpThrowException(env, VString::format("internal error: preset with index '%d' not found [add Translator]",
                                                    static_cast<int>(preset)));
         return -1;
     }
-    auto* msg = new TTransMsg();
-    msg->CreateEmpty(text);
-    const int position = index < 0 ? list->Add(msg) : list->Insert(index, msg);
-    if (position < 0)
-        delete msg;  // nobody took it
     return position;
 }
 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_TranslatorJNI_deleteTranslator(JNIEnv* env, jclass, jint preset,
                                                                           jint translator) {
-    std::optional<TPresetPin> pin;
-    TTransList* list = nullptr;
-    bool known = false;
-    Tr::jniReadPreset(preset, [&](TTransList& found) {
-        pin.emplace(&found);
-        list = &found;
-        known = found.hasTranslatorIndex(translator);
+    enum { presetAbsent, translatorAbsent, deleted, failed } outcome = presetAbsent;
+    translatorJniEditPreset(preset, [&](TTransList& list) {
+        bool known;
+        {
+            TStructureReadLock hold(list.getOwner());
+            known = list.hasTranslatorIndex(translator);
+        }
+        if (!known)
+            outcome = translatorAbsent;
+        else
+            outcome = list.Delete(translator, 1) ? deleted : failed;
     });
-    if (!list) {
+    if (outcome == presetAbsent)
         jniHelpThrowException(env, VString::format("internal error: preset with index '%d' not found [delTranslator]",
                                                    static_cast<int>(preset)));
-        return;
-    }
-    if (!known) {
+    else if (outcome == translatorAbsent)
         jniHelpThrowException(env,
                               VString::format("internal error: translator with index '%d' not found [delTranslator]",
                                               static_cast<int>(translator)));
-        return;
-    }
-    if (!list->Delete(translator, 1))
+    else if (outcome == failed)
         jniHelpThrowException(env, VString::format("Error deleting translator %d.%d", static_cast<int>(preset),
                                                    static_cast<int>(translator)));
 }
 
 JNIEXPORT void JNICALL Java_com_vesk_qx_jni_TranslatorJNI_moveTranslator(JNIEnv* env, jclass, jint preset, jint from,
                                                                         jint to) {
-    std::optional<TPresetPin> pin;
-    TTransList* list = translatorJniPinPreset(preset, pin);
-    if (!list) {
+    if (!translatorJniEditPreset(preset, [&](TTransList& list) { list.Move(from, to); }))
         jniHelpThrowException(env, VString::format("internal error: preset with index '%d' not found [moveTranslator]",
                                                    static_cast<int>(preset)));
-        return;
-    }
-    list->Move(from, to);
 }
 
 JNIEXPORT jobjectArray JNICALL Java_com_vesk_qx_jni_TranslatorJNI_getTranslators(JNIEnv* env, jclass, jint preset) {
@@ -228,9 +216,11 @@ JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_TranslatorJNI_addFromClipboardDa
     jniHelpJArrayToList(env, lines, list);
     if (env->ExceptionCheck())
         return JNI_FALSE;
-    std::optional<TPresetPin> pin;
-    TTransList* target = translatorJniPinPreset(preset, pin);
-    return jniHelpToJBoolean(target && target->InsertTranslatorFromExportedStrings(index, list, nullptr));
+    bool inserted = false;
+    translatorJniEditPreset(preset, [&](TTransList& target) {
+        inserted = target.InsertTranslatorFromExportedStrings(index, list, nullptr);
+    });
+    return jniHelpToJBoolean(inserted);
 }
 
 JNIEXPORT jobjectArray JNICALL Java_com_vesk_qx_jni_TranslatorJNI_exportAsText(JNIEnv* env, jclass, jint preset,

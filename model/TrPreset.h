@@ -113,6 +113,8 @@ public:
 
     // ---- Clipboard and text ----
     // The preset's project-file section as lines key=value, keys in ascending byte order.
+    // Takes the project's structure lock for writing (it records the stored activation), so
+    // not with the lock held for reading.
     void ExportToStrings(Vesk::VStringList& lines);
     // Reads the section as a version 2 preset section; true when the preset then has
     // translators, a name, default ports or comments.

@@ -15,7 +15,12 @@ void TTransList::ExportToStrings(VStringList& lines)
 {
     Vesk::VIniFile ini;
     const VString section("dummy");
-    SaveToIni(ini, section);
+    {
+        // Writing the section records the stored activation, which other threads read under
+        // the lock for reading.
+        TStructureWriteLock lock(m_project, TStructureWriteLock::stateBeside);
+        SaveToIni(ini, section);
+    }
     lines.clear();
     ini.getSection(section, lines);
 }

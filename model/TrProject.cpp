@@ -521,7 +521,12 @@ void TPresetHandler::PreviousPreset()
 
 void TPresetHandler::SetFilename(const VString& name)
 {
-    m_fileName = name;
+    {
+        // Read under the lock for reading (the execute-file action resolves relative names
+        // against it on the dispatcher thread).
+        TStructureWriteLock lock(this, TStructureWriteLock::stateBeside);
+        m_fileName = name;
+    }
     FireProjectPropertyChange();
 }
 

@@ -159,6 +159,8 @@ public:
     int isIgnoringPresetSelected() const { return m_ignoringPresetSelected.load(); }
 
     // ---- Project settings ----
+    // Read under the structure lock held for reading; SetFilename takes it for writing, so not
+    // with it held for reading.
     const Vesk::VString& GetFilename() const { return m_fileName; }
     void SetFilename(const Vesk::VString& name);
     // 1 when the value changed (an empty value for a missing key changes nothing).
@@ -201,9 +203,14 @@ public:
     void Unlock(int write);
 
     // ---- Project file (defined with the project file) ----
-    // Not with the structure lock held (see the threading contract).
+    // Not with the structure lock held (see the threading contract). SaveToIni takes it for
+    // writing for the project's own part and names the project after the document's file.
     int LoadFromIni(Vesk::VIniFile& ini, Vesk::ErrorMessageCallback* sink, int append, int start);
     void SaveToIni(Vesk::VIniFile& ini, Vesk::ErrorMessageCallback* sink, int clear);
+    // The same document into an emptied ini, without naming the project after its file: the
+    // editor's autosave copy (the project keeps its name, which the execute-file action
+    // resolves relative names against).
+    void SaveCopyToIni(Vesk::VIniFile& ini);
     int Load(const Vesk::VString& fileName, Vesk::ErrorMessageCallback* sink, int append, int start);
     int Save(const Vesk::VString& fileName, Vesk::ErrorMessageCallback* sink);
 
@@ -263,6 +270,10 @@ private:
     void readPresetSections(Vesk::VIniFile& ini, Vesk::ErrorMessageCallback* sink,
                             Vesk::VList<TTransList*>& loaded);
     void readSecuritySection(Vesk::VIniFile& ini);
+    // The whole document; the project section, the preset sections and the kept security
+    // section (under the lock).
+    void writeDocument(Vesk::VIniFile& ini, int clear);
+    void saveProjectPart(Vesk::VIniFile& ini);
     static void applyLoadedPresets(Vesk::VList<TTransList*>& loaded);
     static void loadPortSettings(Vesk::VIniFile& ini);
 

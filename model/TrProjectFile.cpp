@@ -396,11 +396,36 @@ void TPresetHandler::loadPortSettings(VIniFile& ini)
 
 void TPresetHandler::SaveToIni(VIniFile& ini, ErrorMessageCallback*, int clear)
 {
+    writeDocument(ini, clear);
+    SetFilename(ini.getFileName());
+}
+
+void TPresetHandler::SaveCopyToIni(VIniFile& ini)
+{
+    writeDocument(ini, 1);
+}
+
+void TPresetHandler::writeDocument(VIniFile& ini, int clear)
+{
     if (clear)
         ini.clear();
     // Users of devices mark again what this project references while it is written below.
     DeviceTypes::instance()->setPropertyAllDevices(Device::PropSaveConfig, 0, 1, 1);
+    // The project's part is written under the structure lock held for writing, beside the
+    // structure: a load or an editor on another thread frees presets and translators as soon as
+    // nobody holds it, and the save records the version, the end of the signature and each
+    // preset's stored activation, which other threads read under the lock for reading.
+    {
+        TStructureWriteLock lock(this, TStructureWriteLock::stateBeside);
+        saveProjectPart(ini);
+    }
+    MIDIRouter::instance()->saveToIni(ini);
+    SerialMIDIFactory::instance()->saveToIniFile(ini);
+    DeviceTypes::instance()->saveDeviceConfigToIniFile(ini);
+}
 
+void TPresetHandler::saveProjectPart(VIniFile& ini)
+{
     const VString project(ProjectSection);
     ini.setInteger(project, VString(ProjectVersionKey), ProjectFileVersion);
     m_version = ProjectFileVersion;
@@ -425,11 +450,6 @@ void TPresetHandler::SaveToIni(VIniFile& ini, ErrorMessageCallback*, int clear)
     // A changed project carries no signature: it would not verify any more.
     ini.deleteSection(VString(SignaturesSection));
     m_signedFile = 0;
-
-    MIDIRouter::instance()->saveToIni(ini);
-    SerialMIDIFactory::instance()->saveToIniFile(ini);
-    DeviceTypes::instance()->saveDeviceConfigToIniFile(ini);
-    SetFilename(ini.getFileName());
 }
 
 int TPresetHandler::Load(const VString& fileName, ErrorMessageCallback* sink, int append, int start)

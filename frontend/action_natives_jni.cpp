@@ -25,7 +25,6 @@
 #include "model/TrTransMsg.h"
 #include "system/vapplications.h"
 
-using Tr::jniActionFromHandleAs;
 using Tr::jniActionHandle;
 using Tr::jniEditAction;
 using Tr::TTransAction;
@@ -62,27 +61,27 @@ JNIEXPORT jlong JNICALL Java_com_vesk_qx_jni_TTransTimerAction_nInit(JNIEnv* env
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransTimerAction_nGetName(JNIEnv* env, jclass, jlong handle) {
-    auto* timer = jniActionFromHandleAs<Tr::TTransTimerAction>(handle, Tr::ttTimer);
+    const Tr::JniActionReadAs<Tr::TTransTimerAction> timer(handle, Tr::ttTimer);
     return jniHelpGetJString(env, timer ? timer->GetName() : VString());
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TTransTimerAction_nGetType(JNIEnv*, jclass, jlong handle) {
-    auto* timer = jniActionFromHandleAs<Tr::TTransTimerAction>(handle, Tr::ttTimer);
+    const Tr::JniActionReadAs<Tr::TTransTimerAction> timer(handle, Tr::ttTimer);
     return timer ? static_cast<jint>(timer->GetType()) : 0;
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransTimerAction_nGetRepetitions(JNIEnv* env, jclass, jlong handle) {
-    auto* timer = jniActionFromHandleAs<Tr::TTransTimerAction>(handle, Tr::ttTimer);
+    const Tr::JniActionReadAs<Tr::TTransTimerAction> timer(handle, Tr::ttTimer);
     return jniHelpGetJString(env, timer ? timer->GetRepetitions().toString() : VString());
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransTimerAction_nGetInitialDelay(JNIEnv* env, jclass, jlong handle) {
-    auto* timer = jniActionFromHandleAs<Tr::TTransTimerAction>(handle, Tr::ttTimer);
+    const Tr::JniActionReadAs<Tr::TTransTimerAction> timer(handle, Tr::ttTimer);
     return jniHelpGetJString(env, timer ? timer->GetInitialDelay().toString() : VString());
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransTimerAction_nGetDelay(JNIEnv* env, jclass, jlong handle) {
-    auto* timer = jniActionFromHandleAs<Tr::TTransTimerAction>(handle, Tr::ttTimer);
+    const Tr::JniActionReadAs<Tr::TTransTimerAction> timer(handle, Tr::ttTimer);
     return jniHelpGetJString(env, timer ? timer->GetRepeatDelay().toString() : VString());
 }
 
@@ -160,18 +159,18 @@ JNIEXPORT jlong JNICALL Java_com_vesk_qx_jni_QXAPresetJNI_nInit(JNIEnv* env, jcl
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_QXAPresetJNI_nGetType(JNIEnv*, jclass, jlong handle) {
-    auto* action = jniActionFromHandleAs<Tr::QXA_Preset>(handle, Tr::ttPreset);
+    const Tr::JniActionReadAs<Tr::QXA_Preset> action(handle, Tr::ttPreset);
     return action ? static_cast<jint>(action->getType()) : 0;
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_QXAPresetJNI_nGetPresetName(JNIEnv* env, jclass, jlong handle) {
-    auto* action = jniActionFromHandleAs<Tr::QXA_Preset>(handle, Tr::ttPreset);
+    const Tr::JniActionReadAs<Tr::QXA_Preset> action(handle, Tr::ttPreset);
     return jniHelpGetJString(env, action ? action->getName() : VString());
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_QXAPresetJNI_nGetNumberedPresetString(JNIEnv* env, jclass,
                                                                                      jlong handle) {
-    auto* action = jniActionFromHandleAs<Tr::QXA_Preset>(handle, Tr::ttPreset);
+    const Tr::JniActionReadAs<Tr::QXA_Preset> action(handle, Tr::ttPreset);
     return jniHelpGetJString(env, action ? action->getNumber().toString() : VString());
 }
 
@@ -203,7 +202,7 @@ JNIEXPORT jlong JNICALL Java_com_vesk_qx_jni_QXAProjectJNI_nInit(JNIEnv* env, jc
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_QXAProjectJNI_nGetType(JNIEnv*, jclass, jlong handle) {
-    auto* action = jniActionFromHandleAs<Tr::QXA_Project>(handle, Tr::ttProject);
+    const Tr::JniActionReadAs<Tr::QXA_Project> action(handle, Tr::ttProject);
     return action ? static_cast<jint>(action->getType()) : 0;
 }
 
@@ -227,13 +226,13 @@ JNIEXPORT jlong JNICALL Java_com_vesk_qx_jni_TTransExecuteFileAction_nInit(JNIEn
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransExecuteFileAction__1_1getFileName(JNIEnv* env, jclass,
                                                                                        jlong handle) {
-    auto* action = jniActionFromHandleAs<Tr::TTransExecuteFileAction>(handle, Tr::ttExecute);
+    const Tr::JniActionReadAs<Tr::TTransExecuteFileAction> action(handle, Tr::ttExecute);
     return jniHelpGetJString(env, action ? action->GetFilename() : VString());
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransExecuteFileAction__1_1getParams(JNIEnv* env, jclass,
                                                                                      jlong handle) {
-    auto* action = jniActionFromHandleAs<Tr::TTransExecuteFileAction>(handle, Tr::ttExecute);
+    const Tr::JniActionReadAs<Tr::TTransExecuteFileAction> action(handle, Tr::ttExecute);
     return jniHelpGetJString(env, action ? action->GetParams() : VString());
 }
 
@@ -245,12 +244,12 @@ JNIEXPORT jlong JNICALL Java_com_vesk_qx_jni_QXAAppActivationJNI_nInit(JNIEnv* e
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_QXAAppActivationJNI_nGetType(JNIEnv*, jclass, jlong handle) {
-    auto* action = jniActionFromHandleAs<Tr::QXA_AppActivation>(handle, Tr::ttActiveApplication);
+    const Tr::JniActionReadAs<Tr::QXA_AppActivation> action(handle, Tr::ttActiveApplication);
     return action && action->isIncoming() ? action->getType() : 0;
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_QXAAppActivationJNI_nGetAppName(JNIEnv* env, jclass, jlong handle) {
-    auto* action = jniActionFromHandleAs<Tr::QXA_AppActivation>(handle, Tr::ttActiveApplication);
+    const Tr::JniActionReadAs<Tr::QXA_AppActivation> action(handle, Tr::ttActiveApplication);
     return jniHelpGetJString(env, action ? action->getAppName() : VString());
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "engine/TrEngine.h"
 #include "frontend/jni_help.h"
 #include "model/TrAction.h"
 #include "model/TrPreset.h"
@@ -27,6 +28,19 @@ TTransAction* jniEditAction(int preset, int translator, int incoming, TTransType
     });
     return action;
 }
+
+namespace {
+
+TPresetHandler* jniActionReadProject(const FrontEndEngineHold& engine) {
+    return engine.engine() ? engine.engine()->GetPresetHandler() : nullptr;
+}
+
+}  // namespace
+
+JniActionRead::JniActionRead(jlong handle, TTransType type)
+    : m_lock(jniActionReadProject(m_engine)),
+      m_action(static_cast<int>(type) == -1 ? reinterpret_cast<TTransAction*>(static_cast<intptr_t>(handle))
+                                            : jniActionFromHandle(handle, type)) {}
 
 TTransAction* jniActionFromHandle(jlong handle, TTransType type) {
     auto* action = reinterpret_cast<TTransAction*>(static_cast<intptr_t>(handle));

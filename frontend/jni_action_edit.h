@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <functional>
 
+#include "frontend/engine_hold.h"
 #include "model/TrParams.h"
+#include "model/TrProject.h"
 #include "model/TrTransType.h"
 
 namespace Tr {
@@ -36,6 +38,34 @@ TTransAction* jniEditAction(int preset, int translator, int incoming, TTransType
 // handle of an action of another type, so that a getter never reads an object as the wrong
 // class.
 TTransAction* jniActionFromHandle(jlong handle, TTransType type);
+
+// The action behind a handle, read while the hold lives: the master's engine is held and its
+// project's structure lock held for reading, since another editor changes actions in place
+// under that lock held for writing (jniEditAction reuses an action of the same kind) and the
+// recorder edits keys on the capture's thread. Null for 0 and for an action of another type
+// (-1: any), which is told under the lock too. Every getter that reads an action through its handle takes
+// one for the whole read. Not with the lock held for writing on another thread's behalf.
+class JniActionRead {
+public:
+    JniActionRead(jlong handle, TTransType type);
+    JniActionRead(const JniActionRead&) = delete;
+    JniActionRead& operator=(const JniActionRead&) = delete;
+    TTransAction* action() const { return m_action; }
+
+private:
+    FrontEndEngineHold m_engine;
+    TStructureReadLock m_lock;
+    TTransAction* m_action;
+};
+
+template <class ActionClass>
+class JniActionReadAs : public JniActionRead {
+public:
+    JniActionReadAs(jlong handle, TTransType type) : JniActionRead(handle, type) {}
+    explicit operator bool() const { return action() != nullptr; }
+    ActionClass* operator->() const { return static_cast<ActionClass*>(action()); }
+    ActionClass& operator*() const { return *static_cast<ActionClass*>(action()); }
+};
 
 template <class ActionClass>
 ActionClass* jniActionFromHandleAs(jlong handle, TTransType type) {

@@ -1,6 +1,7 @@
 #include "frontend/keyaction_recorder.h"
 
 #include <cstring>
+#include <utility>
 
 #include "engine/qx_event_queue.h"
 #include "engine/qx_gui_callbacks.h"
@@ -19,6 +20,25 @@ namespace {
 // Serialises the natives' starts and stops, and guards keyActionKeyListener. Never taken on the
 // capture's thread, so it may be held while the capture starts or stops.
 std::mutex keyRecorderNativesLock;
+
+// A listener that an action still lists although it left that action (the action had left its
+// place: its project was closing, or its editor replaced it while a queued run kept it). The
+// action tells it when it goes, so it is never deleted, only kept here for the next recording.
+// Guarded by keyRecorderNativesLock.
+KeyActionKeyListener* keyRecorderKept = nullptr;
+
+// Deletes a listener that no action lists any more, keeps the other, its capture stopped as
+// its destructor would.
+void keyRecorderRetire(KeyActionKeyListener* listener)
+{
+    if (!listener->isListedByAnAction()) {
+        delete listener;
+        return;
+    }
+    if (MsgCaptureManager::IsInstanceAllocated())
+        MsgCaptureManager::instance()->stop(MsgCaptureManager::KEYBOARD, static_cast<MsgCapture_KeyListener*>(listener));
+    keyRecorderKept = listener;
+}
 
 constexpr int kVKBackspace = 8;
 constexpr int kVKTab = 9;
@@ -42,7 +62,7 @@ void KeyActionKeyListener::startCapture(TTransKeyAction* action)
         return;
     std::lock_guard<std::mutex> natives(keyRecorderNativesLock);
     if (keyActionKeyListener == nullptr)
-        keyActionKeyListener = new KeyActionKeyListener;
+        keyActionKeyListener = keyRecorderKept ? std::exchange(keyRecorderKept, nullptr) : new KeyActionKeyListener;
     KeyActionKeyListener* listener = keyActionKeyListener;
     if (listener->getWatchedAction() != action)
         listener->leave();
@@ -63,7 +83,7 @@ void KeyActionKeyListener::stopCapture(TTransKeyAction* action)
     }
     if (listener->getWatchedAction() == nullptr) {
         keyActionKeyListener = nullptr;
-        delete listener;
+        keyRecorderRetire(listener);
     }
 }
 
@@ -72,8 +92,13 @@ void KeyActionKeyListener::stopAll()
     std::lock_guard<std::mutex> natives(keyRecorderNativesLock);
     KeyActionKeyListener* listener = keyActionKeyListener;
     keyActionKeyListener = nullptr;
+    if (listener == nullptr)
+        return;
     // Leaves the action, then stops the capture, which waits for a key being delivered.
-    delete listener;
+    listener->leave();
+    if (MsgCaptureManager::IsInstanceAllocated())
+        keyRecorderCapture()->stop(MsgCaptureManager::KEYBOARD, static_cast<MsgCapture_KeyListener*>(listener));
+    keyRecorderRetire(listener);
 }
 
 TTransKeyAction* KeyActionKeyListener::getWatchedAction() const
@@ -116,6 +141,8 @@ void KeyActionKeyListener::leave()
     // destroy notice finds nothing to do.
     if (m_action != nullptr && m_project == project && watchedIsInPlace())
         m_action->removeListener(this);
+    else if (m_action != nullptr)
+        m_listedByAnAction = true;
     m_action = nullptr;
     m_translator = nullptr;
     m_preset = nullptr;
@@ -172,7 +199,9 @@ void KeyActionKeyListener::OnGlobalKey(const TKeyData& key)
         translator = m_translator;
     }
     // Told after the lock is released: a project listener may start or stop the capture, which
-    // this thread holds already (its lock is re-entrant).
+    // this thread holds already (its lock is re-entrant). The preset and translator are only
+    // named: no listener reads them, and holding them here would move their deletion, when the
+    // project closes meanwhile, onto the capture's thread.
     if (QXHighLevel* facade = QXHighLevel::existingInstance())
         facade->getEventQueue().getCallbacks().enqueue(qvFrontEnd, 0, 0, 0, 0, 0);
     if (project != nullptr)

@@ -46,7 +46,9 @@ public:
     // starts keyboard capture for it.
     static void startCapture(TTransKeyAction* action);
     // Stops recording into action: when the listener watches it, it leaves it and stops its
-    // capture; a listener that then watches nothing is deleted.
+    // capture; a listener that then watches nothing is deleted, unless an action it left may
+    // still list it: that one is kept (not in keyActionKeyListener) and made the listener again
+    // by the next start.
     static void stopCapture(TTransKeyAction* action);
     // Stops any recording and deletes the listener, waiting for a key being recorded: the
     // master's close calls it before the engine and its projects go. Takes no lock of the
@@ -59,6 +61,12 @@ public:
     void onActionDestroyed(TTransAction* action) override;
 
     TTransKeyAction* getWatchedAction() const;
+    // Whether an action it left may still list it (see leave): such a listener is never deleted.
+    bool isListedByAnAction() const
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_listedByAnAction;
+    }
 
 private:
     void watch(TTransKeyAction* action);
@@ -76,6 +84,10 @@ private:
     TPresetHandler* m_project = nullptr;
     int m_incoming = 0;
     uint32_t m_modifiersCleared = 0;  // Shortcut: the old modifiers went at the first modifier key
+    // Set when it left an action without leaving its listener list: that action had left its
+    // place and may be freed by another thread meanwhile, so its list could not be touched. It
+    // still lists this listener and tells it (too late to matter) when it goes.
+    bool m_listedByAnAction = false;
 };
 
 // The process's listener; null when no recording runs. Changed only by startCapture and

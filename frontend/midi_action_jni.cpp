@@ -59,12 +59,6 @@ MIDICapture* midiActionJniCapture(int create)
     return MIDICapture::get(create);
 }
 
-template <class A>
-A* midiActionJniHandle(jlong handle)
-{
-    return reinterpret_cast<A*>(static_cast<intptr_t>(handle));
-}
-
 jlong midiActionJniToHandle(const void* action)
 {
     return static_cast<jlong>(reinterpret_cast<intptr_t>(action));
@@ -114,25 +108,25 @@ JNIEXPORT jlong JNICALL Java_com_vesk_qx_jni_TTransMidiAction_nInit(JNIEnv* env,
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TTransMidiAction_nGetType(JNIEnv*, jclass, jlong handle)
 {
-    TTransMidiAction* action = midiActionJniHandle<TTransMidiAction>(handle);
+    const Tr::JniActionReadAs<TTransMidiAction> action(handle, Tr::ttMidi);
     return action ? action->getType() : 0;
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransMidiAction_nGetDescription(JNIEnv* env, jclass, jlong handle)
 {
-    TTransMidiAction* action = midiActionJniHandle<TTransMidiAction>(handle);
+    const Tr::JniActionReadAs<TTransMidiAction> action(handle, Tr::ttMidi);
     return jniHelpGetJString(env, action ? action->getDescription() : VString());
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransMidiAction_nGetRawMIDIString(JNIEnv* env, jclass, jlong handle)
 {
-    TTransMidiAction* action = midiActionJniHandle<TTransMidiAction>(handle);
+    const Tr::JniActionReadAs<TTransMidiAction> action(handle, Tr::ttMidi);
     return jniHelpGetJString(env, action ? action->getRawMIDIString() : VString());
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TTransMidiAction_nGetSimpleType(JNIEnv*, jclass, jlong handle)
 {
-    TTransMidiAction* action = midiActionJniHandle<TTransMidiAction>(handle);
+    const Tr::JniActionReadAs<TTransMidiAction> action(handle, Tr::ttMidi);
     if (!action)
         return -2;
     return action->getType() == 1 ? action->getSimpleType() : -1;
@@ -140,44 +134,44 @@ JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TTransMidiAction_nGetSimpleType(JNIE
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransMidiAction_nGetSimpleChannel(JNIEnv* env, jclass, jlong handle)
 {
-    TTransMidiAction* action = midiActionJniHandle<TTransMidiAction>(handle);
+    const Tr::JniActionReadAs<TTransMidiAction> action(handle, Tr::ttMidi);
     return jniHelpGetJString(env, action ? action->getSimpleChannel().toString() : VString());
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransMidiAction_nGetSimpleValue1(JNIEnv* env, jclass, jlong handle)
 {
-    TTransMidiAction* action = midiActionJniHandle<TTransMidiAction>(handle);
+    const Tr::JniActionReadAs<TTransMidiAction> action(handle, Tr::ttMidi);
     return jniHelpGetJString(env, action ? action->getSimpleValue1().toString() : VString());
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransMidiAction_nGetSimpleValue2(JNIEnv* env, jclass, jlong handle)
 {
-    TTransMidiAction* action = midiActionJniHandle<TTransMidiAction>(handle);
+    const Tr::JniActionReadAs<TTransMidiAction> action(handle, Tr::ttMidi);
     return jniHelpGetJString(env, action ? action->getSimpleValue2().toString() : VString());
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TTransMidiAction_nGetSimpleParamMSB(JNIEnv*, jclass, jlong handle)
 {
-    TTransMidiAction* action = midiActionJniHandle<TTransMidiAction>(handle);
+    const Tr::JniActionReadAs<TTransMidiAction> action(handle, Tr::ttMidi);
     return action ? (action->getSimpleParamMSB() & 0xFF) : 0;
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TTransMidiAction_nGetSimpleParamLSB(JNIEnv*, jclass, jlong handle)
 {
-    TTransMidiAction* action = midiActionJniHandle<TTransMidiAction>(handle);
+    const Tr::JniActionReadAs<TTransMidiAction> action(handle, Tr::ttMidi);
     return action ? (action->getSimpleParamLSB() & 0xFF) : 0;
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TTransMidiAction_nGetSimpleFlags(JNIEnv*, jclass, jlong handle)
 {
-    TTransMidiAction* action = midiActionJniHandle<TTransMidiAction>(handle);
+    const Tr::JniActionReadAs<TTransMidiAction> action(handle, Tr::ttMidi);
     return action ? static_cast<jint>(action->getSimpleFlags()) : 0;
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransMidiAction_nGetSimpleChannelSetVar(JNIEnv* env, jclass,
                                                                                         jlong handle)
 {
-    TTransMidiAction* action = midiActionJniHandle<TTransMidiAction>(handle);
+    const Tr::JniActionReadAs<TTransMidiAction> action(handle, Tr::ttMidi);
     const int index = action ? action->getSimpleSetChannelVariableIndex() : -1;
     return jniHelpGetJString(env, index >= 0 ? Tr::getVariableNameFromIndex(index) : VString());
 }
@@ -185,7 +179,7 @@ JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransMidiAction_nGetSimpleChanne
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransMidiAction_nGetSimpleValue1SetVar(JNIEnv* env, jclass,
                                                                                        jlong handle)
 {
-    TTransMidiAction* action = midiActionJniHandle<TTransMidiAction>(handle);
+    const Tr::JniActionReadAs<TTransMidiAction> action(handle, Tr::ttMidi);
     const int index = action ? action->getSimpleSetValue1VariableIndex() : -1;
     return jniHelpGetJString(env, index >= 0 ? Tr::getVariableNameFromIndex(index) : VString());
 }
@@ -193,7 +187,7 @@ JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransMidiAction_nGetSimpleValue1
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransMidiAction_nGetSimpleValue2SetVar(JNIEnv* env, jclass,
                                                                                        jlong handle)
 {
-    TTransMidiAction* action = midiActionJniHandle<TTransMidiAction>(handle);
+    const Tr::JniActionReadAs<TTransMidiAction> action(handle, Tr::ttMidi);
     const int index = action ? action->getSimpleSetValue2VariableIndex() : -1;
     return jniHelpGetJString(env, index >= 0 ? Tr::getVariableNameFromIndex(index) : VString());
 }
@@ -364,25 +358,25 @@ JNIEXPORT jlong JNICALL Java_com_vesk_qx_jni_QXAMIDIPortJNI_nInit(JNIEnv* env, j
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_QXAMIDIPortJNI_nGetTypeIn(JNIEnv*, jclass, jlong handle)
 {
-    QXA_MIDIPort* action = midiActionJniHandle<QXA_MIDIPort>(handle);
+    const Tr::JniActionReadAs<QXA_MIDIPort> action(handle, Tr::ttMidiPort);
     return action && action->isIncoming() ? action->getKind() : 0;
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_QXAMIDIPortJNI_nGetTypeOut(JNIEnv*, jclass, jlong handle)
 {
-    QXA_MIDIPort* action = midiActionJniHandle<QXA_MIDIPort>(handle);
+    const Tr::JniActionReadAs<QXA_MIDIPort> action(handle, Tr::ttMidiPort);
     return action && !action->isIncoming() ? action->getKind() : 0;
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_QXAMIDIPortJNI_nGetPortAliasIndex(JNIEnv*, jclass, jlong handle)
 {
-    QXA_MIDIPort* action = midiActionJniHandle<QXA_MIDIPort>(handle);
+    const Tr::JniActionReadAs<QXA_MIDIPort> action(handle, Tr::ttMidiPort);
     return action ? midiActionJniAliasIndex(action->getPort()) : -1;
 }
 
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_QXAMIDIPortJNI_nGetAssignTo(JNIEnv* env, jclass, jlong handle)
 {
-    QXA_MIDIPort* action = midiActionJniHandle<QXA_MIDIPort>(handle);
+    const Tr::JniActionReadAs<QXA_MIDIPort> action(handle, Tr::ttMidiPort);
     return jniHelpGetJString(env, action ? action->getTargetPort() : VString());
 }
 
@@ -429,19 +423,19 @@ JNIEXPORT jlong JNICALL Java_com_vesk_qx_jni_QXAMIDIRouterJNI_nInit(JNIEnv* env,
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_QXAMIDIRouterJNI_nGetTypeOut(JNIEnv*, jclass, jlong handle)
 {
-    QXA_MIDIRouter* action = midiActionJniHandle<QXA_MIDIRouter>(handle);
+    const Tr::JniActionReadAs<QXA_MIDIRouter> action(handle, Tr::ttMidiRouter);
     return action && !action->isIncoming() ? action->getOperation() : 0;
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_QXAMIDIRouterJNI_nGetSourceIndex(JNIEnv*, jclass, jlong handle)
 {
-    QXA_MIDIRouter* action = midiActionJniHandle<QXA_MIDIRouter>(handle);
+    const Tr::JniActionReadAs<QXA_MIDIRouter> action(handle, Tr::ttMidiRouter);
     return action ? midiActionJniAliasIndex(action->getSource()) : -1;
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_QXAMIDIRouterJNI_nGetDestinationIndex(JNIEnv*, jclass, jlong handle)
 {
-    QXA_MIDIRouter* action = midiActionJniHandle<QXA_MIDIRouter>(handle);
+    const Tr::JniActionReadAs<QXA_MIDIRouter> action(handle, Tr::ttMidiRouter);
     return action ? midiActionJniAliasIndex(action->getTarget()) : -1;
 }
 

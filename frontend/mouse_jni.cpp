@@ -79,37 +79,37 @@ JNIEXPORT jlong JNICALL Java_com_vesk_qx_jni_TTransMouseAction_nInit(JNIEnv* env
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TTransMouseAction_nGetActionType(JNIEnv*, jclass, jlong handle)
 {
-    TTransMouseAction* action = mouseActionOf(handle);
+    const Tr::JniActionReadAs<TTransMouseAction> action(handle, Tr::ttMouse);
     return action ? action->getMouseActionType() : 0;
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TTransMouseAction_nGetButtonIndex(JNIEnv*, jclass, jlong handle)
 {
-    TTransMouseAction* action = mouseActionOf(handle);
+    const Tr::JniActionReadAs<TTransMouseAction> action(handle, Tr::ttMouse);
     return action ? action->getButtonIndex() : 0;
 }
 
 JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_TTransMouseAction_nVarOrNumberIsVar(JNIEnv*, jclass, jlong handle,
                                                                                   jint selector)
 {
-    TTransMouseAction* action = mouseActionOf(handle);
+    const Tr::JniActionReadAs<TTransMouseAction> action(handle, Tr::ttMouse);
     TVarOrNumber copy;
-    const TVarOrNumber* value = action ? mouseValueOf(action, selector, copy) : nullptr;
+    const TVarOrNumber* value = action ? mouseValueOf(&*action, selector, copy) : nullptr;
     return value ? jniHelpToJBoolean(value->isVar()) : JNI_FALSE;
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TTransMouseAction_nVarOrNumberValue(JNIEnv*, jclass, jlong handle,
                                                                               jint selector)
 {
-    TTransMouseAction* action = mouseActionOf(handle);
+    const Tr::JniActionReadAs<TTransMouseAction> action(handle, Tr::ttMouse);
     TVarOrNumber copy;
-    const TVarOrNumber* value = action ? mouseValueOf(action, selector, copy) : nullptr;
+    const TVarOrNumber* value = action ? mouseValueOf(&*action, selector, copy) : nullptr;
     return value ? value->getNumberOrVarIndex() : 0;
 }
 
 JNIEXPORT jint JNICALL Java_com_vesk_qx_jni_TTransMouseAction_nGetPointOfReference(JNIEnv*, jclass, jlong handle)
 {
-    TTransMouseAction* action = mouseActionOf(handle);
+    const Tr::JniActionReadAs<TTransMouseAction> action(handle, Tr::ttMouse);
     return action ? action->getPointOfReference() : 0;
 }
 
@@ -142,7 +142,7 @@ JNIEXPORT jlong JNICALL Java_com_vesk_qx_jni_TTransMouseAction_nCreateTranslatio
 JNIEXPORT jstring JNICALL Java_com_vesk_qx_jni_TTransMouseAction_nGetWindowsTargetWindow(JNIEnv* env, jclass,
                                                                                        jlong handle)
 {
-    TTransMouseAction* action = mouseActionOf(handle);
+    const Tr::JniActionReadAs<TTransMouseAction> action(handle, Tr::ttMouse);
     return action ? jniHelpGetJString(env, action->getWindowsTargetWindow()) : nullptr;
 }
 

@@ -9,6 +9,7 @@
 #include "com_vesk_qx_jni_TTransNoneAction.h"
 #include "com_vesk_qx_jni_TTransUnknownAction.h"
 
+#include "frontend/jni_action_edit.h"
 #include "frontend/jni_help.h"
 #include "model/TrAction.h"
 #include "model/TrProject.h"
@@ -32,17 +33,13 @@ jlong actionJniToHandle(TTransAction* action) {
 // The handle of a translator's action of that type (-1: any), looked up under the lock for
 // reading: another thread (a load on the dispatcher thread) may be changing the lists.
 jlong actionJniLookUp(JNIEnv* env, jint preset, jint translator, jboolean incoming, Tr::TTransType type) {
-    TStructureReadLock hold(Tr::jniGetProject());
     return actionJniToHandle(jniHelpGetAction(env, preset, translator, incoming, type));
 }
 
 template <typename R, typename Read>
 R actionJniRead(jlong handle, R absent, Read read) {
-    TTransAction* action = actionJniFromHandle(handle);
-    if (!action)
-        return absent;
-    TStructureReadLock hold(Tr::jniGetProject());
-    return read(action);
+    const Tr::JniActionRead hold(handle, static_cast<Tr::TTransType>(-1));
+    return hold.action() ? read(hold.action()) : absent;
 }
 
 template <typename Edit>

@@ -54,6 +54,7 @@ struct Fence {
 };
 
 std::atomic<std::thread::id> g_queueThread;
+std::atomic<unsigned> g_stopWaitMs{10000};
 
 }  // namespace
 
@@ -270,9 +271,13 @@ MsgCaptureManagerMac::~MsgCaptureManagerMac() {
     Fence fence;
     if (!Vesk::VMsgQueue_Post(window, kMsgStopAll, reinterpret_cast<uintptr_t>(&fence), 0))
         return;
-    if (!fence.wait(10000))
+    if (!fence.wait(g_stopWaitMs.load()))
         Vesk::EH_out(Vesk::EH_ERROR, "MsgCaptureManager: time out stopping the capture.");
 }
+
+void MsgCaptureManagerMac::setStopWaitMs(unsigned ms) { g_stopWaitMs.store(ms); }
+
+unsigned MsgCaptureManagerMac::getStopWaitMs() { return g_stopWaitMs.load(); }
 
 bool MsgCaptureManagerMac::anyWanted() const {
     for (const auto& flag : m_started) {

@@ -10,6 +10,7 @@
 #include "system/exception.h"
 #include "system/vapplications.h"
 #include "system/vmonitors.h"
+#include "system/vsnapshot.h"
 
 #ifndef QX_PRODUCT_NAME
 #define QX_PRODUCT_NAME "Vesk Zintra"
@@ -37,23 +38,8 @@ constexpr struct {
     {0x2000, 161}, {0x4000, 165}, {0x8000, 163}, {0x10000, 144}, {0x20000, 147},
 };
 
-// Lets the destructor wait until the queue thread has removed everything.
-struct Fence {
-    std::mutex mutex;
-    std::condition_variable cond;
-    bool done = false;
-    void open() {
-        std::lock_guard<std::mutex> hold(mutex);
-        done = true;
-        cond.notify_all();
-    }
-    bool wait(unsigned ms) {
-        std::unique_lock<std::mutex> hold(mutex);
-        return cond.wait_for(hold, std::chrono::milliseconds(ms), [this] { return done; });
-    }
-};
-
 std::atomic<std::thread::id> g_queueThread;
+std::atomic<unsigned> g_stopWaitMs{10000};
 
 }  // namespace
 
@@ -238,43 +224,100 @@ void FillKeyDataFromMacKeys(TKeyData& keyData, unsigned macKeyCode, unsigned cha
 
 // ---- MsgCaptureManagerMac --------------------------------------------------------------
 
-MsgCaptureManagerMac::MsgCaptureManagerMac() {
-    for (auto& flag : m_started)
-        flag = 0;
+// The part of the capture that the message-queue thread works on, shared by the manager and the
+// destructor's stop-all message. That message may run after the destructor gave up waiting for
+// it and the manager is gone: it then finds alive everything it names (this object is the window
+// it was posted to, and holds what it removes and the fence it opens). The monitors and
+// observers it installs capture this object by address, not by a counted reference (hot path:
+// no reference counting per event). That is safe because they are removed on the queue thread,
+// which waits for a callback in progress, before the last reference goes: nothing is installed
+// without a window, and once the destructor has begun only the stop-all message releases it.
+struct MsgCaptureManagerMac::Installation : Vesk::TWndMessageListener {
+    // Lets the destructor wait until the queue thread has removed everything.
+    struct Fence {
+        std::mutex mutex;
+        std::condition_variable cond;
+        bool done = false;
+        void open() {
+            std::lock_guard<std::mutex> hold(mutex);
+            done = true;
+            cond.notify_all();
+        }
+        bool wait(unsigned ms) {
+            std::unique_lock<std::mutex> hold(mutex);
+            return cond.wait_for(hold, std::chrono::milliseconds(ms), [this] { return done; });
+        }
+    };
+
+    void OnWindowMessage(void* handle, unsigned message, unsigned long long parameter1,
+                         unsigned long long parameter2, int& result) override;
+    void startFromMessageQueueThread(int type);
+    void stopFromMessageQueueThread(int type);
+    void checkEventType();
+    void releaseWindowIfIdle();
+    bool anyWanted() const;
+
+    // Where events go; emptied by the destructor, which then waits for a call in progress.
+    Vesk::VSnapshotSlot<MsgCaptureManagerMac> m_manager;
+    std::atomic<int> m_started[kTypeCount] = {};
+    Vesk::VLock m_implLock;
+    void* m_hwnd = nullptr;             // under m_implLock
+    unsigned long long m_eventMask = 0; // written on the queue thread under m_implLock
+    int m_localMonitor = 0;             // queue thread
+    int m_globalMonitor = 0;            // queue thread
+    int m_workspaceObservers[3] = {0, 0, 0};  // queue thread
+    bool m_closing = false;  // under m_implLock: the destructor's stop-all message is on its way
+    Fence m_stopped;         // opened by the stop-all message
+};
+
+MsgCaptureManagerMac::MsgCaptureManagerMac() : m_installation(std::make_shared<Installation>()) {
+    m_installation->m_manager.store(this);
     MasterAccess::addListener(this);
 }
 
 MsgCaptureManagerMac::~MsgCaptureManagerMac() {
     MasterAccess::removeListener(this);
+    Installation& in = *m_installation;
+    // No monitor or observer reaches this manager any more, whenever they are removed; returns
+    // once a call in progress has ended.
+    in.m_manager.store(nullptr);
     void* window;
     {
-        Vesk::VLockHolder hold(m_implLock);
-        for (auto& flag : m_started)
+        Vesk::VLockHolder hold(in.m_implLock);
+        for (auto& flag : in.m_started)
             flag = 0;
-        window = m_hwnd;
+        window = in.m_hwnd;
         // From now on only the stop-all message below releases the window: released earlier,
         // the thread would end and drop that message unseen.
-        m_closing = true;
+        in.m_closing = true;
     }
     if (!window)
         return;  // nothing is installed without a window
     if (g_queueThread.load() == std::this_thread::get_id()) {
         {
-            Vesk::VLockHolder hold(m_implLock);
-            m_closing = false;
+            Vesk::VLockHolder hold(in.m_implLock);
+            in.m_closing = false;
         }
-        stopFromMessageQueueThread(-1);
+        in.stopFromMessageQueueThread(-1);
         return;
     }
-    // Messages already posted are delivered before this one, so none reaches us afterwards.
-    Fence fence;
-    if (!Vesk::VMsgQueue_Post(window, kMsgStopAll, reinterpret_cast<uintptr_t>(&fence), 0))
+    // Messages already posted are delivered before this one. It carries a reference of its own:
+    // when the wait below gives up, it runs later on what it owns, never on this manager or on
+    // this stack.
+    auto* carried = new std::shared_ptr<Installation>(m_installation);
+    if (!Vesk::VMsgQueue_Post(window, kMsgStopAll, reinterpret_cast<uintptr_t>(carried), 0)) {
+        delete carried;
         return;
-    if (!fence.wait(10000))
+    }
+    if (!in.m_stopped.wait(g_stopWaitMs.load()))
         Vesk::EH_out(Vesk::EH_ERROR, "MsgCaptureManager: time out stopping the capture.");
 }
 
-bool MsgCaptureManagerMac::anyWanted() const {
+void MsgCaptureManagerMac::setStopWaitMs(unsigned ms) { g_stopWaitMs.store(ms); }
+
+unsigned MsgCaptureManagerMac::getStopWaitMs() { return g_stopWaitMs.load(); }
+
+bool MsgCaptureManagerMac::Installation::anyWanted() const {
     for (const auto& flag : m_started) {
         if (flag.load())
             return true;
@@ -283,37 +326,39 @@ bool MsgCaptureManagerMac::anyWanted() const {
 }
 
 bool MsgCaptureManagerMac::startImpl(Type type) {
-    Vesk::VLockHolder hold(m_implLock);
-    if (m_started[type].load())
+    Installation& in = *m_installation;
+    Vesk::VLockHolder hold(in.m_implLock);
+    if (in.m_started[type].load())
         return true;
-    m_started[type] = 1;
-    if (!m_hwnd) {
-        m_hwnd = Vesk::AllocateHwnd(static_cast<Vesk::TWndMessageListener*>(this));
-        if (!m_hwnd) {
-            m_started[type] = 0;
+    in.m_started[type] = 1;
+    if (!in.m_hwnd) {
+        in.m_hwnd = Vesk::AllocateHwnd(&in);
+        if (!in.m_hwnd) {
+            in.m_started[type] = 0;
             return false;
         }
     }
-    Vesk::VMsgQueue_Post(m_hwnd, kMsgStart, static_cast<unsigned long long>(type), 0);
+    Vesk::VMsgQueue_Post(in.m_hwnd, kMsgStart, static_cast<unsigned long long>(type), 0);
     return true;
 }
 
 // The flag is cleared here rather than on the queue thread: a start that follows at once then
 // finds it clear and posts its own message, instead of being lost behind the pending stop.
 bool MsgCaptureManagerMac::stopImpl(Type type) {
-    Vesk::VLockHolder hold(m_implLock);
-    if (!m_started[type].load())
+    Installation& in = *m_installation;
+    Vesk::VLockHolder hold(in.m_implLock);
+    if (!in.m_started[type].load())
         return true;
-    m_started[type] = 0;
-    if (m_hwnd)
-        Vesk::VMsgQueue_Post(m_hwnd, kMsgStop, static_cast<unsigned long long>(type), 0);
+    in.m_started[type] = 0;
+    if (in.m_hwnd)
+        Vesk::VMsgQueue_Post(in.m_hwnd, kMsgStop, static_cast<unsigned long long>(type), 0);
     return true;
 }
 
 VString MsgCaptureManagerMac::GetAppName(void* handle) { return Vesk::getApplicationNameByHandle(handle); }
 
-void MsgCaptureManagerMac::OnWindowMessage(void*, unsigned message, unsigned long long parameter1,
-                                           unsigned long long, int&) {
+void MsgCaptureManagerMac::Installation::OnWindowMessage(void*, unsigned message, unsigned long long parameter1,
+                                                         unsigned long long, int&) {
     g_queueThread = std::this_thread::get_id();
     switch (message) {
     case kMsgStart:
@@ -322,14 +367,19 @@ void MsgCaptureManagerMac::OnWindowMessage(void*, unsigned message, unsigned lon
     case kMsgStop:
         stopFromMessageQueueThread(static_cast<int>(parameter1));
         break;
-    case kMsgStopAll:
+    case kMsgStopAll: {
+        // The message's reference is the last one once the destructor has returned: this
+        // object goes with it, at the end of this block, and nothing after it may touch it.
+        const std::unique_ptr<std::shared_ptr<Installation>> carried(
+            reinterpret_cast<std::shared_ptr<Installation>*>(static_cast<uintptr_t>(parameter1)));
         {
             Vesk::VLockHolder hold(m_implLock);
             m_closing = false;
         }
         stopFromMessageQueueThread(-1);
-        reinterpret_cast<Fence*>(static_cast<uintptr_t>(parameter1))->open();
-        break;
+        m_stopped.open();
+        return;
+    }
     default:
         break;
     }
@@ -337,19 +387,23 @@ void MsgCaptureManagerMac::OnWindowMessage(void*, unsigned message, unsigned lon
 
 // Both directions bring what is installed in line with the wanted flags, so messages that
 // overtake each other's effects (a stop right after a start) still end in the right state.
-void MsgCaptureManagerMac::startFromMessageQueueThread(int type) {
+void MsgCaptureManagerMac::Installation::startFromMessageQueueThread(int type) {
     if (type == KEYBOARD || type == MOUSE) {
         checkEventType();
     } else if (type == SHELL && m_started[SHELL].load() && !m_workspaceObservers[0]) {
         for (int kind = 0; kind < 3; ++kind) {
-            m_workspaceObservers[kind] = qxplatform::addWorkspaceObserver(
-                kind, [this, kind](const qxplatform::WorkspaceEvent& e) { onWorkspaceEvent(kind, e); });
+            m_workspaceObservers[kind] =
+                qxplatform::addWorkspaceObserver(kind, [this, kind](const qxplatform::WorkspaceEvent& e) {
+                    const Vesk::VSnapshotSlot<MsgCaptureManagerMac>::Reader manager(m_manager);
+                    if (MsgCaptureManagerMac* target = manager.get())
+                        target->onWorkspaceEvent(kind, e);
+                });
         }
     }
 }
 
 // type -1: everything.
-void MsgCaptureManagerMac::stopFromMessageQueueThread(int type) {
+void MsgCaptureManagerMac::Installation::stopFromMessageQueueThread(int type) {
     if (type == KEYBOARD || type == MOUSE || type < 0)
         checkEventType();
     if ((type == SHELL || type < 0) && !m_started[SHELL].load() && m_workspaceObservers[0]) {
@@ -361,7 +415,7 @@ void MsgCaptureManagerMac::stopFromMessageQueueThread(int type) {
     releaseWindowIfIdle();
 }
 
-void MsgCaptureManagerMac::releaseWindowIfIdle() {
+void MsgCaptureManagerMac::Installation::releaseWindowIfIdle() {
     Vesk::VLockHolder hold(m_implLock);
     // With something still installed a stop message is on its way and releases the window.
     if (m_closing || anyWanted() || !m_hwnd || m_eventMask != 0 || m_workspaceObservers[0])
@@ -370,7 +424,7 @@ void MsgCaptureManagerMac::releaseWindowIfIdle() {
     m_hwnd = nullptr;
 }
 
-void MsgCaptureManagerMac::checkEventType() {
+void MsgCaptureManagerMac::Installation::checkEventType() {
     unsigned long long wanted = 0;
     if (m_started[KEYBOARD].load())
         wanted |= kKeyboardMask;
@@ -385,7 +439,12 @@ void MsgCaptureManagerMac::checkEventType() {
     }
     if (wanted != 0) {
         // The local monitor hands the event on unchanged, so our own application still gets it.
-        auto forward = [this](const qxplatform::InputEvent& e) { onEvent(e); };
+        // Hot path: every captured key and mouse event; the reader takes no lock.
+        auto forward = [this](const qxplatform::InputEvent& e) {
+            const Vesk::VSnapshotSlot<MsgCaptureManagerMac>::Reader manager(m_manager);
+            if (MsgCaptureManagerMac* target = manager.get())
+                target->onEvent(e);
+        };
         m_localMonitor = qxplatform::addInputMonitor(wanted, true, forward);
         m_globalMonitor = qxplatform::addInputMonitor(wanted, false, forward);
     }
@@ -505,7 +564,7 @@ void MsgCaptureManagerMac::onWorkspaceEvent(int kind, const qxplatform::Workspac
 
 void MsgCaptureManagerMac::onProjectStarted(const VString&) {
     const bool leopard = Vesk::isLeopard() != 0;
-    if (!m_started[KEYBOARD].load() || (isAssistiveDeviceAccessEnabled() && leopard))
+    if (!m_installation->m_started[KEYBOARD].load() || (isAssistiveDeviceAccessEnabled() && leopard))
         return;
     VString text = "This Project uses the Keystroke Input Action, but it is disabled:\n";
     const int major = Vesk::getOSVersionMajor();

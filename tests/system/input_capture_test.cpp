@@ -11,6 +11,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/recording_master_link.h"
+#include "tests/support/thread_test_util.h"
 #include "platform/displays.h"
 #include "platform/input_events.h"
 #include "platform/os_version.h"
@@ -18,6 +19,7 @@
 #include "system/autodelete.h"
 #include "system/exception.h"
 #include "system/vmonitors.h"
+#include "system/vmsgqueue_mac.h"
 
 using namespace Tr;
 using qxplatform::InputEvent;
@@ -338,4 +340,108 @@ TEST(MsgCaptureManagerThreads, OwnersComeAndGoWhileEventsFlow) {
     EXPECT_TRUE(monitorsAre(0xE4000FE));
     delete manager;
     EXPECT_TRUE(qxplatform::inputMonitorMasksForTesting().empty());
+}
+
+namespace {
+
+// A window of the test's own on the message-queue thread: its message holds the thread until
+// the test lets it go, so that what the capture posts meanwhile waits behind it.
+class HeldMessageThread : public Vesk::TWndMessageListener {
+public:
+    static constexpr unsigned kHold = 1, kIgnored = 2;
+    ~HeldMessageThread() override {
+        release();
+        end();
+    }
+    // True once the thread runs the holding message.
+    bool hold() {
+        m_handle = Vesk::AllocateHwnd(this);
+        return m_handle && Vesk::VMsgQueue_Post(m_handle, kHold, 0, 0) && m_inside.wait();
+    }
+    void release() { m_release.open(); }
+    // Destroys the window; with the last window the thread ends.
+    void end() {
+        Vesk::DestroyHwnd(m_handle);
+        m_handle = nullptr;
+    }
+    // Whether a message-queue thread still runs (a message to this listener, which ignores it,
+    // can still be posted).
+    bool threadRuns() { return Vesk::VMsgQueue_Post(this, kIgnored, 0, 0); }
+
+    void OnWindowMessage(void*, unsigned message, unsigned long long, unsigned long long, int&) override {
+        if (message == kHold) {
+            m_inside.open();
+            m_release.wait(60000);
+        }
+    }
+
+private:
+    void* m_handle = nullptr;
+    qxtest::Gate m_inside, m_release;
+};
+
+class ScopedStopWait {
+public:
+    explicit ScopedStopWait(unsigned ms) : m_saved(MsgCaptureManagerMac::getStopWaitMs()) {
+        MsgCaptureManagerMac::setStopWaitMs(ms);
+    }
+    ~ScopedStopWait() { MsgCaptureManagerMac::setStopWaitMs(m_saved); }
+
+private:
+    unsigned m_saved;
+};
+
+// A manager capturing the mouse and application events is destroyed while the message-queue
+// thread is held: the destructor gives up waiting for its stop-all message and returns, and the
+// message runs only when the test releases the thread. It used to name the freed manager (as
+// the window it was posted to, and through the state it worked on) and the destructor's stack;
+// the monitors left installed meanwhile still called the freed manager.
+class LateCaptureStopThreads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qxplatform::setScreensForTesting({{{0, 0, 1920, 1080}, 1.0}});
+        Vesk::VMonitors::instance()->invalidate();
+        auto* manager = new MsgCaptureManagerMac;
+        ASSERT_TRUE(manager->start(MsgCaptureManager::MOUSE, r.mouse()));
+        ASSERT_TRUE(manager->start(MsgCaptureManager::SHELL, r.shell()));
+        ASSERT_TRUE(monitorsAre(0xE4000FE));
+        ASSERT_TRUE(qxtest::eventually([] { return qxplatform::workspaceObserverCountForTesting() == 3; }));
+        ASSERT_TRUE(held.hold());
+        delete manager;  // gives up after the stop wait
+        // Nothing ran on the held thread: everything waits for the late stop-all.
+        ASSERT_EQ(qxplatform::inputMonitorMasksForTesting(), masks(0xE4000FE));
+        ASSERT_EQ(qxplatform::workspaceObserverCountForTesting(), 3);
+    }
+
+    // The late stop-all removes what was installed and releases the capture's window: the
+    // thread ends with the test's own window.
+    void expectLateStopRemovesEverything() {
+        held.release();
+        EXPECT_TRUE(monitorsAre(0));
+        EXPECT_TRUE(qxtest::eventually([] { return qxplatform::workspaceObserverCountForTesting() == 0; }));
+        held.end();
+        EXPECT_TRUE(qxtest::eventually([this] { return !held.threadRuns(); }));
+    }
+
+    ScopedStopWait stopWait{50};
+    Recorder r;
+    HeldMessageThread held;
+};
+
+}  // namespace
+
+TEST_F(LateCaptureStopThreads, ALateStopAllRemovesTheMonitorsAndTouchesNothingFreed) {
+    expectLateStopRemovesEverything();
+}
+
+TEST_F(LateCaptureStopThreads, EventsBeforeTheLateStopReachNeitherTheFreedManagerNorItsOwners) {
+    using namespace qxplatform;
+    for (int i = 0; i < 5; ++i)
+        pushInputEventForTesting(mouse(kMouseMoved, i, i));
+    pushInputEventForTesting(mouse(kLeftMouseDown, 1, 1));
+    pushWorkspaceEventForTesting({kAppLaunched, true, {42, "/Applications/Mail.app"}});
+    pushWorkspaceEventForTesting({kAppActivated, true, {42, "/Applications/Mail.app"}});
+    ASSERT_TRUE(waitForCaptureIdleForTesting());
+    EXPECT_TRUE(r.take().empty());
+    expectLateStopRemovesEverything();
 }

@@ -267,6 +267,8 @@ struct MsgCaptureManagerMac::Installation : Vesk::TWndMessageListener {
     int m_globalMonitor = 0;            // queue thread
     int m_workspaceObservers[3] = {0, 0, 0};  // queue thread
     bool m_closing = false;  // under m_implLock: the destructor's stop-all message is on its way
+    int m_queued = 0;        // under m_implLock: start and stop messages posted and not yet run
+    bool m_ending = false;   // under m_implLock: the destructor has begun; nothing starts any more
     Fence m_stopped;         // opened by the stop-all message
 };
 
@@ -290,17 +292,10 @@ MsgCaptureManagerMac::~MsgCaptureManagerMac() {
         // From now on only the stop-all message below releases the window: released earlier,
         // the thread would end and drop that message unseen.
         in.m_closing = true;
+        in.m_ending = true;
     }
     if (!window)
         return;  // nothing is installed without a window
-    if (g_queueThread.load() == std::this_thread::get_id()) {
-        {
-            Vesk::VLockHolder hold(in.m_implLock);
-            in.m_closing = false;
-        }
-        in.stopFromMessageQueueThread(-1);
-        return;
-    }
     // Messages already posted are delivered before this one. It carries a reference of its own:
     // when the wait below gives up, it runs later on what it owns, never on this manager or on
     // this stack.
@@ -309,6 +304,10 @@ MsgCaptureManagerMac::~MsgCaptureManagerMac() {
         delete carried;
         return;
     }
+    // On the queue thread the stop-all runs after the current message, and messages queued before
+    // it still find what they name.
+    if (g_queueThread.load() == std::this_thread::get_id())
+        return;
     if (!in.m_stopped.wait(g_stopWaitMs.load()))
         Vesk::EH_out(Vesk::EH_ERROR, "MsgCaptureManager: time out stopping the capture.");
 }
@@ -328,6 +327,8 @@ bool MsgCaptureManagerMac::Installation::anyWanted() const {
 bool MsgCaptureManagerMac::startImpl(Type type) {
     Installation& in = *m_installation;
     Vesk::VLockHolder hold(in.m_implLock);
+    if (in.m_ending)
+        return false;
     if (in.m_started[type].load())
         return true;
     in.m_started[type] = 1;
@@ -338,7 +339,8 @@ bool MsgCaptureManagerMac::startImpl(Type type) {
             return false;
         }
     }
-    Vesk::VMsgQueue_Post(in.m_hwnd, kMsgStart, static_cast<unsigned long long>(type), 0);
+    if (Vesk::VMsgQueue_Post(in.m_hwnd, kMsgStart, static_cast<unsigned long long>(type), 0))
+        ++in.m_queued;
     return true;
 }
 
@@ -350,8 +352,8 @@ bool MsgCaptureManagerMac::stopImpl(Type type) {
     if (!in.m_started[type].load())
         return true;
     in.m_started[type] = 0;
-    if (in.m_hwnd)
-        Vesk::VMsgQueue_Post(in.m_hwnd, kMsgStop, static_cast<unsigned long long>(type), 0);
+    if (in.m_hwnd && Vesk::VMsgQueue_Post(in.m_hwnd, kMsgStop, static_cast<unsigned long long>(type), 0))
+        ++in.m_queued;
     return true;
 }
 
@@ -360,6 +362,10 @@ VString MsgCaptureManagerMac::GetAppName(void* handle) { return Vesk::getApplica
 void MsgCaptureManagerMac::Installation::OnWindowMessage(void*, unsigned message, unsigned long long parameter1,
                                                          unsigned long long, int&) {
     g_queueThread = std::this_thread::get_id();
+    if (message == kMsgStart || message == kMsgStop) {
+        Vesk::VLockHolder hold(m_implLock);
+        --m_queued;
+    }
     switch (message) {
     case kMsgStart:
         startFromMessageQueueThread(static_cast<int>(parameter1));
@@ -418,7 +424,7 @@ void MsgCaptureManagerMac::Installation::stopFromMessageQueueThread(int type) {
 void MsgCaptureManagerMac::Installation::releaseWindowIfIdle() {
     Vesk::VLockHolder hold(m_implLock);
     // With something still installed a stop message is on its way and releases the window.
-    if (m_closing || anyWanted() || !m_hwnd || m_eventMask != 0 || m_workspaceObservers[0])
+    if (m_closing || m_queued != 0 || anyWanted() || !m_hwnd || m_eventMask != 0 || m_workspaceObservers[0])
         return;
     Vesk::DestroyHwnd(m_hwnd);
     m_hwnd = nullptr;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/eventually.h"
@@ -17,6 +18,7 @@
 #include "platform/os_version.h"
 #include "system/Utils.h"
 #include "system/autodelete.h"
+#include "system/debugout.h"
 #include "system/exception.h"
 #include "system/vmonitors.h"
 #include "system/vmsgqueue_mac.h"
@@ -444,4 +446,165 @@ TEST_F(LateCaptureStopThreads, EventsBeforeTheLateStopReachNeitherTheFreedManage
     ASSERT_TRUE(waitForCaptureIdleForTesting());
     EXPECT_TRUE(r.take().empty());
     expectLateStopRemovesEverything();
+}
+
+namespace {
+
+// A start that reaches the manager while its destructor still runs (a thread that got the
+// instance just before the destructor began): called from the destructor's timeout line, so it
+// comes after the stop-all was posted, on a thread of its own.
+MsgCaptureManagerMac* g_dyingManager = nullptr;
+void* g_lateOwner = nullptr;
+std::atomic<int> g_lateStart{-1};
+
+void startFromAnotherThreadOnTimeout(char*) {
+    if (MsgCaptureManagerMac* dying = std::exchange(g_dyingManager, nullptr)) {
+        std::thread([dying] {
+            g_lateStart = dying->start(MsgCaptureManager::KEYBOARD, g_lateOwner) ? 1 : 0;
+        }).join();
+    }
+}
+
+// Its held message deletes the manager on the message-queue thread.
+class DeletingMessageThread : public Vesk::TWndMessageListener {
+public:
+    static constexpr unsigned kHoldThenDelete = 1;
+    ~DeletingMessageThread() override {
+        m_release.open();
+        Vesk::DestroyHwnd(m_handle);
+    }
+    bool hold(MsgCaptureManagerMac* manager) {
+        m_manager = manager;
+        m_handle = Vesk::AllocateHwnd(this);
+        return m_handle && Vesk::VMsgQueue_Post(m_handle, kHoldThenDelete, 0, 0) && m_inside.wait();
+    }
+    void release() { m_release.open(); }
+    bool deleted() { return m_deleted.wait(); }
+    void end() {
+        Vesk::DestroyHwnd(m_handle);
+        m_handle = nullptr;
+    }
+    bool threadRuns() { return Vesk::VMsgQueue_Post(this, 99, 0, 0); }
+
+    void OnWindowMessage(void*, unsigned message, unsigned long long, unsigned long long, int&) override {
+        if (message != kHoldThenDelete)
+            return;
+        m_inside.open();
+        m_release.wait(60000);
+        delete m_manager;
+        m_deleted.open();
+    }
+
+private:
+    MsgCaptureManagerMac* m_manager = nullptr;
+    void* m_handle = nullptr;
+    qxtest::Gate m_inside, m_release, m_deleted;
+};
+
+}  // namespace
+
+TEST(CaptureTeardownThreads, AStartWhileTheDestructorWaitsInstallsNothingThatOutlivesIt) {
+    qxplatform::setScreensForTesting({{{0, 0, 1920, 1080}, 1.0}});
+    Vesk::VMonitors::instance()->invalidate();
+    ScopedStopWait stopWait(50);
+    Recorder r;
+    HeldMessageThread held;
+    auto* manager = new MsgCaptureManagerMac;
+    ASSERT_TRUE(manager->start(MsgCaptureManager::MOUSE, r.mouse()));
+    ASSERT_TRUE(monitorsAre(0xE4000FE));
+    ASSERT_TRUE(held.hold());
+    g_dyingManager = manager;
+    g_lateOwner = r.key();
+    Vesk::EH_set_output_func(&startFromAnotherThreadOnTimeout);
+    delete manager;
+    Vesk::EH_set_output_func(nullptr);
+    ASSERT_NE(g_lateStart.load(), -1);  // the late start ran
+    held.release();
+    // The late stop-all leaves nothing installed, and the capture's window goes with it.
+    EXPECT_TRUE(monitorsAre(0));
+    qxplatform::pushInputEventForTesting(key(qxplatform::kRawKeyDown, 0, 'a', 0));
+    ASSERT_TRUE(qxplatform::waitForCaptureIdleForTesting());
+    EXPECT_TRUE(r.take().empty());
+    held.end();
+    EXPECT_TRUE(qxtest::eventually([&] { return !held.threadRuns(); }));
+}
+
+TEST(CaptureTeardownThreads, ADestructorOnTheMessageThreadLeavesNoQueuedMessageToFreedState) {
+    qxplatform::setScreensForTesting({{{0, 0, 1920, 1080}, 1.0}});
+    Vesk::VMonitors::instance()->invalidate();
+    Recorder r;
+    DeletingMessageThread deleting;
+    auto* manager = new MsgCaptureManagerMac;
+    ASSERT_TRUE(manager->start(MsgCaptureManager::MOUSE, r.mouse()));
+    ASSERT_TRUE(monitorsAre(0xE4000FE));  // its start ran on the message thread
+    ASSERT_TRUE(deleting.hold(manager));
+    // A stop from another thread, queued behind the message that deletes the manager.
+    ASSERT_TRUE(manager->stop(MsgCaptureManager::MOUSE, r.mouse()));
+    deleting.release();
+    ASSERT_TRUE(deleting.deleted());
+    EXPECT_TRUE(monitorsAre(0));
+    deleting.end();
+    EXPECT_TRUE(qxtest::eventually([&] { return !deleting.threadRuns(); }));
+}
+
+namespace {
+
+// Holds the message-queue thread twice, at points the test chooses by posting.
+class TwiceHeldMessageThread : public Vesk::TWndMessageListener {
+public:
+    ~TwiceHeldMessageThread() override {
+        for (auto& gate : m_release)
+            gate.open();
+        Vesk::DestroyHwnd(m_handle);
+    }
+    bool open() { return (m_handle = Vesk::AllocateHwnd(this)) != nullptr; }
+    bool post(int hold) { return Vesk::VMsgQueue_Post(m_handle, 1, static_cast<unsigned long long>(hold), 0); }
+    bool inside(int hold) { return m_inside[hold].wait(); }
+    void release(int hold) { m_release[hold].open(); }
+    void end() {
+        Vesk::DestroyHwnd(m_handle);
+        m_handle = nullptr;
+    }
+    bool threadRuns() { return Vesk::VMsgQueue_Post(this, 99, 0, 0); }
+    void OnWindowMessage(void*, unsigned message, unsigned long long hold, unsigned long long, int&) override {
+        if (message != 1 || hold > 2)
+            return;
+        m_inside[hold].open();
+        if (hold < 2)  // 2 only tells that the messages before it have run
+            m_release[hold].wait(60000);
+    }
+
+private:
+    void* m_handle = nullptr;
+    qxtest::Gate m_inside[3], m_release[3];
+};
+
+}  // namespace
+
+// The capture's window is released by a stop while a start and a stop posted to it are still
+// queued (another window keeps the thread); the manager then goes with no window.
+TEST(CaptureTeardownThreads, MessagesQueuedBehindTheWindowsReleaseFindNothingFreed) {
+    qxplatform::setScreensForTesting({{{0, 0, 1920, 1080}, 1.0}});
+    Vesk::VMonitors::instance()->invalidate();
+    Recorder r;
+    TwiceHeldMessageThread held;
+    auto* manager = new MsgCaptureManagerMac;
+    ASSERT_TRUE(manager->start(MsgCaptureManager::MOUSE, r.mouse()));
+    ASSERT_TRUE(monitorsAre(0xE4000FE));
+    ASSERT_TRUE(held.open());
+    ASSERT_TRUE(held.post(0));
+    ASSERT_TRUE(held.inside(0));
+    ASSERT_TRUE(manager->stop(MsgCaptureManager::MOUSE, r.mouse()));   // releases the window
+    ASSERT_TRUE(held.post(1));
+    ASSERT_TRUE(manager->start(MsgCaptureManager::MOUSE, r.mouse()));  // queued behind hold 1
+    ASSERT_TRUE(manager->stop(MsgCaptureManager::MOUSE, r.mouse()));
+    held.release(0);
+    ASSERT_TRUE(held.inside(1));
+    delete manager;
+    held.release(1);
+    ASSERT_TRUE(held.post(2));
+    ASSERT_TRUE(held.inside(2));  // the queued start and stop have run
+    EXPECT_TRUE(monitorsAre(0));
+    held.end();
+    EXPECT_TRUE(qxtest::eventually([&] { return !held.threadRuns(); }));
 }

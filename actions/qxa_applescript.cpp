@@ -181,8 +181,8 @@ void AppleScriptCollector::refreshImpl()
         if (m_masterClosing)
             return;
         TPresetHandler* project = masterProject();
-        // The actions' handler names follow their translators' positions: read them while no
-        // structural edit can move them.
+        // The actions' handler names follow their translators' positions in this project: read
+        // them while no structural edit can move them. A preset not listed in it adds no handler.
         TStructureReadLock structure(project);
         Vesk::VLockHolder list(m_listLock);
         if (m_dirty.exchange(0) == 0)
@@ -196,7 +196,7 @@ void AppleScriptCollector::refreshImpl()
             text += "\n\n";
         }
         for (int i = 0; i < m_actions.getCount(); ++i)
-            text += m_actions[i]->collectHandler();
+            text += m_actions[i]->collectHandler(project);
         const VString application = Vesk::getCurrentApplicationPath().extractFileNameWithoutExtension();
         text = text.replaceAll(VString(ApplicationNamePlaceholder), application);
         m_lastScript = text;
@@ -412,32 +412,42 @@ void AppleScriptAction::setDescription(const VString& text)
     m_description = text;
 }
 
-VString AppleScriptAction::functionNameLocked() const
+VString AppleScriptAction::functionNameLocked(TPresetHandler* project) const
 {
     if (m_scriptName.isNotEmpty())
         return m_scriptName;
     TTransMsg* translator = getOwner();
     if (translator == nullptr)
         return VString();
-    TTransList* preset = getOwnerPreset();
-    TPresetHandler* project = getOwnerProject();
-    if (preset != nullptr && project != nullptr) {
-        return "Action_" + VString::fromInt(project->indexOf(preset)) + "_" +
-               VString::fromInt(preset->indexOf(translator));
-    }
-    return "Action_ID_" + VString::fromInt(translator->GetId());
+    TTransList* preset = translator->getOwner();
+    if (preset == nullptr)
+        return "Action_ID_" + VString::fromInt(translator->GetId());
+    // The preset is looked up by address in the locked project before it is touched. One that
+    // has left the project may live on, pinned by a running action, with its translators and
+    // so its actions still listed; it is freed by its last unpin outside any lock, so only a
+    // preset still listed is sure to stay alive while the lock is held. It has no handler:
+    // named by its index, -1, the handler would not compile, and every action would fail
+    // until the preset went.
+    const int presetIndex = project ? project->indexOf(preset) : -1;
+    if (presetIndex < 0)
+        return VString();
+    return "Action_" + VString::fromInt(presetIndex) + "_" + VString::fromInt(preset->indexOf(translator));
 }
 
 VString AppleScriptAction::getFunctionName() const
 {
+    // Positions are read while no structural edit can move them; the structure lock comes
+    // before this action's lock.
+    TPresetHandler* project = getOwnerProject();
+    TStructureReadLock structure(project);
     Vesk::VLockHolder hold(m_lock);
-    return functionNameLocked();
+    return functionNameLocked(project);
 }
 
-VString AppleScriptAction::collectHandler() const
+VString AppleScriptAction::collectHandler(TPresetHandler* project) const
 {
     Vesk::VLockHolder hold(m_lock);
-    const VString name = functionNameLocked();
+    const VString name = functionNameLocked(project);
     if (name.isEmpty())
         return VString();
     return "on " + name + "(" + m_paramText + ")\n" + m_script + "\n\nend " + name + "\n\n";
@@ -466,10 +476,8 @@ int AppleScriptAction::execute(_TOutgoingActionParams& params)
         // The handler name follows the translator's position: worked out under the project's
         // structure lock, which comes before this action's lock.
         VString name;
-        if (!prepared) {
-            TStructureReadLock structure(getOwnerProject());
+        if (!prepared)
             name = getFunctionName();
-        }
         Vesk::VLockHolder hold(m_lock);
         if (m_event == nullptr) {
             // The name changed while it was worked out: work it out again.

@@ -123,7 +123,9 @@ public:
     Vesk::VString setParams(const Vesk::VString& text);
     void setDescription(const Vesk::VString& text);
     // The handler name in the collected script: the script name; else "Action_<preset>_<translator>"
-    // in a project's preset, "Action_ID_<translator id>" in a translator without one; else empty.
+    // in a preset listed in its project, "Action_ID_<translator id>" in a translator without a
+    // preset; else empty (no translator, or a preset that has left its project or never was in
+    // one). Takes the project's structure lock for reading.
     Vesk::VString getFunctionName() const;
     // Frees the prepared handler call, if any.
     void releaseEvent();
@@ -143,9 +145,13 @@ private:
     friend class AppleScriptCollector;
 
     // The handler text of the collected script ("on name(params)\n...end name\n\n"), empty
-    // when the action has no handler name. Under the project's structure lock for reading.
-    Vesk::VString collectHandler() const;
-    Vesk::VString functionNameLocked() const;
+    // when the action has no handler name in project (null: none), whose structure lock the
+    // caller holds for reading.
+    Vesk::VString collectHandler(TPresetHandler* project) const;
+    // getFunctionName with positions read in project (structure lock held for reading) and
+    // this action's lock held. A translator's preset is looked up by address in project
+    // before it is touched: a preset outside it may be freed by another thread meanwhile.
+    Vesk::VString functionNameLocked(TPresetHandler* project) const;
     void releaseEventLocked();
     // Releases the event, then marks the script changed and arms the timer.
     void changedLocked();
@@ -170,7 +176,9 @@ private:
 // waits until the rebuild no longer reads it. m_scriptLock guards the manager and its compiled
 // script: compiling and running a handler never overlap. The dirty and hold flags are atomic.
 // A rebuild reads the global script of the master's project under that project's structure
-// lock for reading; m_masterMutex keeps the master from deleting its engine meanwhile.
+// lock for reading, and names handlers by positions in that project only: a preset not listed
+// there (one deleted but still pinned by a running action) adds no handler. m_masterMutex
+// keeps the master from deleting its engine meanwhile.
 class AppleScriptCollector : private Vesk::VTimer::Listener {
 public:
     static constexpr const char* TimerName = "AppleScriptActionRefreshTimer";

@@ -64,7 +64,10 @@ void retireDevice(MidiDeviceBase* device)
     &RegisterMidiInternalPortInitializer};
 
 // ---- Initializers ----
-// The registry is made by the first registration and deleted with the manager (or at exit).
+// The registry is made by the first registration and deleted at exit, not with a manager: the
+// port kinds register once, while the library loads, and a manager made after one was
+// destroyed (the master made by a native called after the front end's delete) needs them
+// again, or it would list no virtual, internal or platform ports at all.
 using InitializerList = Vesk::VSnapshotList<MidiManagerInitializer*>;
 std::mutex g_initMutex;
 std::atomic<InitializerList*> g_initializers{nullptr};
@@ -568,7 +571,6 @@ MidiManager::~MidiManager()
     m_pendingTimer.stop(1);
     m_asyncRefreshTimer.stop(1);
     forEachInitializer([](MidiManagerInitializer* i) { i->onMidiManagerToBeDeleted(); });
-    deleteInitializers();
     m_suspended.store(1);
     syncServiceThru();  // hands nothing to the service any more
     if (isIOStatsEnabled())

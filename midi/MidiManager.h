@@ -72,7 +72,8 @@ public:
 };
 
 // The hook through which a port kind adds its factory. The registry owns the initializers and
-// calls each hook on all of them, the last registered first. Empty defaults.
+// calls each hook on all of them, the last registered first; it outlives every manager (each
+// new manager is initialised by the same port kinds) and goes at exit. Empty defaults.
 class MidiManagerInitializer {
 public:
     virtual ~MidiManagerInitializer();

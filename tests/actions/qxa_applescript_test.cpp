@@ -540,6 +540,46 @@ TEST_F(AppleScriptCollectorTest, SyntaxErrorInOneActionShowsOneMessageAndFailsEv
     EXPECT_EQ(messages.errors().size(), 1u);
 }
 
+// A preset deleted while something still pins it (a running action) keeps its translators,
+// whose actions stay listed until the last pin lets go: it adds no handler, so the script
+// still compiles and the project's other actions keep running.
+TEST_F(AppleScriptCollectorTest, APresetDeletedWhilePinnedAddsNoHandlerAndTheScriptStillCompiles)
+{
+    load({{receiveText("90 10 7F"), qxtest::appleScriptText("beep 1")},
+          {receiveText("90 11 7F"), qxtest::appleScriptText("beep 2")}});
+    Tr::TPresetHandler* project = engine()->GetPresetHandler();
+    auto* translator = new Tr::TTransMsg;
+    translator->MakeDefaultOptions();
+    auto* kept = new AppleScriptAction(0, VString("beep 3"));
+    translator->SetOutActionDirect(kept, Tr::TTransMsg::rtDrop, 0);
+    project->CreatePreset(1)->Add(translator);
+    ASSERT_TRUE(qxtest::AppleScriptBench::rebuildByTimer());
+    ASSERT_NE(collected().find("on Action_1_0()\nbeep 3\n"), std::string::npos) << collected();
+
+    Tr::TGlobalTranslateParams* globals = engine()->GetGlobalParams();
+    Tr::TLocalVariables locals;
+    Tr::ClearLocalVars(locals);
+    Tr::_TOutgoingActionParams params{globals, 0, nullptr, 0, nullptr, &locals};
+    {
+        Tr::TPresetPin pin(project->GetPreset(0));
+        ASSERT_EQ(project->DelPreset(0), 1);
+        // Any later change has the script built again while the preset is still held.
+        AppleScriptAction::refreshScripts();
+        ASSERT_TRUE(qxtest::AppleScriptBench::rebuildByTimer());
+        EXPECT_EQ(collected().find("Action_-1"), std::string::npos) << collected();
+        EXPECT_EQ(collected().find("beep 1"), std::string::npos) << collected();
+        EXPECT_EQ(collected().find("beep 2"), std::string::npos) << collected();
+        EXPECT_NE(collected().find("on Action_0_0()\nbeep 3\n"), std::string::npos) << collected();
+        EXPECT_TRUE(messages.errors().empty()) << messages.errors().front();
+        EXPECT_EQ(kept->execute(params), 1);
+    }
+    // The last pin let go: the preset and its actions went, and the script is built once more.
+    ASSERT_TRUE(qxtest::AppleScriptBench::rebuildByTimer());
+    EXPECT_NE(collected().find("on Action_0_0()\nbeep 3\n"), std::string::npos) << collected();
+    EXPECT_TRUE(messages.errors().empty());
+    EXPECT_EQ(kept->execute(params), 1);
+}
+
 TEST_F(AppleScriptCollectorTest, MidiMessageRunsTheHandlerThroughTheEngineWithTheVariablesValues)
 {
     load({{receiveText("90 10 7F"), qxtest::appleScriptText("beep", "fader", "ga, gb")}});

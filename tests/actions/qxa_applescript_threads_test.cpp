@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "actions/qxa_applescript.h"
 #include "model/TrParams.h"
+#include "model/TrPreset.h"
+#include "model/TrProject.h"
+#include "model/TrTransMsg.h"
 #include "model/TrVariables.h"
 #include "platform/script_component.h"
 #include "system/vtimer.h"
+#include "tests/actions/action_engine_fixture.h"
 #include "tests/actions/applescript_test_util.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fresh_process.h"
@@ -104,6 +109,61 @@ TEST(AppleScriptCollectorThreads, RebuildsAndRunsWhileActionsAreEdited)
 
     Tr::appleScriptCollector.removeAction(&first);
     Tr::appleScriptCollector.removeAction(&second);
+}
+
+// A preset deleted while a running action pins it is freed by the last pin, on that action's
+// thread and without any lock, while the collector may be building the script: a rebuild never
+// follows its translators' link to it, and the script never names it.
+class AppleScriptCollectorProjectThreads : public qxtest::ActionEngineFixture {
+protected:
+    void SetUp() override
+    {
+        ActionEngineFixture::SetUp();
+        master->setShowMessageHandler(&messages);
+    }
+    void TearDown() override
+    {
+        master->setShowMessageHandler(nullptr);
+        ActionEngineFixture::TearDown();
+    }
+    qxtest::ShowMessageRecorder messages;
+};
+
+TEST_F(AppleScriptCollectorProjectThreads, RebuildsWhileAPinnedDeletedPresetGoesOnAnotherThread)
+{
+    qxtest::AppleScriptBench bench;
+    Tr::TPresetHandler* project = engine()->GetPresetHandler();
+    std::atomic<bool> done{false};
+    // The timer thread's part, played by a thread of the test so that the clock can stay frozen.
+    std::thread rebuild([&] {
+        while (!done.load()) {
+            Tr::appleScriptCollector.markChanged();
+            Tr::appleScriptCollector.refreshImpl();
+        }
+    });
+    constexpr int rounds = 200;
+    for (int round = 0; round < rounds; ++round) {
+        Tr::TTransList* preset = project->CreatePreset(0);
+        for (int t = 0; t < 3; ++t) {
+            auto* translator = new Tr::TTransMsg;
+            translator->MakeDefaultOptions();
+            translator->SetOutActionDirect(new AppleScriptAction(0, VString("beep")), Tr::TTransMsg::rtDrop, 0);
+            preset->Add(translator);
+        }
+        auto pin = std::make_unique<Tr::TPresetPin>(preset);
+        ASSERT_EQ(project->DelPreset(preset), 1);
+        // The running action ends on its own thread and lets go of the preset.
+        std::thread finish([&] { pin.reset(); });
+        finish.join();
+    }
+    done.store(true);
+    rebuild.join();
+
+    Tr::appleScriptCollector.markChanged();
+    Tr::appleScriptCollector.refreshImpl();
+    const std::string script = Tr::appleScriptCollector.getCollectedScriptForTesting().c_str();
+    EXPECT_EQ(script.find("Action_"), std::string::npos) << script;
+    EXPECT_TRUE(messages.errors().empty()) << messages.errors().front();
 }
 
 // A process that exits without shutting the library down (a front end that quits without its

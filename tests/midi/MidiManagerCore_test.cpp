@@ -208,11 +208,15 @@ struct OrderInitializer : MidiManagerInitializer {
     std::string name;
 };
 
-TEST_F(MidiManagerCore, InitializersRunLastRegisteredFirstAndGoWithTheManager)
+// The initializers hear the manager go and stay registered: the port kinds register once, while
+// the library loads, and a manager made later (after the front end's delete) needs them too.
+TEST_F(MidiManagerCore, InitializersRunLastRegisteredFirstAndServeTheNextManagerToo)
 {
     std::vector<std::string> log;
-    MidiManager::AddInitializer(new OrderInitializer(log, "virtual"));
-    MidiManager::AddInitializer(new OrderInitializer(log, "coremidi"));
+    auto* virtualPorts = new OrderInitializer(log, "virtual");
+    auto* coreMidi = new OrderInitializer(log, "coremidi");
+    MidiManager::AddInitializer(virtualPorts);
+    MidiManager::AddInitializer(coreMidi);
     mm->Init();
     resume();
     mm->SetSuspended(1, 1);
@@ -223,6 +227,15 @@ TEST_F(MidiManagerCore, InitializersRunLastRegisteredFirstAndGoWithTheManager)
     midi.reset();
     mm = nullptr;
     EXPECT_EQ(log, (std::vector<std::string>{"coremidi:deleted", "virtual:deleted"}));
+
+    log.clear();
+    withMidiManager()->Init();
+    EXPECT_EQ(log, (std::vector<std::string>{"coremidi:inited", "virtual:inited"}));
+    // They refer to this test's log: out of the registry before it goes.
+    MidiManager::RemoveInitializer(coreMidi);
+    MidiManager::RemoveInitializer(virtualPorts);
+    delete coreMidi;
+    delete virtualPorts;
 }
 
 TEST_F(MidiManagerCore, SuspendingClosesPortsAndSaysSoOnce)

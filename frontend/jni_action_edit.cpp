@@ -38,9 +38,13 @@ TPresetHandler* jniActionReadProject(const FrontEndEngineHold& engine) {
 }  // namespace
 
 JniActionRead::JniActionRead(jlong handle, TTransType type)
-    : m_lock(jniActionReadProject(m_engine)),
-      m_action(static_cast<int>(type) == -1 ? reinterpret_cast<TTransAction*>(static_cast<intptr_t>(handle))
-                                            : jniActionFromHandle(handle, type)) {}
+    : m_lock(jniActionReadProject(m_engine)), m_action(nullptr) {
+    // Without an engine (the master closed or closing) every action went with its project.
+    if (jniActionReadProject(m_engine) == nullptr)
+        return;
+    m_action = static_cast<int>(type) == -1 ? reinterpret_cast<TTransAction*>(static_cast<intptr_t>(handle))
+                                            : jniActionFromHandle(handle, type);
+}
 
 TTransAction* jniActionFromHandle(jlong handle, TTransType type) {
     auto* action = reinterpret_cast<TTransAction*>(static_cast<intptr_t>(handle));

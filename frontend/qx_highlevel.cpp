@@ -305,13 +305,16 @@ void QXHighLevel::onShowMessage(const VString& text, TImportance importance) {
 }
 
 int QXHighLevel::saveProject(const VString& fileName) {
-    TPresetHandler* project = QXJNIUtil::getProject();
+    TQXMaster* master = GetQXMaster();
+    if (!master)
+        return 0;
+    // One project operation: a project load on the dispatcher thread must not replace the
+    // project between its save and its new name. The project is found under the lock: the
+    // master's close takes the engine away under it and deletes it once it has let go.
+    std::lock_guard<std::recursive_mutex> hold(master->getProjectMutex());
+    TPresetHandler* project = master->GetPresetHandler();
     if (!project)
         return 0;
-    TQXMaster* master = GetQXMaster();
-    // One project operation: a project load on the dispatcher thread must not replace the
-    // project between its save and its new name.
-    std::lock_guard<std::recursive_mutex> hold(master->getProjectMutex());
     Vesk::VIniFile ini(fileName);
     project->SaveToIni(ini, master, 1);
     const int saved = ini.save();

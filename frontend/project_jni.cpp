@@ -186,6 +186,11 @@ JNIEXPORT jboolean JNICALL Java_com_vesk_qx_jni_ProjectJNI_saveProjectCopyToTemp
     TQXMaster* master = GetQXMaster();
     if (!master)
         return JNI_FALSE;
+    // One project operation, as the editor's save: a close, a load on the dispatcher thread or
+    // another save must not come between the copy, the name it is saved for and the devices'
+    // marks the document's writing sets and reads. The project is taken under the lock: the
+    // close takes the engine away under it.
+    std::lock_guard<std::recursive_mutex> operation(master->getProjectMutex());
     TPresetHandler* project = master->GetPresetHandler();
     if (!project)
         return JNI_FALSE;

@@ -118,8 +118,14 @@ protected:
         EXPECT_EQ(qxplatform::workspaceObserverCountForTesting(), 0);
         qxplatform::setAccessibilityTrustedForTesting(true);
     }
+    qxtest::ScopedMsgQueueStartWait startWait;  // captures start the message-queue thread
     MsgCaptureManagerMac* manager = nullptr;
     Recorder r;
+};
+
+class MsgCaptureManagerThreads : public ::testing::Test {
+protected:
+    qxtest::ScopedMsgQueueStartWait startWait;
 };
 
 }  // namespace
@@ -288,7 +294,7 @@ TEST(MsgCaptureManager, SingletonCannotBeCreatedAgainAfterShutdown) {
     });
 }
 
-TEST(MsgCaptureManagerThreads, DestroyingTheManagerRemovesItsMonitorsFirst) {
+TEST_F(MsgCaptureManagerThreads, DestroyingTheManagerRemovesItsMonitorsFirst) {
     for (int round = 0; round < 20; ++round) {
         Recorder r;
         auto* manager = new MsgCaptureManagerMac;
@@ -306,7 +312,7 @@ TEST(MsgCaptureManagerThreads, DestroyingTheManagerRemovesItsMonitorsFirst) {
     }
 }
 
-TEST(MsgCaptureManagerThreads, OwnersComeAndGoWhileEventsFlow) {
+TEST_F(MsgCaptureManagerThreads, OwnersComeAndGoWhileEventsFlow) {
     qxplatform::setScreensForTesting({{{0, 0, 1920, 1080}, 1.0}});
     auto* manager = new MsgCaptureManagerMac;
     Recorder anchor;
@@ -423,6 +429,7 @@ protected:
         EXPECT_TRUE(qxtest::eventually([this] { return !held.threadRuns(); }));
     }
 
+    qxtest::ScopedMsgQueueStartWait startWait;
     ScopedStopWait stopWait{50};
     Recorder r;
     HeldMessageThread held;

@@ -60,9 +60,15 @@ public:
 
 bool threadRuns(void* handle) { return VMsgQueue_Post(handle, 999, 0, 0); }
 
+// Every test that starts the thread grants it the generous bound to come up.
+class VMsgQueueThreads : public ::testing::Test {
+protected:
+    qxtest::ScopedMsgQueueStartWait startWait;
+};
+
 }  // namespace
 
-TEST(VMsgQueueThreads, DeliversMessagesInPostingOrderOnTheQueueThread) {
+TEST_F(VMsgQueueThreads, DeliversMessagesInPostingOrderOnTheQueueThread) {
     RecordingListener listener;
     void* handle = AllocateHwnd(&listener, "ignored");
     ASSERT_EQ(handle, static_cast<void*>(&listener));
@@ -81,7 +87,7 @@ TEST(VMsgQueueThreads, DeliversMessagesInPostingOrderOnTheQueueThread) {
     EXPECT_EQ(listener.created[0], handle);
 }
 
-TEST(VMsgQueueThreads, ThreadLivesUntilTheLastWindowIsDestroyed) {
+TEST_F(VMsgQueueThreads, ThreadLivesUntilTheLastWindowIsDestroyed) {
     RecordingListener a, b;
     void* ha = AllocateHwnd(&a);
     void* hb = AllocateHwnd(&b);
@@ -93,7 +99,7 @@ TEST(VMsgQueueThreads, ThreadLivesUntilTheLastWindowIsDestroyed) {
     EXPECT_FALSE(threadRuns(hb));
 }
 
-TEST(VMsgQueueThreads, ListenerAllocatedTwiceNeedsTwoDestroys) {
+TEST_F(VMsgQueueThreads, ListenerAllocatedTwiceNeedsTwoDestroys) {
     RecordingListener listener;
     void* h1 = AllocateHwnd(&listener);
     void* h2 = AllocateHwnd(&listener);
@@ -105,7 +111,7 @@ TEST(VMsgQueueThreads, ListenerAllocatedTwiceNeedsTwoDestroys) {
     EXPECT_FALSE(threadRuns(h2));
 }
 
-TEST(VMsgQueueThreads, DestroyingTheLastWindowInsideAMessageEndsTheThreadAfterIt) {
+TEST_F(VMsgQueueThreads, DestroyingTheLastWindowInsideAMessageEndsTheThreadAfterIt) {
     RecordingListener listener;
     listener.destroyOn = 5;
     void* handle = AllocateHwnd(&listener);
@@ -122,7 +128,7 @@ TEST(VMsgQueueThreads, DestroyingTheLastWindowInsideAMessageEndsTheThreadAfterIt
     EXPECT_FALSE(threadRuns(again));
 }
 
-TEST(VMsgQueueThreads, NullAndUnknownHandlesChangeNothing) {
+TEST_F(VMsgQueueThreads, NullAndUnknownHandlesChangeNothing) {
     RecordingListener listener, stranger;
     void* handle = AllocateHwnd(&listener);
     ASSERT_TRUE(handle);
@@ -134,12 +140,12 @@ TEST(VMsgQueueThreads, NullAndUnknownHandlesChangeNothing) {
     DestroyHwnd(handle);
 }
 
-TEST(VMsgQueueThreads, PostingWithoutAThreadReportsFailure) {
+TEST_F(VMsgQueueThreads, PostingWithoutAThreadReportsFailure) {
     RecordingListener listener;
     EXPECT_FALSE(VMsgQueue_Post(&listener, 1, 0, 0));
 }
 
-TEST(VMsgQueueThreads, WindowsFromManyThreadsAtOnce) {
+TEST_F(VMsgQueueThreads, WindowsFromManyThreadsAtOnce) {
     constexpr int kThreads = 6;
     RecordingListener listeners[kThreads];
     std::vector<std::thread> threads;
@@ -158,7 +164,7 @@ TEST(VMsgQueueThreads, WindowsFromManyThreadsAtOnce) {
     EXPECT_FALSE(threadRuns(&listeners[0]));
 }
 
-TEST(VMsgQueueThreads, ThreadRunningItsOwnLoopGetsMessagesWhileTheHandlerIsInstalled) {
+TEST_F(VMsgQueueThreads, ThreadRunningItsOwnLoopGetsMessagesWhileTheHandlerIsInstalled) {
     RecordingListener listener;
     std::thread own([&listener] {
         auto queue = qxplatform::currentThreadEventQueue();
@@ -189,7 +195,7 @@ TEST(VMsgQueueThreads, ThreadRunningItsOwnLoopGetsMessagesWhileTheHandlerIsInsta
 // waiting for the thread, but the thread object lives on until the body has left its loop (it
 // used to be deleted at once, and the body then released its queue through a destroyed member:
 // the queue was freed twice).
-TEST(VMsgQueueThreads, ABodyHeldUpPastTheEndWaitStillOwnsItsThreadObjectUntilItEnds) {
+TEST_F(VMsgQueueThreads, ABodyHeldUpPastTheEndWaitStillOwnsItsThreadObjectUntilItEnds) {
     const unsigned previous = VThread::getEndWaitMs();
     VThread::setEndWaitMs(50);
     std::mutex mutex;
@@ -237,7 +243,7 @@ TEST(VMsgQueueThreads, ABodyHeldUpPastTheEndWaitStillOwnsItsThreadObjectUntilItE
 // A thread that sets up its loop only after its starter gave up (a loaded machine) leaves the
 // thread started next alone: it used to publish its queue over that thread's queue and clear
 // it when it left, and from then on no message reached any window.
-TEST(VMsgQueueThreads, AThreadThatComesUpAfterItsStarterGaveUpLeavesTheNextThreadItsMessages) {
+TEST_F(VMsgQueueThreads, AThreadThatComesUpAfterItsStarterGaveUpLeavesTheNextThreadItsMessages) {
     // Static: the held thread may outlive a failed test.
     static qxtest::Gate release;
     static std::atomic<pid_t> lateThread{0};
@@ -247,7 +253,14 @@ TEST(VMsgQueueThreads, AThreadThatComesUpAfterItsStarterGaveUpLeavesTheNextThrea
             release.wait(60000);
     });
     RecordingListener late, next;
-    void* lateHandle = AllocateHwnd(&late);  // gives up after about 2.5 s
+    void* lateHandle;
+    {
+        const qxtest::ScopedMsgQueueStartWait quick(100);
+        lateHandle = AllocateHwnd(&late);  // gives up after the start wait
+    }
+    // The next thread starts only once the late one is held in the hook, so it is never the
+    // one held (it used to be when the late thread had not got there within the start wait).
+    EXPECT_TRUE(qxtest::eventually([] { return lateThread.load() != 0; }));
     void* handle = AllocateHwnd(&next);
     release.open();
     qxplatform::setHandlerInstallHookForTesting(nullptr);

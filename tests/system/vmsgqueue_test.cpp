@@ -4,8 +4,6 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -196,11 +194,9 @@ TEST_F(VMsgQueueThreads, ThreadRunningItsOwnLoopGetsMessagesWhileTheHandlerIsIns
 // used to be deleted at once, and the body then released its queue through a destroyed member:
 // the queue was freed twice).
 TEST_F(VMsgQueueThreads, ABodyHeldUpPastTheEndWaitStillOwnsItsThreadObjectUntilItEnds) {
-    const unsigned previous = VThread::getEndWaitMs();
-    VThread::setEndWaitMs(50);
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool inside = false, release = false;
+    const qxtest::ScopedEndWait endWait(50);
+    qxtest::Gate inside, release;
+    std::atomic<pid_t> heldThread{0};
     class Holding : public TWndMessageListener {
     public:
         explicit Holding(std::function<void()> hold) : m_hold(std::move(hold)) {}
@@ -212,24 +208,31 @@ TEST_F(VMsgQueueThreads, ABodyHeldUpPastTheEndWaitStillOwnsItsThreadObjectUntilI
     private:
         std::function<void()> m_hold;
     } listener([&] {
-        std::unique_lock<std::mutex> hold(mutex);
-        inside = true;
-        changed.notify_all();
-        changed.wait(hold, [&] { return release; });
+        heldThread = qxtest::currentTid();
+        inside.open();
+        release.wait(60000);
     });
+    // Until the held body has ended it runs this test's listener and gates: the test returns
+    // only after that, also when it stops early (it used to release the body and return at
+    // once, and the body then ran on this stack during the next test).
+    struct HeldBodyEnds {
+        qxtest::Gate& inside;
+        qxtest::Gate& release;
+        std::atomic<pid_t>& thread;
+        ~HeldBodyEnds() {
+            release.open();
+            if (inside.wait()) {
+                const pid_t held = thread.load();
+                EXPECT_TRUE(qxtest::eventually([held] { return qxtest::threadGone(held); }));
+            }
+        }
+    } heldBodyEnds{inside, release, heldThread};
     void* handle = AllocateHwnd(&listener);
     ASSERT_TRUE(handle);
     ASSERT_TRUE(VMsgQueue_Post(handle, 7, 0, 0));
-    {
-        std::unique_lock<std::mutex> hold(mutex);
-        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return inside; }));
-    }
+    ASSERT_TRUE(inside.wait());
     DestroyHwnd(handle);  // gives up waiting after the end wait
-    {
-        std::lock_guard<std::mutex> hold(mutex);
-        release = true;
-        changed.notify_all();
-    }
+    release.open();
     // The body ends on its own; a new window gets a new thread meanwhile or afterwards.
     RecordingListener next;
     void* again = AllocateHwnd(&next);
@@ -237,7 +240,6 @@ TEST_F(VMsgQueueThreads, ABodyHeldUpPastTheEndWaitStillOwnsItsThreadObjectUntilI
     ASSERT_TRUE(VMsgQueue_Post(again, 1, 0, 0));
     EXPECT_TRUE(qxtest::eventually([&] { return next.messageCount() == 1; }));
     DestroyHwnd(again);
-    VThread::setEndWaitMs(previous);
 }
 
 // A thread that sets up its loop only after its starter gave up (a loaded machine) leaves the

@@ -325,6 +325,8 @@ TEST_F(MsgCaptureManagerThreads, OwnersComeAndGoWhileEventsFlow) {
             qxplatform::waitForCaptureIdleForTesting();
         }
     });
+    // The owners come and go once events flow.
+    EXPECT_TRUE(qxtest::eventually([&] { return !anchor.take().empty(); }));
     std::vector<std::thread> owners;
     for (int t = 0; t < 4; ++t) {
         owners.emplace_back([&] {
@@ -340,9 +342,11 @@ TEST_F(MsgCaptureManagerThreads, OwnersComeAndGoWhileEventsFlow) {
     }
     for (auto& t : owners)
         t.join();
+    // The anchor still receives: waited for while the feeder runs (it used to be checked after
+    // the feeder was told to stop, and a feeder not scheduled by then had sent nothing).
+    EXPECT_TRUE(qxtest::eventually([&] { return !anchor.take().empty(); }));
     done = true;
     feeder.join();
-    EXPECT_FALSE(anchor.take().empty());
     EXPECT_TRUE(monitorsAre(0xE4000FE));
     delete manager;
     EXPECT_TRUE(qxplatform::inputMonitorMasksForTesting().empty());

@@ -1,5 +1,7 @@
 #include "system/vmsgqueue_mac.h"
 
+#include <atomic>
+
 #include "base/vlist.h"
 #include "platform/event_loop.h"
 #include "system/vclasses.h"
@@ -16,6 +18,7 @@ VLock& processLock() {
     return *lock;
 }
 VMsgQueueThread* g_thread = nullptr;
+std::atomic<unsigned> g_startWaitMs{2500};
 VList<void*>& windows() {
     static VList<void*>* list = new VList<void*>;
     return *list;
@@ -143,6 +146,10 @@ std::shared_ptr<qxplatform::EventLoopQueue> VMsgQueueThread::getRunLoop() const 
     return m_queue;
 }
 
+void VMsgQueueThread::setStartWaitMs(unsigned ms) { g_startWaitMs.store(ms); }
+
+unsigned VMsgQueueThread::getStartWaitMs() { return g_startWaitMs.load(); }
+
 void* AllocateHwnd(TWndMessageListener* listener, const VString&) { return AllocateHwnd(listener); }
 
 void* AllocateHwnd(TWndMessageListener* listener) {
@@ -158,7 +165,7 @@ void* AllocateHwnd(TWndMessageListener* listener) {
             return nullptr;
         }
         // A body that could not set up its loop says so at once: no use waiting for it.
-        if (!thread->waitUntilInRunLoop(std::chrono::milliseconds(2500))) {
+        if (!thread->waitUntilInRunLoop(std::chrono::milliseconds(g_startWaitMs.load()))) {
             // Freed when its body ends, or now when it has ended already (a body that could
             // not set up its loop); nobody waits for it.
             thread->Terminate();

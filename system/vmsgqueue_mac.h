@@ -47,6 +47,12 @@ public:
     // whether it runs its loop. Woken by the body itself: a start is not held up by polling.
     bool waitUntilInRunLoop(std::chrono::milliseconds timeout) const;
 
+    // How long AllocateHwnd waits for a new thread to come up; 2500 ms by default. Tests on a
+    // loaded machine lengthen it, where a start may take longer without anything being wrong.
+    // Any thread.
+    static void setStartWaitMs(unsigned ms);
+    static unsigned getStartWaitMs();
+
 private:
     mutable std::mutex m_queueMutex;
     mutable std::condition_variable m_queueChanged;
@@ -55,7 +61,8 @@ private:
 };
 
 // The handle of the new window (the listener), or null when the thread does not come up within
-// about 2.5 s. The name is not used on this platform. Any thread.
+// the start wait (VMsgQueueThread::setStartWaitMs, 2.5 s by default). The name is not used on
+// this platform. Any thread.
 void* AllocateHwnd(TWndMessageListener* listener);
 void* AllocateHwnd(TWndMessageListener* listener, const VString& name);
 // Removes the first entry of the handle; the last window ends the thread (after the current

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -567,6 +568,36 @@ struct Guarded {
     }
 };
 
+// Threads that keep editing or sending until the test ends. They pause a little after each
+// step: spinning, they starved the service's receive thread and the test's own thread on a
+// loaded machine (a wait for a delivery to the fixed port ran out after 10 s). They are joined
+// whenever the test ends, also on a failed assertion, which used to end the process instead.
+class Storm {
+public:
+    ~Storm() { end(); }
+    template <class Step>
+    void add(Step step)
+    {
+        m_threads.emplace_back([this, step]() mutable {
+            while (!m_stop.load()) {
+                step();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    }
+    void end()
+    {
+        m_stop.store(true);
+        for (std::thread& thread : m_threads)
+            thread.join();
+        m_threads.clear();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
 TEST(VMidiLibThreads, PortsComeAndGoWhileProgramsSendAndReceive)
 {
     midiTestClearFailures();
@@ -575,50 +606,51 @@ TEST(VMidiLibThreads, PortsComeAndGoWhileProgramsSendAndReceive)
     const MidiEndpointRef fixedDestination = vmidilib::vmidi.getPort("Storm", 0)->destination;
     Peer peer;
     peer.listen(vmidilib::vmidi.getPort("Storm", 0)->source);
-    std::atomic<bool> stop{false};
+    Storm storm;
 
     // Another program sends to the fixed port all the time.
-    std::thread sender([&] {
-        while (!stop.load())
-            peer.send(fixedDestination, {{0x90, 0x40, 0x7F}, {0xF8}});
-    });
+    storm.add([&] { peer.send(fixedDestination, {{0x90, 0x40, 0x7F}, {0xF8}}); });
     // This application sends on whatever port is there.
-    std::thread publisher([&] {
+    storm.add([] {
         unsigned char note[] = {0x90, 0x40, 0x7F};
-        while (!stop.load()) {
-            VMIDI_HANDLE_TYPE* handle = nullptr;
-            if (VMIDI_Connect("Storm", 0, 1, nullptr, nullptr, &handle) == VMIDI_OK)
-                VMIDI_Send(handle, note, 3);
-        }
+        VMIDI_HANDLE_TYPE* handle = nullptr;
+        if (VMIDI_Connect("Storm", 0, 1, nullptr, nullptr, &handle) == VMIDI_OK)
+            VMIDI_Send(handle, note, 3);
     });
     // Ports are added and removed.
-    std::thread editor([&] {
-        for (int i = 0; !stop.load(); ++i) {
-            const std::string name = "Storm " + std::to_string(i % 4);
-            VMIDI_AddPort("Storm", name.c_str(), name.c_str(), nullptr);
-            VMIDI_RemovePort("Storm", 1 + i % 3);
-        }
+    storm.add([i = 0]() mutable {
+        const std::string name = "Storm " + std::to_string(i % 4);
+        VMIDI_AddPort("Storm", name.c_str(), name.c_str(), nullptr);
+        VMIDI_RemovePort("Storm", 1 + i % 3);
+        ++i;
     });
 
     // Meanwhile inputs connect and disconnect; none is called after its disconnect returned.
+    // Each disconnects once it is being called: with the storm paced, that keeps deliveries
+    // under way at every disconnect.
     for (int round = 0; round < 200; ++round) {
         Guarded guarded;
         VMIDI_HANDLE_TYPE* handle = nullptr;
         ASSERT_EQ(VMIDI_Connect("Storm", 0, 2, Guarded::callback, &guarded, &handle), VMIDI_OK);
-        if (round % 20 == 0) {
-            ASSERT_TRUE(qxtest::eventually([&] { return guarded.calls.load() > 0; }));
-        }
+        const bool called = qxtest::eventually([&] { return guarded.calls.load() > 0; });
+        // Disconnected before any assertion can end the test: the input is on this stack.
         ASSERT_EQ(VMIDI_Disconnect(handle, 2), VMIDI_OK);
         guarded.disconnected.store(true);
+        ASSERT_TRUE(called) << "round " << round;
         std::this_thread::yield();
         EXPECT_EQ(guarded.late.load(), 0);
     }
-    stop.store(true);
-    sender.join();
-    publisher.join();
-    editor.join();
+    storm.end();
     ASSERT_TRUE(midiTestFlush());
     EXPECT_FALSE(peer.heard.packets().empty());
+    // The fixed port came through it all: an input connected now gets what is sent to it.
+    Guarded after;
+    VMIDI_HANDLE_TYPE* handle = nullptr;
+    ASSERT_EQ(VMIDI_Connect("Storm", 0, 2, Guarded::callback, &after, &handle), VMIDI_OK);
+    EXPECT_EQ(peer.send(fixedDestination, {{0x90, 0x40, 0x7F}}), kMidiNoError);
+    EXPECT_TRUE(midiTestFlush());
+    EXPECT_EQ(after.calls.load(), 1);
+    EXPECT_EQ(VMIDI_Disconnect(handle, 2), VMIDI_OK);
     EXPECT_EQ(VMIDI_RemovePort("Storm", -1), VMIDI_OK);
 }
 

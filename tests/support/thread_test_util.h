@@ -1,7 +1,7 @@
 // Helpers for tests of threaded code besides eventually(): elapsed time on the high-resolution
-// clock, a one-way gate between threads with a generous bounded wait, the wait granted to
-// ending threads, and what the kernel says a thread of this process is doing (to start a race
-// only once a thread is blocked in a call).
+// clock, a one-way gate between threads with a generous bounded wait, the waits granted to
+// ending threads and to a starting message-queue thread, and what the kernel says a thread of
+// this process is doing (to start a race only once a thread is blocked in a call).
 #pragma once
 
 #include <sys/syscall.h>
@@ -16,6 +16,7 @@
 
 #include "tests/support/eventually.h"
 #include "system/vclasses.h"
+#include "system/vmsgqueue_mac.h"
 #include "system/vthread.h"
 
 namespace qxtest {
@@ -59,6 +60,23 @@ public:
     ~ScopedEndWait() { Vesk::VThread::setEndWaitMs(m_saved); }
     ScopedEndWait(const ScopedEndWait&) = delete;
     ScopedEndWait& operator=(const ScopedEndWait&) = delete;
+
+private:
+    unsigned int m_saved;
+};
+
+// Sets how long AllocateHwnd waits for the message-queue thread to come up, for one test or
+// fixture. Tests that need the thread give it the generous bound: on a loaded machine it may
+// take longer than the product's limit to be scheduled, which is no fault.
+class ScopedMsgQueueStartWait {
+public:
+    explicit ScopedMsgQueueStartWait(unsigned int ms = BoundMs)
+        : m_saved(Vesk::VMsgQueueThread::getStartWaitMs()) {
+        Vesk::VMsgQueueThread::setStartWaitMs(ms);
+    }
+    ~ScopedMsgQueueStartWait() { Vesk::VMsgQueueThread::setStartWaitMs(m_saved); }
+    ScopedMsgQueueStartWait(const ScopedMsgQueueStartWait&) = delete;
+    ScopedMsgQueueStartWait& operator=(const ScopedMsgQueueStartWait&) = delete;
 
 private:
     unsigned int m_saved;

@@ -120,8 +120,14 @@ protected:
         EXPECT_EQ(qxplatform::workspaceObserverCountForTesting(), 0);
         qxplatform::setAccessibilityTrustedForTesting(true);
     }
+    qxtest::ScopedMsgQueueStartWait startWait;  // captures start the message-queue thread
     MsgCaptureManagerMac* manager = nullptr;
     Recorder r;
+};
+
+class MsgCaptureManagerThreads : public ::testing::Test {
+protected:
+    qxtest::ScopedMsgQueueStartWait startWait;
 };
 
 }  // namespace
@@ -290,7 +296,7 @@ TEST(MsgCaptureManager, SingletonCannotBeCreatedAgainAfterShutdown) {
     });
 }
 
-TEST(MsgCaptureManagerThreads, DestroyingTheManagerRemovesItsMonitorsFirst) {
+TEST_F(MsgCaptureManagerThreads, DestroyingTheManagerRemovesItsMonitorsFirst) {
     for (int round = 0; round < 20; ++round) {
         Recorder r;
         auto* manager = new MsgCaptureManagerMac;
@@ -308,7 +314,7 @@ TEST(MsgCaptureManagerThreads, DestroyingTheManagerRemovesItsMonitorsFirst) {
     }
 }
 
-TEST(MsgCaptureManagerThreads, OwnersComeAndGoWhileEventsFlow) {
+TEST_F(MsgCaptureManagerThreads, OwnersComeAndGoWhileEventsFlow) {
     qxplatform::setScreensForTesting({{{0, 0, 1920, 1080}, 1.0}});
     auto* manager = new MsgCaptureManagerMac;
     Recorder anchor;
@@ -321,6 +327,8 @@ TEST(MsgCaptureManagerThreads, OwnersComeAndGoWhileEventsFlow) {
             qxplatform::waitForCaptureIdleForTesting();
         }
     });
+    // The owners come and go once events flow.
+    EXPECT_TRUE(qxtest::eventually([&] { return !anchor.take().empty(); }));
     std::vector<std::thread> owners;
     for (int t = 0; t < 4; ++t) {
         owners.emplace_back([&] {
@@ -336,9 +344,11 @@ TEST(MsgCaptureManagerThreads, OwnersComeAndGoWhileEventsFlow) {
     }
     for (auto& t : owners)
         t.join();
+    // The anchor still receives: waited for while the feeder runs (it used to be checked after
+    // the feeder was told to stop, and a feeder not scheduled by then had sent nothing).
+    EXPECT_TRUE(qxtest::eventually([&] { return !anchor.take().empty(); }));
     done = true;
     feeder.join();
-    EXPECT_FALSE(anchor.take().empty());
     EXPECT_TRUE(monitorsAre(0xE4000FE));
     delete manager;
     EXPECT_TRUE(qxplatform::inputMonitorMasksForTesting().empty());
@@ -425,6 +435,7 @@ protected:
         EXPECT_TRUE(qxtest::eventually([this] { return !held.threadRuns(); }));
     }
 
+    qxtest::ScopedMsgQueueStartWait startWait;
     ScopedStopWait stopWait{50};
     Recorder r;
     HeldMessageThread held;

@@ -4,8 +4,6 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -60,9 +58,15 @@ public:
 
 bool threadRuns(void* handle) { return VMsgQueue_Post(handle, 999, 0, 0); }
 
+// Every test that starts the thread grants it the generous bound to come up.
+class VMsgQueueThreads : public ::testing::Test {
+protected:
+    qxtest::ScopedMsgQueueStartWait startWait;
+};
+
 }  // namespace
 
-TEST(VMsgQueueThreads, DeliversMessagesInPostingOrderOnTheQueueThread) {
+TEST_F(VMsgQueueThreads, DeliversMessagesInPostingOrderOnTheQueueThread) {
     RecordingListener listener;
     void* handle = AllocateHwnd(&listener, "ignored");
     ASSERT_EQ(handle, static_cast<void*>(&listener));
@@ -81,7 +85,7 @@ TEST(VMsgQueueThreads, DeliversMessagesInPostingOrderOnTheQueueThread) {
     EXPECT_EQ(listener.created[0], handle);
 }
 
-TEST(VMsgQueueThreads, ThreadLivesUntilTheLastWindowIsDestroyed) {
+TEST_F(VMsgQueueThreads, ThreadLivesUntilTheLastWindowIsDestroyed) {
     RecordingListener a, b;
     void* ha = AllocateHwnd(&a);
     void* hb = AllocateHwnd(&b);
@@ -93,7 +97,7 @@ TEST(VMsgQueueThreads, ThreadLivesUntilTheLastWindowIsDestroyed) {
     EXPECT_FALSE(threadRuns(hb));
 }
 
-TEST(VMsgQueueThreads, ListenerAllocatedTwiceNeedsTwoDestroys) {
+TEST_F(VMsgQueueThreads, ListenerAllocatedTwiceNeedsTwoDestroys) {
     RecordingListener listener;
     void* h1 = AllocateHwnd(&listener);
     void* h2 = AllocateHwnd(&listener);
@@ -105,7 +109,7 @@ TEST(VMsgQueueThreads, ListenerAllocatedTwiceNeedsTwoDestroys) {
     EXPECT_FALSE(threadRuns(h2));
 }
 
-TEST(VMsgQueueThreads, DestroyingTheLastWindowInsideAMessageEndsTheThreadAfterIt) {
+TEST_F(VMsgQueueThreads, DestroyingTheLastWindowInsideAMessageEndsTheThreadAfterIt) {
     RecordingListener listener;
     listener.destroyOn = 5;
     void* handle = AllocateHwnd(&listener);
@@ -122,7 +126,7 @@ TEST(VMsgQueueThreads, DestroyingTheLastWindowInsideAMessageEndsTheThreadAfterIt
     EXPECT_FALSE(threadRuns(again));
 }
 
-TEST(VMsgQueueThreads, NullAndUnknownHandlesChangeNothing) {
+TEST_F(VMsgQueueThreads, NullAndUnknownHandlesChangeNothing) {
     RecordingListener listener, stranger;
     void* handle = AllocateHwnd(&listener);
     ASSERT_TRUE(handle);
@@ -134,12 +138,12 @@ TEST(VMsgQueueThreads, NullAndUnknownHandlesChangeNothing) {
     DestroyHwnd(handle);
 }
 
-TEST(VMsgQueueThreads, PostingWithoutAThreadReportsFailure) {
+TEST_F(VMsgQueueThreads, PostingWithoutAThreadReportsFailure) {
     RecordingListener listener;
     EXPECT_FALSE(VMsgQueue_Post(&listener, 1, 0, 0));
 }
 
-TEST(VMsgQueueThreads, WindowsFromManyThreadsAtOnce) {
+TEST_F(VMsgQueueThreads, WindowsFromManyThreadsAtOnce) {
     constexpr int kThreads = 6;
     RecordingListener listeners[kThreads];
     std::vector<std::thread> threads;
@@ -158,7 +162,7 @@ TEST(VMsgQueueThreads, WindowsFromManyThreadsAtOnce) {
     EXPECT_FALSE(threadRuns(&listeners[0]));
 }
 
-TEST(VMsgQueueThreads, ThreadRunningItsOwnLoopGetsMessagesWhileTheHandlerIsInstalled) {
+TEST_F(VMsgQueueThreads, ThreadRunningItsOwnLoopGetsMessagesWhileTheHandlerIsInstalled) {
     RecordingListener listener;
     std::thread own([&listener] {
         auto queue = qxplatform::currentThreadEventQueue();
@@ -189,12 +193,10 @@ TEST(VMsgQueueThreads, ThreadRunningItsOwnLoopGetsMessagesWhileTheHandlerIsInsta
 // waiting for the thread, but the thread object lives on until the body has left its loop (it
 // used to be deleted at once, and the body then released its queue through a destroyed member:
 // the queue was freed twice).
-TEST(VMsgQueueThreads, ABodyHeldUpPastTheEndWaitStillOwnsItsThreadObjectUntilItEnds) {
-    const unsigned previous = VThread::getEndWaitMs();
-    VThread::setEndWaitMs(50);
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool inside = false, release = false;
+TEST_F(VMsgQueueThreads, ABodyHeldUpPastTheEndWaitStillOwnsItsThreadObjectUntilItEnds) {
+    const qxtest::ScopedEndWait endWait(50);
+    qxtest::Gate inside, release;
+    std::atomic<pid_t> heldThread{0};
     class Holding : public TWndMessageListener {
     public:
         explicit Holding(std::function<void()> hold) : m_hold(std::move(hold)) {}
@@ -206,24 +208,31 @@ TEST(VMsgQueueThreads, ABodyHeldUpPastTheEndWaitStillOwnsItsThreadObjectUntilItE
     private:
         std::function<void()> m_hold;
     } listener([&] {
-        std::unique_lock<std::mutex> hold(mutex);
-        inside = true;
-        changed.notify_all();
-        changed.wait(hold, [&] { return release; });
+        heldThread = qxtest::currentTid();
+        inside.open();
+        release.wait(60000);
     });
+    // Until the held body has ended it runs this test's listener and gates: the test returns
+    // only after that, also when it stops early (it used to release the body and return at
+    // once, and the body then ran on this stack during the next test).
+    struct HeldBodyEnds {
+        qxtest::Gate& inside;
+        qxtest::Gate& release;
+        std::atomic<pid_t>& thread;
+        ~HeldBodyEnds() {
+            release.open();
+            if (inside.wait()) {
+                const pid_t held = thread.load();
+                EXPECT_TRUE(qxtest::eventually([held] { return qxtest::threadGone(held); }));
+            }
+        }
+    } heldBodyEnds{inside, release, heldThread};
     void* handle = AllocateHwnd(&listener);
     ASSERT_TRUE(handle);
     ASSERT_TRUE(VMsgQueue_Post(handle, 7, 0, 0));
-    {
-        std::unique_lock<std::mutex> hold(mutex);
-        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return inside; }));
-    }
+    ASSERT_TRUE(inside.wait());
     DestroyHwnd(handle);  // gives up waiting after the end wait
-    {
-        std::lock_guard<std::mutex> hold(mutex);
-        release = true;
-        changed.notify_all();
-    }
+    release.open();
     // The body ends on its own; a new window gets a new thread meanwhile or afterwards.
     RecordingListener next;
     void* again = AllocateHwnd(&next);
@@ -231,13 +240,12 @@ TEST(VMsgQueueThreads, ABodyHeldUpPastTheEndWaitStillOwnsItsThreadObjectUntilItE
     ASSERT_TRUE(VMsgQueue_Post(again, 1, 0, 0));
     EXPECT_TRUE(qxtest::eventually([&] { return next.messageCount() == 1; }));
     DestroyHwnd(again);
-    VThread::setEndWaitMs(previous);
 }
 
 // A thread that sets up its loop only after its starter gave up (a loaded machine) leaves the
 // thread started next alone: it used to publish its queue over that thread's queue and clear
 // it when it left, and from then on no message reached any window.
-TEST(VMsgQueueThreads, AThreadThatComesUpAfterItsStarterGaveUpLeavesTheNextThreadItsMessages) {
+TEST_F(VMsgQueueThreads, AThreadThatComesUpAfterItsStarterGaveUpLeavesTheNextThreadItsMessages) {
     // Static: the held thread may outlive a failed test.
     static qxtest::Gate release;
     static std::atomic<pid_t> lateThread{0};
@@ -247,7 +255,14 @@ TEST(VMsgQueueThreads, AThreadThatComesUpAfterItsStarterGaveUpLeavesTheNextThrea
             release.wait(60000);
     });
     RecordingListener late, next;
-    void* lateHandle = AllocateHwnd(&late);  // gives up after about 2.5 s
+    void* lateHandle;
+    {
+        const qxtest::ScopedMsgQueueStartWait quick(100);
+        lateHandle = AllocateHwnd(&late);  // gives up after the start wait
+    }
+    // The next thread starts only once the late one is held in the hook, so it is never the
+    // one held (it used to be when the late thread had not got there within the start wait).
+    EXPECT_TRUE(qxtest::eventually([] { return lateThread.load() != 0; }));
     void* handle = AllocateHwnd(&next);
     release.open();
     qxplatform::setHandlerInstallHookForTesting(nullptr);

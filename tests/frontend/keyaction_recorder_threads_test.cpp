@@ -27,6 +27,7 @@
 #include "system/input_capture_mac.h"
 #include "tests/support/eventually.h"
 #include "tests/support/input_monitors.h"
+#include "tests/support/thread_test_util.h"
 
 using namespace Tr;
 using qxtest::eventually;
@@ -88,6 +89,9 @@ void finishesWithoutDeadlock(const std::function<void()>& work)
 // keystroke action to record into.
 class KeyRecordingThreads : public ::testing::Test {
 protected:
+    // Key capture starts the message-queue thread: on a loaded machine it may take longer than
+    // the product's start limit.
+    qxtest::ScopedMsgQueueStartWait startWait;
     void SetUp() override
     {
         engine = std::make_unique<TTransEngine>();

@@ -32,6 +32,7 @@
 #include "tests/support/fresh_process.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/thread_test_util.h"
 
 namespace {
 
@@ -79,6 +80,9 @@ private:
 
 class QXHighLevelCloseThreads : public TempFolderTest {
 protected:
+    // Key capture starts the message-queue thread: on a loaded machine it may take longer than
+    // the product's start limit.
+    qxtest::ScopedMsgQueueStartWait startWait;
     void SetUp() override
     {
         TempFolderTest::SetUp();

@@ -25,6 +25,7 @@
 #include "tests/support/input_monitors.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/keysim_support.h"
+#include "tests/support/thread_test_util.h"
 
 using namespace Tr;
 using Vesk::VString;
@@ -73,6 +74,9 @@ void pushKey(unsigned macKeyCode, bool down, unsigned short character)
 // HID record start clean.
 class KeystrokeHookThreads : public ::testing::Test {
 protected:
+    // Key capture starts the message-queue thread: on a loaded machine it may take longer than
+    // the product's start limit.
+    qxtest::ScopedMsgQueueStartWait startWait;
     void SetUp() override
     {
         // A capture stopped before (the last test's engine) removes its monitors on its own

@@ -515,6 +515,7 @@ private:
 }  // namespace
 
 TEST(CaptureTeardownThreads, AStartWhileTheDestructorWaitsInstallsNothingThatOutlivesIt) {
+    qxtest::ScopedMsgQueueStartWait startWait;  // the manager starts the message-queue thread
     qxplatform::setScreensForTesting({{{0, 0, 1920, 1080}, 1.0}});
     Vesk::VMonitors::instance()->invalidate();
     ScopedStopWait stopWait(50);
@@ -541,6 +542,7 @@ TEST(CaptureTeardownThreads, AStartWhileTheDestructorWaitsInstallsNothingThatOut
 }
 
 TEST(CaptureTeardownThreads, ADestructorOnTheMessageThreadLeavesNoQueuedMessageToFreedState) {
+    qxtest::ScopedMsgQueueStartWait startWait;  // the manager starts the message-queue thread
     qxplatform::setScreensForTesting({{{0, 0, 1920, 1080}, 1.0}});
     Vesk::VMonitors::instance()->invalidate();
     Recorder r;
@@ -595,6 +597,7 @@ private:
 // The capture's window is released by a stop while a start and a stop posted to it are still
 // queued (another window keeps the thread); the manager then goes with no window.
 TEST(CaptureTeardownThreads, MessagesQueuedBehindTheWindowsReleaseFindNothingFreed) {
+    qxtest::ScopedMsgQueueStartWait startWait;  // the manager starts the message-queue thread
     qxplatform::setScreensForTesting({{{0, 0, 1920, 1080}, 1.0}});
     Vesk::VMonitors::instance()->invalidate();
     Recorder r;

@@ -4,16 +4,23 @@
 // unregisters a port while its client is active. A disposed endpoint's port is disconnected,
 // renamed out of the way and handed to the next endpoint of its direction.
 // These tests need the private server the test command starts (QX_JACK_TEST_SERVER) and skip
-// without one.
+// without one. The churn test runs QX_JACK_CHURN_SECONDS seconds (5 by default); runs of a
+// minute or more on a server with a short period (the README's JACK section says how) showed
+// the crash of a library that unregistered its ports.
 #include "platform/midi_service_jack.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <iostream>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <jack/jack.h>
@@ -29,6 +36,7 @@ using qxtest::PacketListBuilder;
 using qxtest::ReadRecorder;
 using qxtest::ScopedMidiClient;
 using qxtest::eventually;
+using qxtest::stringProperty;
 
 namespace {
 
@@ -151,6 +159,52 @@ private:
     bool m_active = false;
 };
 
+// Changes the server's graph as fast as it answers, on a thread of its own: the peer connects
+// and disconnects its two ports, and an inactive client (whose notifications libjack leaves
+// alone) registers and unregisters one. After each change the server sends the library's
+// client a latency notification, which walks its port list.
+class GraphChurn {
+public:
+    GraphChurn(const PeerClient& peer, const std::string& server)
+        : m_peer(peer), m_registrar(openClient(uniqueName("qxchurn"), server)) {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~GraphChurn() {
+        m_stop.store(true);
+        m_thread.join();
+        if (m_registrar)
+            jack_client_close(m_registrar);
+    }
+    GraphChurn(const GraphChurn&) = delete;
+    GraphChurn& operator=(const GraphChurn&) = delete;
+
+    bool isOpen() const { return m_registrar != nullptr; }
+    std::uint64_t changes() const { return m_changes.load(); }
+
+private:
+    void run() {
+        const std::string out = m_peer.outName(), in = m_peer.inName();
+        while (!m_stop.load() && m_registrar) {
+            if (jack_connect(m_peer.client(), out.c_str(), in.c_str()) == 0)
+                ++m_changes;
+            if (jack_disconnect(m_peer.client(), out.c_str(), in.c_str()) == 0)
+                ++m_changes;
+            if (jack_port_t* port = jack_port_register(m_registrar, "churn", JACK_DEFAULT_MIDI_TYPE,
+                                                       JackPortIsOutput, 0)) {
+                ++m_changes;
+                if (jack_port_unregister(m_registrar, port) == 0)
+                    ++m_changes;
+            }
+        }
+    }
+
+    const PeerClient& m_peer;
+    jack_client_t* m_registrar;
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::uint64_t> m_changes{0};
+    std::thread m_thread;
+};
+
 class MidiServiceJackPortsThreads : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -189,6 +243,15 @@ protected:
     std::string ours;  // the library's client name
     ReadRecorder recorder;
 };
+
+std::vector<std::string> retiredAmong(const std::vector<std::string>& names, const std::string& client) {
+    std::vector<std::string> retired;
+    for (const std::string& n : names) {
+        if (n.rfind(client + ":retired ", 0) == 0)
+            retired.push_back(n);
+    }
+    return retired;
+}
 
 bool allDistinct(std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
@@ -318,6 +381,106 @@ TEST_F(MidiServiceJackPortsThreads, AReusedPortSendsNoneOfTheMessagesItsLastEndp
         return true;
     }, kSettleMs));
     EXPECT_EQ(probe.arrivals(queued), 0) << "note " << arrived << " came after the old source's note";
+}
+
+// Endpoints made and disposed as fast as the server answers while another client changes the
+// graph without pause: the library's client survives (a library that unregistered the ports
+// crashed in libjack's notification thread), holds no more ports than it ever used at once, and
+// every one of them keeps a name of its own.
+TEST_F(MidiServiceJackPortsThreads, EndpointsChurningWhileAnotherClientChurnsTheGraphNeverCrashTheClientOrPileUpPorts) {
+    const char* setting = getenv("QX_JACK_CHURN_SECONDS");
+    const int seconds = setting && std::atoi(setting) > 0 ? std::atoi(setting) : 5;
+    PortTable table(server);
+    ASSERT_TRUE(table.isOpen());
+    PeerClient peer(server);
+    ASSERT_TRUE(peer.isActive());
+    MidiEndpointRef peerOut = 0, peerIn = 0;
+    ASSERT_TRUE(eventually([&] {
+        for (int i = 0; i < midiGetNumberOfSources(); ++i) {
+            if (stringProperty(midiGetSource(i), MidiProperty::DisplayName) == peer.outName())
+                peerOut = midiGetSource(i);
+        }
+        for (int i = 0; i < midiGetNumberOfDestinations(); ++i) {
+            if (stringProperty(midiGetDestination(i), MidiProperty::DisplayName) == peer.inName())
+                peerIn = midiGetDestination(i);
+        }
+        return peerOut && peerIn;
+    }, kSettleMs));
+    GraphChurn churn(peer, server);
+    ASSERT_TRUE(churn.isOpen());
+
+    ScopedMidiClient client;
+    MidiPortRef input = 0, output = 0;
+    ASSERT_EQ(midiInputPortCreate(client.ref, "in", &ReadRecorder::readProc, &recorder, &input), kMidiNoError);
+    ASSERT_EQ(midiOutputPortCreate(client.ref, "out", &output), kMidiNoError);
+    // Up to this many endpoints of each direction live at once; a "from" port (an input port
+    // connected to the peer's output) and a "to" port (sends to the peer's input) besides.
+    constexpr std::size_t kLive = 48;
+    std::vector<MidiEndpointRef> live[2];
+    std::mt19937 random(20240611);
+    bool listening = false;
+    std::uint64_t made = 0, disposed = 0, refused = 0;
+    // The time asked for, and at least enough turns for ports to be handed on.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end || disposed < 2 * kLive) {
+        const int direction = static_cast<int>(random() % 2);
+        std::vector<MidiEndpointRef>& endpoints = live[direction];
+        const bool grow = endpoints.size() < kLive / 2 || (endpoints.size() < kLive && random() % 2);
+        if (grow) {
+            // A loaded server may not answer the request in time: the endpoint is refused.
+            const MidiEndpointRef e = create(client.ref, direction == 0, "Churn " + std::to_string(made + refused));
+            if (!e) {
+                ++refused;
+                continue;
+            }
+            endpoints.push_back(e);
+            ++made;
+        } else {
+            const std::size_t at = random() % endpoints.size();
+            if (direction == 0) {
+                // Something left queued on it goes with it.
+                PacketListBuilder list;
+                list.add(midiHostTime() + 1000000000ULL, {0x90, 60, 1});
+                EXPECT_EQ(midiReceived(endpoints[at], list.list()), kMidiNoError);
+            }
+            ASSERT_EQ(midiEndpointDispose(endpoints[at]), kMidiNoError);
+            endpoints.erase(endpoints.begin() + static_cast<std::ptrdiff_t>(at));
+            ++disposed;
+        }
+        if (random() % 8 == 0) {
+            listening = !listening;
+            EXPECT_EQ(listening ? midiPortConnectSource(input, peerOut, nullptr)
+                                : midiPortDisconnectSource(input, peerOut),
+                      kMidiNoError);
+        }
+        if (random() % 16 == 0) {
+            PacketListBuilder list;
+            list.add(0, {0x90, 61, 1});
+            midiSend(output, peerIn, list.list());  // refused while a loaded server makes the port
+        }
+    }
+    EXPECT_TRUE(eventually([&] { return churn.changes() > 0; }, kSettleMs));
+    if (listening) {
+        EXPECT_EQ(midiPortDisconnectSource(input, peerOut), kMidiNoError);
+    }
+    for (auto& endpoints : live) {
+        for (MidiEndpointRef e : endpoints)
+            EXPECT_EQ(midiEndpointDispose(e), kMidiNoError);
+    }
+    std::vector<std::string> names = table.portsOf(ours);
+    EXPECT_LE(names.size(), 2 * kLive + 2) << made << " endpoints made";
+    EXPECT_TRUE(allDistinct(names)) << ::testing::PrintToString(names);
+    // Every port but the one sending to the peer is put aside by now, under a name of its own
+    // (a rename that a loaded server refused is tried again).
+    const std::string toPeer = ours + ":to " + peer.inName();
+    EXPECT_TRUE(eventually([&] {
+        names = table.portsOf(ours);
+        names.erase(std::remove(names.begin(), names.end(), toPeer), names.end());
+        return retiredAmong(names, ours).size() == names.size() && allDistinct(names);
+    }, kSettleMs)) << ::testing::PrintToString(names);
+    std::cout << "[ churn    ] " << seconds << " s: " << made << " endpoints made (" << refused
+              << " refused), " << disposed << " disposed, " << churn.changes() << " graph changes by the other clients, "
+              << names.size() << " ports kept\n";
 }
 
 }  // namespace

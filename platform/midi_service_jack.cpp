@@ -10,10 +10,20 @@
 //   queue lets one of them write at a time. They take no other lock, so a send never waits for
 //   a request to the JACK server.
 // - The backend's own thread "JACK MIDI" reads the incoming ring and hands the packets to the
-//   service, lists the other clients' ports again after JACK's notifications, registers the
-//   ports that the first send to an outside destination asked for, unregisters ports that a
-//   sending thread could not, and reports dropped events and a lost server.
+//   service, lists the other clients' ports again after JACK's notifications, makes the ports
+//   that the first send to an outside destination asked for, puts aside the ports that a
+//   thread inside a snapshot walk could not, and reports dropped events and a lost server.
 // JACK's notification thread only sets flags and wakes that thread.
+//
+// Ports of ours are never unregistered while the client is active. After every graph change
+// (any client's) the server sends the client a latency notification, and libjack's
+// notification thread walks the client's own port list for it without a lock, while
+// jack_port_unregister on another thread erases and frees the list's node at once: a walk
+// standing on it crashed (jackd2 1.9.21, and upstream). A port an endpoint leaves is cut from
+// its connections, renamed out of the way ("retired <n>") and kept as a spare, and the next
+// port of its direction is a spare renamed, so our ports never outnumber the most ever used at
+// once; jack_client_close after jack_deactivate frees them all. Registering needs no
+// such care: it appends a node that is complete before it is linked in, and frees nothing.
 //
 // Timing: every cycle reads the inputs first and writes the outputs after, so a thru route
 // between two of our ports passes an event on in the cycle it arrived in, at its frame. An
@@ -235,9 +245,11 @@ std::int32_t stableId(const std::string& fullName, bool source) {
 // calling the host. Senders take none of it: they read m_out, whose entries editors change
 // under m_mutex and a first send to an outside destination changes by itself (VSnapshot's own
 // edit lock keeps the two apart). The process thread takes no lock. Invariants: a JACK port
-// listed in the published process snapshot stays registered until the snapshot without it has
-// no reader left; a queue is read by the process thread only, and only while its port is
-// listed there.
+// listed in the published process snapshot becomes a spare only once the snapshot without it
+// has no reader left, and a spare is listed again only in a new snapshot, under the endpoint
+// that took it (no cycle sees a port between two endpoints); a queue is read by the process
+// thread only, and only while its port is listed there; no two ports of ours share a name
+// (JACK renames a port onto a name in use without a word).
 class JackBackend final : public MidiServiceBackend {
 public:
     explicit JackBackend(const MidiJackOptions& options) : m_options(options) {
@@ -274,11 +286,16 @@ private:
         jack_port_t* own = nullptr;   // our "from"/"to" port connected to it, when there is one
         bool inputConnected = false;  // source: an input port of the process listens to it
     };
-    // A port out of the process snapshot, to unregister once no cycle can use it; what is left
+    // A port out of the process snapshot, to put aside once no cycle can use it; what is left
     // in its queue then is counted dropped.
     struct Retired {
         jack_port_t* port = nullptr;
         std::shared_ptr<OutQueue> queue;
+    };
+    // A port of ours that no endpoint uses, for the next port of its direction.
+    struct Spare {
+        jack_port_t* port = nullptr;
+        int number = 0;  // named "retired <number>"; 0: still under its old name
     };
 
     // ---- JACK's threads ----
@@ -327,7 +344,17 @@ private:
     void serverGone();
 
     // ---- Helpers, m_mutex held ----
-    jack_port_t* registerPortLocked(const std::string& wanted, bool output, const char* suffix);
+    // A port of ours named after `wanted` (with the suffix, or a number, when that name is
+    // taken): a spare of the direction renamed, a new one when there is none; null when the
+    // server refused.
+    jack_port_t* takePortLocked(const std::string& wanted, bool output, const char* suffix);
+    // A spare's connections cut, waiting the few cycles the server takes to drop them; false
+    // when they stay.
+    bool cutConnectionsLocked(jack_port_t* port);
+    // Keeps a port no endpoint uses and no cycle can reach as a spare: disconnected, renamed.
+    void spareLocked(jack_port_t* port);
+    // Renames the spares still under their old names (a loaded server may have refused).
+    void nameSparesLocked();
     // Our port for an outside port: a "from" port while an input port listens to the source or
     // a thru connection starts there; a "to" port once something is sent to the destination.
     void updateOwnPortLocked(Outside& o);
@@ -336,10 +363,10 @@ private:
     bool makeWantedPortsLocked();
     bool thruStartsAtLocked(MidiEndpointRef endpoint) const;
     void publishLocked();
-    // Takes the port (and its queue) out of the snapshots; unregisters it once no cycle and no
+    // Takes the port (and its queue) out of the snapshots; makes it a spare once no cycle and no
     // sender can use it.
     void retireLocked(jack_port_t* port, std::shared_ptr<OutQueue> queue);
-    void unregisterRetiredLocked();
+    void spareRetiredLocked();
     std::shared_ptr<OutQueue> queueOf(MidiEndpointRef endpoint) const;
     void reportOnce(const char* text);
 
@@ -359,6 +386,7 @@ private:
     std::map<jack_uuid_t, Outside> m_outside;
     std::vector<MidiThruConnectionInfo> m_thru;
     std::vector<Retired> m_retired;
+    std::vector<Spare> m_spares;
     bool m_portsMissing = false;  // a "to" port wanted by a send could not be made yet
     bool m_reported = false;
 
@@ -407,7 +435,7 @@ MidiStatus JackBackend::start(MidiServiceHost* host) {
             });
             publishLocked();
             if (Vesk::VSnapshotReaders::getThreadReaderDepth() == 0)
-                unregisterRetiredLocked();
+                spareRetiredLocked();
         }
     }
     if (clientName().empty()) {
@@ -474,14 +502,17 @@ void JackBackend::stop() {
     std::lock_guard<std::mutex> hold(m_mutex);
     m_host = nullptr;
     if (m_client) {
+        // Inactive, the client hears no notification: closing it unregisters every port of
+        // ours, the spares too, safely.
         jack_deactivate(m_client);    // no process cycle after this
-        jack_client_close(m_client);  // unregisters every port of ours
+        jack_client_close(m_client);
         m_client = nullptr;
     }
     m_connected.store(false);
     m_virtualPorts.clear();
     m_outside.clear();
     m_retired.clear();
+    m_spares.clear();
     m_rt.publish(new RtPorts());
     m_rt.reclaim();
     // A send still under way writes a queue that nobody reads any more; it goes with the
@@ -711,11 +742,11 @@ MidiStatus JackBackend::sendToDevice(MidiEndpointRef destination, const MidiPack
 
 // ---- Ports of our own ----
 
-jack_port_t* JackBackend::registerPortLocked(const std::string& wanted, bool output,
-                                             const char* suffix) {
+jack_port_t* JackBackend::takePortLocked(const std::string& wanted, bool output,
+                                         const char* suffix) {
     // Room for "<client>:<port>" and the terminator.
-    const std::size_t limit = static_cast<std::size_t>(jack_port_name_size()) -
-                              std::strlen(jack_get_client_name(m_client)) - 2;
+    const std::string client = jack_get_client_name(m_client);
+    const std::size_t limit = static_cast<std::size_t>(jack_port_name_size()) - client.size() - 2;
     auto fit = [limit](std::string text) {
         if (text.size() > limit) {
             text.resize(limit);
@@ -726,15 +757,41 @@ jack_port_t* JackBackend::registerPortLocked(const std::string& wanted, bool out
         }
         return text;
     };
-    const unsigned long flags = output ? JackPortIsOutput : JackPortIsInput;
     std::vector<std::string> names{fit(wanted)};
     if (suffix)
         names.push_back(fit(wanted) + suffix);
     for (int n = 2; n < 100; ++n)
         names.push_back(fit(wanted) + " " + std::to_string(n));
+    // The newest spare of the direction, when there is one, without connections and under the
+    // first name no other port of ours has (its own may be one of them). A port is registered
+    // only when there is no spare, so that our ports never outnumber the most we ever used at
+    // once; a spare the server does not cut or rename fails the request, as a refused
+    // registration does.
+    const auto spare = std::find_if(m_spares.rbegin(), m_spares.rend(), [output](const Spare& s) {
+        return ((jack_port_flags(s.port) & JackPortIsOutput) != 0) == output;
+    });
+    if (spare != m_spares.rend()) {
+        jack_port_t* port = spare->port;
+        if (!cutConnectionsLocked(port))
+            return nullptr;
+        for (const std::string& name : names) {
+            const std::string full = client + ":" + name;
+            jack_port_t* holder = jack_port_by_name(m_client, full.c_str());
+            if (holder && holder != port)
+                continue;
+            // A refused request may still have been carried out: the name tells.
+            if (holder != port && jack_port_rename(m_client, port, name.c_str()) != 0 &&
+                full != jack_port_name(port))
+                return nullptr;
+            m_spares.erase(std::next(spare).base());
+            return port;
+        }
+        return nullptr;
+    }
+    const unsigned long flags = output ? JackPortIsOutput : JackPortIsInput;
     for (const std::string& name : names) {
         // A name in use by a port of ours is refused; try the next.
-        const std::string full = std::string(jack_get_client_name(m_client)) + ":" + name;
+        const std::string full = client + ":" + name;
         if (jack_port_by_name(m_client, full.c_str()))
             continue;
         if (jack_port_t* port = jack_port_register(m_client, name.c_str(), JACK_DEFAULT_MIDI_TYPE,
@@ -742,6 +799,63 @@ jack_port_t* JackBackend::registerPortLocked(const std::string& wanted, bool out
             return port;
     }
     return nullptr;
+}
+
+bool JackBackend::cutConnectionsLocked(jack_port_t* port) {
+    // The server drops a connection from the next cycle on, later when a client of the cycle is
+    // late: until then the port would still carry the new endpoint's messages to its old peers.
+    // (libjack's jack_port_connected itself sleeps a period while a graph change is pending.)
+    if (jack_port_connected(port) == 0)
+        return true;
+    if (jack_port_disconnect(m_client, port) != 0)
+        return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (jack_port_connected(port) != 0) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void JackBackend::spareLocked(jack_port_t* port) {
+    // Other programs see it without connections (what is left is cut before the port is used
+    // again) and under a name that no endpoint of ours has. Only a port with connections is
+    // disconnected: a disconnection is a graph change even without any, and the next
+    // jack_port_connected would sleep a period for it.
+    if (jack_port_connected(port) != 0)
+        jack_port_disconnect(m_client, port);
+    m_spares.push_back({port, 0});
+    nameSparesLocked();
+}
+
+void JackBackend::nameSparesLocked() {
+    const std::string client = jack_get_client_name(m_client);
+    for (Spare& spare : m_spares) {
+        if (spare.number != 0)
+            continue;
+        // The lowest number no other spare has and no port of ours is named with.
+        std::vector<bool> used(m_spares.size() + 1);
+        for (const Spare& other : m_spares) {
+            if (other.number > 0 && static_cast<std::size_t>(other.number) < used.size())
+                used[static_cast<std::size_t>(other.number)] = true;
+        }
+        int n = 1;
+        std::string name, full;
+        for (;; ++n) {
+            if (static_cast<std::size_t>(n) < used.size() && used[static_cast<std::size_t>(n)])
+                continue;
+            name = "retired " + std::to_string(n);
+            full = client + ":" + name;
+            if (!jack_port_by_name(m_client, full.c_str()))
+                break;
+        }
+        // A refused request may still have been carried out: the name tells. Refused, the
+        // backend's thread tries again later.
+        if (jack_port_rename(m_client, spare.port, name.c_str()) != 0 && full != jack_port_name(spare.port))
+            return;
+        spare.number = n;
+    }
 }
 
 std::shared_ptr<OutQueue> JackBackend::queueOf(MidiEndpointRef endpoint) const {
@@ -760,11 +874,11 @@ void JackBackend::updateOwnPortLocked(Outside& o) {
         return;
     const bool wanted = o.inputConnected || thruStartsAtLocked(o.endpoint);
     if (wanted && !o.own) {
-        jack_port_t* port = registerPortLocked("from " + o.fullName, false, nullptr);
+        jack_port_t* port = takePortLocked("from " + o.fullName, false, nullptr);
         if (!port)
             return;
         if (jack_connect(m_client, o.fullName.c_str(), jack_port_name(port)) != 0) {
-            jack_port_unregister(m_client, port);
+            spareLocked(port);  // in no snapshot yet
             return;
         }
         o.own = port;
@@ -772,7 +886,7 @@ void JackBackend::updateOwnPortLocked(Outside& o) {
     } else if (!wanted && o.own) {
         jack_port_t* port = o.own;
         o.own = nullptr;
-        retireLocked(port, nullptr);  // unregistering disconnects it
+        retireLocked(port, nullptr);
     }
 }
 
@@ -784,9 +898,9 @@ bool JackBackend::makeWantedPortsLocked() {
         Outside& o = entry.second;
         if (o.source || o.own || !queueOf(o.endpoint))
             continue;
-        jack_port_t* port = registerPortLocked("to " + o.fullName, true, nullptr);
+        jack_port_t* port = takePortLocked("to " + o.fullName, true, nullptr);
         if (port && jack_connect(m_client, jack_port_name(port), o.fullName.c_str()) != 0) {
-            jack_port_unregister(m_client, port);
+            spareLocked(port);  // in no snapshot yet
             port = nullptr;
         }
         if (!port) {
@@ -855,21 +969,21 @@ void JackBackend::retireLocked(jack_port_t* port, std::shared_ptr<OutQueue> queu
     m_retired.push_back({port, std::move(queue)});
     publishLocked();
     // A thread inside a snapshot walk of its own cannot wait for the readers (it might wait
-    // for itself); the backend's thread unregisters the port then.
+    // for itself); the backend's thread puts the port aside then.
     if (Vesk::VSnapshotReaders::getThreadReaderDepth() == 0)
-        unregisterRetiredLocked();
+        spareRetiredLocked();
     else
         sem_post(&m_wake);
 }
 
-void JackBackend::unregisterRetiredLocked() {
+void JackBackend::spareRetiredLocked() {
     if (m_retired.empty())
         return;
     m_rt.waitForReaders();
     m_out.waitForReaders();
     for (const Retired& r : m_retired) {
         if (r.port && m_client)
-            jack_port_unregister(m_client, r.port);
+            spareLocked(r.port);
         if (!r.queue)
             continue;
         // Nobody reads or writes the queue any more: what it still holds never goes out.
@@ -888,7 +1002,7 @@ MidiStatus JackBackend::virtualEndpointCreated(MidiEndpointRef endpoint, bool so
     if (!m_client)
         return kMidiNoError;  // no server: the endpoint lives inside the process only
     // A source is a port others read from (a JACK output), a destination one they write to.
-    jack_port_t* port = registerPortLocked(name, source, source ? " out" : " in");
+    jack_port_t* port = takePortLocked(name, source, source ? " out" : " in");
     if (!port)
         return kMidiMessageSendErr;
     m_virtualPorts[endpoint] = port;
@@ -1005,7 +1119,9 @@ void JackBackend::run() {
             std::lock_guard<std::mutex> hold(m_mutex);
             if (m_portsWanted.exchange(false) || m_portsMissing)
                 m_portsMissing = !makeWantedPortsLocked();
-            unregisterRetiredLocked();
+            spareRetiredLocked();
+            if (m_client)
+                nameSparesLocked();
         }
         reportDrops();
     }
@@ -1216,6 +1332,7 @@ void JackBackend::serverGone() {
         m_outside.clear();
         m_virtualPorts.clear();
         m_retired.clear();
+        m_spares.clear();
         auto* closing = new RtPorts();
         closing->live = false;
         m_rt.publish(closing);

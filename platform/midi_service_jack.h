@@ -10,7 +10,10 @@
 //   suffix when the name is taken). Its ports: one per virtual endpoint (a virtual source is a
 //   JACK output port others read from, a virtual destination an input port others write to),
 //   one input port "from <port>" per outside source an input port is connected to, and one
-//   output port "to <port>" per outside destination the library sends to.
+//   output port "to <port>" per outside destination the library sends to. A port that none of
+//   these needs any more is disconnected and renamed "retired <n>", and the next port of its
+//   direction is that port renamed again: libjack can crash when an active client unregisters
+//   a port, so the client keeps its ports until it closes.
 // - Every other client's MIDI port is one device of one entity with one endpoint: output ports
 //   are sources, input ports destinations. A device per port, so that ports come and go one by
 //   one without disturbing their neighbours' references. Properties:

@@ -437,7 +437,7 @@ TEST_F(MidiServiceJackThreads, APairOfVirtualEndpointsOfOneNameGetsTwoJackPorts)
     std::string ports;
     ASSERT_TRUE(qxtest::jackList({"-t", prefix + "Pair"}, &ports));
     EXPECT_NE(ports.find("raw midi"), std::string::npos) << ports;
-    // Disposing frees the JACK port, and its name.
+    // Disposing frees the JACK port's name (the port is kept, renamed, for the next one).
     ASSERT_EQ(midiEndpointDispose(source), kMidiNoError);
     ASSERT_TRUE(qxtest::jackList({}, &ports));
     EXPECT_EQ(ports.find(prefix + "Pair\n"), std::string::npos) << ports;

@@ -245,9 +245,10 @@ std::int32_t stableId(const std::string& fullName, bool source) {
 // calling the host. Senders take none of it: they read m_out, whose entries editors change
 // under m_mutex and a first send to an outside destination changes by itself (VSnapshot's own
 // edit lock keeps the two apart). The process thread takes no lock. Invariants: a JACK port
-// listed in the published process snapshot becomes a spare only once the snapshot without it
-// has no reader left, and a spare is listed again only in a new snapshot, under the endpoint
-// that took it (no cycle sees a port between two endpoints); a queue is read by the process
+// listed under an endpoint in the published process snapshot becomes a spare only once the
+// snapshot without it there has no reader left, and a spare is listed under an endpoint again
+// only in a new snapshot, under the endpoint that took it (no cycle sees a port between two
+// endpoints; meanwhile a cycle only clears an output one); a queue is read by the process
 // thread only, and only while its port is listed there; no two ports of ours share a name
 // (JACK renames a port onto a name in use without a word).
 class JackBackend final : public MidiServiceBackend {
@@ -937,6 +938,20 @@ void JackBackend::publishLocked() {
         if (entry.second.own)
             add(entry.second.own, entry.second.endpoint, !entry.second.source, false);
     }
+    // Output ports of ours that no endpoint uses: every cycle still clears them, or whatever
+    // is connected to them would hear their last endpoint's last events again in every cycle.
+    auto silent = [&](jack_port_t* port) {
+        if (!port || (jack_port_flags(port) & JackPortIsOutput) == 0)
+            return;
+        RtPort p;
+        p.port = port;
+        p.output = true;
+        next->ports.push_back(std::move(p));
+    };
+    for (const Retired& r : m_retired)
+        silent(r.port);
+    for (const Spare& spare : m_spares)
+        silent(spare.port);
     // An input serves its thru connections here only when it can serve every one of them;
     // otherwise the service forwards them all.
     for (const MidiThruConnectionInfo& c : m_thru) {

@@ -383,6 +383,52 @@ TEST_F(MidiServiceJackPortsThreads, AReusedPortSendsNoneOfTheMessagesItsLastEndp
     EXPECT_EQ(probe.arrivals(queued), 0) << "note " << arrived << " came after the old source's note";
 }
 
+// A port put aside carries nothing: a source disposed while it was sending leaves its last
+// cycle's events in the port's buffer, and a program that connects to the retired port (a
+// patchbay, a user) must not hear them again and again.
+TEST_F(MidiServiceJackPortsThreads, ARetiredSourcesPortCarriesNothingToWhatConnectsToIt) {
+    PortTable table(server);
+    ASSERT_TRUE(table.isOpen());
+    FrameProbe probe(uniqueName("qxprobe"), server);
+    ASSERT_TRUE(probe.isOpen());
+    ScopedMidiClient client;
+    const MidiEndpointRef busy = create(client.ref, true, "Busy");
+    ASSERT_NE(busy, 0u);
+    const jack_uuid_t uuid = table.uuidOf(portOf(busy));
+    ASSERT_TRUE(table.connect(portOf(busy), probe.inName()));
+    ASSERT_TRUE(eventually([&] { return table.connectionsOf(portOf(busy)).size() == 1; }, kSettleMs));
+    // Notes 1..999, one every 4 ms from 0.2 s on: every cycle of the next 4 s writes some.
+    const MidiTimeStamp start = midiHostTime() + 200000000ULL;
+    for (int note = 1; note < 1000; ++note) {
+        PacketListBuilder list;
+        list.add(start + static_cast<MidiTimeStamp>(note) * 4000000ULL, FrameProbe::bytesOf(note));
+        ASSERT_EQ(midiReceived(busy, list.list()), kMidiNoError);
+    }
+    jack_nframes_t at = 0;
+    ASSERT_TRUE(eventually([&] { return probe.arrival(1, &at); }, kSettleMs));
+    ASSERT_EQ(midiEndpointDispose(busy), kMidiNoError);
+    std::string retired;
+    ASSERT_TRUE(eventually([&] {
+        retired = table.nameOf(ours, uuid);
+        return retired.rfind(ours + ":retired ", 0) == 0 && table.connectionsOf(retired).empty();
+    }, kSettleMs)) << retired;
+    auto total = [&] {
+        int sum = 0;
+        for (int note = 1; note < 1000; ++note)
+            sum += probe.arrivals(note);
+        return sum;
+    };
+    // A few cycles of the probe's pass, so that nothing of the old connection is on its way.
+    for (int cycle = 0; cycle < 4; ++cycle)
+        ASSERT_TRUE(probe.play(1000, 0, &at));
+    const int before = total();
+    ASSERT_TRUE(table.connect(retired, probe.inName()));
+    ASSERT_TRUE(eventually([&] { return table.connectionsOf(retired).size() == 1; }, kSettleMs));
+    for (int cycle = 0; cycle < 8; ++cycle)
+        ASSERT_TRUE(probe.play(1000, 0, &at));
+    EXPECT_EQ(total(), before) << "the retired port repeats its last endpoint's events";
+}
+
 // Endpoints made and disposed as fast as the server answers while another client changes the
 // graph without pause: the library's client survives (a library that unregistered the ports
 // crashed in libjack's notification thread), holds no more ports than it ever used at once, and

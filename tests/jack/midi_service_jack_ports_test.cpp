@@ -468,7 +468,10 @@ TEST_F(MidiServiceJackPortsThreads, EndpointsChurningWhileAnotherClientChurnsThe
     std::uint64_t made = 0, disposed = 0, refused = 0;
     // The time asked for, and at least enough turns for ports to be handed on.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end || disposed < 2 * kLive) {
+    // A server that refused every request for good ends the test rather than hanging it.
+    const auto giveUp = end + std::chrono::minutes(2);
+    while ((std::chrono::steady_clock::now() < end || disposed < 2 * kLive) &&
+           std::chrono::steady_clock::now() < giveUp) {
         const int direction = static_cast<int>(random() % 2);
         std::vector<MidiEndpointRef>& endpoints = live[direction];
         const bool grow = endpoints.size() < kLive / 2 || (endpoints.size() < kLive && random() % 2);
@@ -513,6 +516,7 @@ TEST_F(MidiServiceJackPortsThreads, EndpointsChurningWhileAnotherClientChurnsThe
         for (MidiEndpointRef e : endpoints)
             EXPECT_EQ(midiEndpointDispose(e), kMidiNoError);
     }
+    EXPECT_GE(disposed, 2 * kLive) << refused << " requests refused";
     std::vector<std::string> names = table.portsOf(ours);
     EXPECT_LE(names.size(), 2 * kLive + 2) << made << " endpoints made";
     EXPECT_TRUE(allDistinct(names)) << ::testing::PrintToString(names);

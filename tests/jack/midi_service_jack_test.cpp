@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -580,6 +581,52 @@ TEST_F(MidiServiceJackThreads, AFullRingIsCountedAndReportedNeverACrash) {
         midiReceived(source, note.list());
         return midiJackStats(backend).eventsOut > sent;
     }, kSettleMs));
+}
+
+// A server that does not take the client at first. libjack puts a client's notification socket
+// at /dev/shm/jack_<client>_<uid>_0, named after the client and the user alone (the server's own
+// socket sits beside it, after the server): a folder there keeps a client of that name from
+// opening, as another client of the name opening on another server at the same moment does.
+TEST_F(MidiServiceJackThreads, AServerThatDoesNotTakeTheClientAtFirstIsAskedAgainAndANeverIsSaidOnce) {
+    const std::string uid = std::to_string(getuid());
+    struct stat info {};
+    if (stat(("/dev/shm/jack_" + server + "_" + uid + "_0").c_str(), &info) != 0)
+        GTEST_SKIP() << "this libjack keeps its sockets elsewhere than /dev/shm";
+    struct Case {
+        const char* what;
+        bool freed;  // the socket's place is freed a second later
+    };
+    for (const Case& c : {Case{"freed a second later", true}, Case{"never freed", false}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(midiServiceUseBackend(midiCreateInProcessBackend()), kMidiNoError);
+        MidiJackOptions options;
+        options.clientName = unique("qxrefused");
+        options.serverName = server;
+        const std::string place = "/dev/shm/jack_" + options.clientName + "_" + uid + "_0";
+        ASSERT_EQ(mkdir(place.c_str(), 0700), 0);
+        std::thread freeing;
+        if (c.freed) {
+            freeing = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                rmdir(place.c_str());
+            });
+        }
+        ReportedErrors errors;
+        const auto refused = midiCreateJackBackend(options);
+        EXPECT_EQ(midiServiceUseBackend(refused), kMidiNoError);
+        if (freeing.joinable())
+            freeing.join();
+        rmdir(place.c_str());
+        EXPECT_EQ(midiJackStats(refused).connected, c.freed);
+        EXPECT_EQ(midiJackClientName(refused).empty(), !c.freed);
+        // The library runs on, and a refusal it gave up on is said once, never as a missing server.
+        ScopedMidiClient client;
+        MidiEndpointRef source = 0;
+        ASSERT_EQ(midiSourceCreate(client.ref, "After", &source), kMidiNoError);
+        EXPECT_EQ(midiJackPortName(refused, source).empty(), !c.freed);
+        EXPECT_EQ(errors.count("the JACK server does not take the client"), c.freed ? 0 : 1);
+        EXPECT_EQ(errors.count("no JACK server answers"), 0);
+    }
 }
 
 // Needs no server: a name no server answers to.

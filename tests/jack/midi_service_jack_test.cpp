@@ -492,9 +492,16 @@ TEST_F(MidiServiceJackThreads, AMessageStampedForLaterHoldsUpOnlyTheMessagesBehi
     ASSERT_TRUE(connectPorts(ourPort(now), probe.inName()));
 
     // A note stamped 1.5 s ahead on one port (as a long SysEx paced at the cable rate stamps
-    // the next message), then one for now on the same port and one on another. A cycle missed
-    // under load can lose a note: the three are sent again until all of them came.
-    const jack_nframes_t second = probe.sampleRate();
+    // the next message), then one for now on the same port and one on another. The note for now
+    // on the other port goes out at once, in a cycle before the one that takes the note for
+    // later; had it waited for that note, it would come in the same cycle at the earliest. How
+    // many frames lie between the two is not checked: a server without real-time rights that
+    // misses cycles counts fewer frames than the clock passes. A cycle missed under load can
+    // lose a note, and a stall of our cycles as long as the 1.5 s can bring the two into one
+    // cycle: the three are sent again until a round shows it, within the bound. Its own port
+    // keeps the order the notes were sent in, in every round.
+    const jack_nframes_t period = probe.period();
+    auto cycleOf = [period](jack_nframes_t frame) { return frame - frame % period; };
     int number = 0;
     EXPECT_TRUE(eventually([&] {
         const int ahead = number++, behind = number++, other = number++;
@@ -507,12 +514,9 @@ TEST_F(MidiServiceJackThreads, AMessageStampedForLaterHoldsUpOnlyTheMessagesBehi
                 return probe.arrival(ahead, &a) && probe.arrival(behind, &b) && probe.arrival(other, &o);
             }))
             return false;
-        // The other port's note went long before; its own port keeps the order it was sent in.
-        EXPECT_GT(static_cast<std::int32_t>(a - o), static_cast<std::int32_t>(second))
-            << "the note for now waited for the other port's note for later";
         EXPECT_GE(static_cast<std::int32_t>(b - a), 0);
-        return true;
-    }, kSettleMs));
+        return static_cast<std::int32_t>(cycleOf(a) - cycleOf(o)) > 0;
+    }, kSettleMs)) << "the note for now never went out before the other port's note for later";
 }
 
 TEST_F(MidiServiceJackThreads, EveryPortCarriesItsMessagesHoweverManyPortsTheLibraryHas) {

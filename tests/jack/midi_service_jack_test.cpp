@@ -169,7 +169,7 @@ protected:
 
     bool useJack() {
         MidiJackOptions options;
-        options.clientName = "qx-test";
+        options.clientName = qxtest::ownJackClientName();
         options.serverName = server;
         backend = midiCreateJackBackend(options);
         return midiServiceUseBackend(backend) == kMidiNoError;
@@ -553,7 +553,7 @@ TEST_F(MidiServiceJackThreads, AFullRingIsCountedAndReportedNeverACrash) {
     ReportedErrors errors;
     ASSERT_EQ(midiServiceUseBackend(midiCreateInProcessBackend()), kMidiNoError);
     MidiJackOptions options;
-    options.clientName = "qx-test";
+    options.clientName = qxtest::ownJackClientName();
     options.serverName = server;
     options.ringBytes = 1024;
     ASSERT_TRUE(eventually([&] {
@@ -700,7 +700,7 @@ TEST(MidiServiceJackServerDeathThreads, AServerThatDiesLeavesTheLibraryRunningWi
     ChildProcess jackd({"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-p", "1024"});
     ASSERT_TRUE(jackd.started());
     MidiJackOptions options;
-    options.clientName = "qx-test";
+    options.clientName = qxtest::ownJackClientName();
     options.serverName = name;
     std::shared_ptr<MidiServiceBackend> backend;
     ASSERT_TRUE(eventually([&] {
@@ -755,7 +755,7 @@ TEST(MidiServiceJackStoppedServerThreads, ASendNeverWaitsForARequestToTheServer)
     ChildProcess jackd({"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-p", "1024"});
     ASSERT_TRUE(jackd.started());
     MidiJackOptions options;
-    options.clientName = "qx-test";
+    options.clientName = qxtest::ownJackClientName();
     options.serverName = name;
     std::shared_ptr<MidiServiceBackend> backend;
     ASSERT_TRUE(eventually([&] {
@@ -824,7 +824,7 @@ TEST(MidiServiceJackServerDeathThreads, TheBackendStartedAgainAfterItsServerCame
         std::vector<std::string>{"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-p", "1024"});
     ASSERT_TRUE(jackd->started());
     MidiJackOptions options;
-    options.clientName = "qx-test";
+    options.clientName = qxtest::ownJackClientName();
     options.serverName = name;
     const std::shared_ptr<MidiServiceBackend> backend = midiCreateJackBackend(options);
     ASSERT_TRUE(eventually([&] {

@@ -82,6 +82,9 @@ constexpr std::int32_t kJackMaxSysExSpeed = 4194304;
 constexpr std::size_t kMaxPacketBytes = 0xFFFF;
 // A stamp this far ahead of now is a stopped or foreign clock: sent now rather than never.
 constexpr MidiTimeStamp kFarAheadNs = 2000000000ULL;
+// How long a start asks again a server that does not take the client, and the pause between.
+constexpr std::chrono::seconds kOpenFor{10};
+constexpr std::chrono::milliseconds kOpenPause{250};
 
 // An entry of an outgoing ring: this header, then `length` bytes.
 struct OutHeader {
@@ -356,6 +359,9 @@ private:
     void spareLocked(jack_port_t* port);
     // Renames the spares still under their old names (a loaded server may have refused).
     void nameSparesLocked();
+    // Opens the client and activates it: nullptr when it runs, else what failed, for the report,
+    // with *again telling whether asking once more may help.
+    const char* openLocked(bool* again);
     // Our port for an outside port: a "from" port while an input port listens to the source or
     // a thru connection starts there; a "to" port once something is sent to the destination.
     void updateOwnPortLocked(Outside& o);
@@ -448,34 +454,27 @@ MidiStatus JackBackend::start(MidiServiceHost* host) {
     }
     std::unique_lock<std::mutex> lock(m_mutex);
     m_host = host;
-    jack_status_t status{};
-    int options = JackNoStartServer;
-    if (!m_options.serverName.empty())
-        options |= JackServerName;
-    m_client = jack_client_open(m_options.clientName.c_str(), static_cast<jack_options_t>(options),
-                                &status, m_options.serverName.c_str());
-    if (!m_client) {
-        lock.unlock();
-        reportOnce("no JACK server answers");
-        return kMidiNoError;
-    }
     m_inRing = std::make_unique<MidiByteRing>(m_options.ringBytes);
     m_stage.resize(kMidiPacketListHeaderSize + kMidiPacketHeaderSize + kMaxPacketBytes);
-    m_rtClient = m_client;
     m_clock = FrameClock();
     publishLocked();  // a live snapshot, also after the closing one of a server that went
-    m_sampleRate.store(jack_get_sample_rate(m_client));
-    m_bufferFrames.store(jack_get_buffer_size(m_client));
-    jack_set_process_callback(m_client, &JackBackend::processThunk, this);
-    jack_set_port_registration_callback(m_client, &JackBackend::registrationThunk, this);
-    jack_set_port_rename_callback(m_client, &JackBackend::renameThunk, this);
-    jack_set_port_connect_callback(m_client, &JackBackend::connectThunk, this);
-    jack_on_info_shutdown(m_client, &JackBackend::shutdownThunk, this);
-    if (jack_activate(m_client) != 0) {
-        jack_client_close(m_client);
-        m_client = nullptr;
+    // A server that answers but does not take the client at once is asked again for a while:
+    // a busy one refuses new clients while its cycle is seconds late, and libjack names a
+    // client's notification socket after the client and the user alone, so a client of the same
+    // name opening on another server at the same moment takes it from under ours. Giving up at
+    // the first refusal left a loaded machine without JACK ports for the whole session. No
+    // server at all is said at once. The lock stays held: what the other threads ask meanwhile
+    // waits for the client rather than making endpoints without JACK ports.
+    const auto giveUp = std::chrono::steady_clock::now() + kOpenFor;
+    bool again = false;
+    const char* failure = openLocked(&again);
+    while (failure && again && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(kOpenPause);
+        failure = openLocked(&again);
+    }
+    if (failure) {
         lock.unlock();
-        reportOnce("the JACK client cannot be activated");
+        reportOnce(failure);
         return kMidiNoError;
     }
     m_connected.store(true);
@@ -486,6 +485,36 @@ MidiStatus JackBackend::start(MidiServiceHost* host) {
     // The ports there are now, listed before start returns.
     rescan();
     return kMidiNoError;
+}
+
+const char* JackBackend::openLocked(bool* again) {
+    jack_status_t status{};
+    int options = JackNoStartServer;
+    if (!m_options.serverName.empty())
+        options |= JackServerName;
+    m_client = jack_client_open(m_options.clientName.c_str(), static_cast<jack_options_t>(options),
+                                &status, m_options.serverName.c_str());
+    if (!m_client) {
+        // JackServerFailed: no server to ask; a protocol of another version never fits.
+        *again = (status & JackServerError) && !(status & (JackServerFailed | JackVersionError));
+        return *again ? "the JACK server does not take the client" : "no JACK server answers";
+    }
+    m_rtClient = m_client;
+    m_sampleRate.store(jack_get_sample_rate(m_client));
+    m_bufferFrames.store(jack_get_buffer_size(m_client));
+    jack_set_process_callback(m_client, &JackBackend::processThunk, this);
+    jack_set_port_registration_callback(m_client, &JackBackend::registrationThunk, this);
+    jack_set_port_rename_callback(m_client, &JackBackend::renameThunk, this);
+    jack_set_port_connect_callback(m_client, &JackBackend::connectThunk, this);
+    jack_on_info_shutdown(m_client, &JackBackend::shutdownThunk, this);
+    if (jack_activate(m_client) != 0) {
+        // A busy server times the activation out as it refuses a client.
+        jack_client_close(m_client);
+        m_client = nullptr;
+        *again = true;
+        return "the JACK client cannot be activated";
+    }
+    return nullptr;
 }
 
 void JackBackend::endThread() {

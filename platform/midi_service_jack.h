@@ -38,7 +38,8 @@
 //   later holds up only the messages behind it on the same port.
 // - When no JACK server answers at start, or the server goes away later, the backend says so
 //   once through Vesk::ErrorMessages and runs on with no outside ports; the library's virtual
-//   endpoints keep working inside the process.
+//   endpoints keep working inside the process. A server that answers but does not take the
+//   client (a busy one) is asked again for up to ten seconds first.
 #pragma once
 
 #include <cstdint>

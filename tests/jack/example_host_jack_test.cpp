@@ -2,6 +2,7 @@
 // project (examples/demo.vqxp) on the private JACK server, a probe client plays notes into the
 // library's virtual port and hears what comes back. Skips without the server.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <set>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/eventually.h"
+#include "tests/support/example_project_rounds.h"
 #include "tests/support/jack_probe.h"
 #include "tests/support/jack_test_util.h"
 #include "tests/support/temp_folder.h"
@@ -74,44 +76,42 @@ TEST_F(ExampleHostJack, TheExampleProjectTransposesANoteAndEchoesMiddleC)
         return !in.empty() && !out.empty();
     }, kSettleMs)) << host.output();
 
-    FrameProbe probe("qx-example-probe", server);
+    FrameProbe probe("qx-example-probe-" + std::to_string(getpid()), server);
     ASSERT_TRUE(probe.isOpen());
     ASSERT_TRUE(connectPorts(probe.outName(), in));
     ASSERT_TRUE(connectPorts(out, probe.inName()));
 
-    // The probe's notes: number = note | (velocity - 1) << 7. E4 (64) at velocity 1 comes back
-    // an octave up (76); middle C (60) at velocity 2 comes back an octave up (72, velocity 2,
-    // number 200) and a quarter second later as itself at half velocity (60, velocity 1).
-    struct Case {
-        int played;
-        std::vector<int> heard;
-    };
-    const Case cases[] = {{64, {76}}, {60 + 128, {72 + 128, 60}}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.played);
-        jack_nframes_t sent = 0;
-        ASSERT_TRUE(probe.play(c.played, 0, &sent));
-        for (int number : c.heard) {
-            jack_nframes_t arrived = 0;
-            EXPECT_TRUE(eventually([&] { return probe.arrival(number, &arrived); })) << number << "\n"
-                                                                                      << host.output();
-        }
-    }
+    // E4 comes back an octave up, middle C an octave up and a quarter second later as itself at
+    // half velocity (qxtest::octaveRound, echoRound); each is played in rounds until one comes
+    // back whole.
+    int octaves = 0, echoes = 0;
+    const int octave = qxtest::playUntilARoundComesBack(probe, qxtest::octaveRound, qxtest::kOctaveRounds,
+                                                        kSettleMs, &octaves);
+    ASSERT_GE(octave, 0) << "no transposed E4 came back\n" << host.output();
+    const int echo = qxtest::playUntilARoundComesBack(probe, qxtest::echoRound, qxtest::kEchoRounds, kSettleMs,
+                                                      &echoes);
+    ASSERT_GE(echo, 0) << "no transposed middle C and its echo came back\n" << host.output();
     // Nothing else came back: the played notes themselves are not passed through.
-    EXPECT_EQ(probe.arrivals(64), 0);
-    EXPECT_EQ(probe.arrivals(60 + 128), 0);
+    for (int r = 0; r < octaves; ++r)
+        EXPECT_EQ(probe.arrivals(qxtest::octaveRound(r).played), 0) << "octave round " << r;
+    for (int r = 0; r < echoes; ++r)
+        EXPECT_EQ(probe.arrivals(qxtest::echoRound(r).played), 0) << "echo round " << r;
 
     // The echo, queued for later while the transposed note went out at once, comes after it on
     // the port. (How much later is not checked here: a server without real-time rights on a
     // busy machine misses cycles, and its frame times then no longer follow the clock.)
-    jack_nframes_t transposed = 0, echo = 0;
-    ASSERT_TRUE(probe.arrival(72 + 128, &transposed) && probe.arrival(60, &echo));
-    EXPECT_GE(static_cast<std::int32_t>(echo - transposed), 0);
+    jack_nframes_t transposed = 0, echoed = 0;
+    ASSERT_TRUE(probe.arrival(qxtest::echoRound(echo).heard[0], &transposed) &&
+                probe.arrival(qxtest::echoRound(echo).heard[1], &echoed));
+    EXPECT_GE(static_cast<std::int32_t>(echoed - transposed), 0);
 
-    // The engine's event lines name what it matched and sent.
-    const std::string lines = host.output();
-    EXPECT_NE(lines.find("MIDI 90 40 01"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("MIDI 90 4C 01"), std::string::npos) << lines;
+    // The engine's event lines name what it matched and sent (the host prints them as it polls).
+    const int velocity = qxtest::octaveRound(octave).velocity;
+    const std::string matched = qxtest::midiLine(0x90, 0x40, velocity), sent = qxtest::midiLine(0x90, 0x4C, velocity);
+    EXPECT_TRUE(eventually([&] {
+        const std::string lines = host.output();
+        return lines.find(matched) != std::string::npos && lines.find(sent) != std::string::npos;
+    }, kSettleMs)) << matched << ", " << sent << "\n" << host.output();
 
     // SIGTERM: the host closes the engine and ends with 0.
     host.signal(SIGTERM);

@@ -82,7 +82,7 @@ protected:
             GTEST_SKIP() << "this build has no JACK backend";
         setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
         MidiJackOptions options;
-        options.clientName = "qx-test";
+        options.clientName = qxtest::ownJackClientName();
         options.serverName = server;
         // The server refuses new clients for a moment while it clears away one that went
         // without closing (a peer of an earlier test): the backend tries again.

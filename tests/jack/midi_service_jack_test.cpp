@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -168,7 +169,7 @@ protected:
 
     bool useJack() {
         MidiJackOptions options;
-        options.clientName = "qx-test";
+        options.clientName = qxtest::ownJackClientName();
         options.serverName = server;
         backend = midiCreateJackBackend(options);
         return midiServiceUseBackend(backend) == kMidiNoError;
@@ -491,9 +492,16 @@ TEST_F(MidiServiceJackThreads, AMessageStampedForLaterHoldsUpOnlyTheMessagesBehi
     ASSERT_TRUE(connectPorts(ourPort(now), probe.inName()));
 
     // A note stamped 1.5 s ahead on one port (as a long SysEx paced at the cable rate stamps
-    // the next message), then one for now on the same port and one on another. A cycle missed
-    // under load can lose a note: the three are sent again until all of them came.
-    const jack_nframes_t second = probe.sampleRate();
+    // the next message), then one for now on the same port and one on another. The note for now
+    // on the other port goes out at once, in a cycle before the one that takes the note for
+    // later; had it waited for that note, it would come in the same cycle at the earliest. How
+    // many frames lie between the two is not checked: a server without real-time rights that
+    // misses cycles counts fewer frames than the clock passes. A cycle missed under load can
+    // lose a note, and a stall of our cycles as long as the 1.5 s can bring the two into one
+    // cycle: the three are sent again until a round shows it, within the bound. Its own port
+    // keeps the order the notes were sent in, in every round.
+    const jack_nframes_t period = probe.period();
+    auto cycleOf = [period](jack_nframes_t frame) { return frame - frame % period; };
     int number = 0;
     EXPECT_TRUE(eventually([&] {
         const int ahead = number++, behind = number++, other = number++;
@@ -506,12 +514,9 @@ TEST_F(MidiServiceJackThreads, AMessageStampedForLaterHoldsUpOnlyTheMessagesBehi
                 return probe.arrival(ahead, &a) && probe.arrival(behind, &b) && probe.arrival(other, &o);
             }))
             return false;
-        // The other port's note went long before; its own port keeps the order it was sent in.
-        EXPECT_GT(static_cast<std::int32_t>(a - o), static_cast<std::int32_t>(second))
-            << "the note for now waited for the other port's note for later";
         EXPECT_GE(static_cast<std::int32_t>(b - a), 0);
-        return true;
-    }, kSettleMs));
+        return static_cast<std::int32_t>(cycleOf(a) - cycleOf(o)) > 0;
+    }, kSettleMs)) << "the note for now never went out before the other port's note for later";
 }
 
 TEST_F(MidiServiceJackThreads, EveryPortCarriesItsMessagesHoweverManyPortsTheLibraryHas) {
@@ -548,7 +553,7 @@ TEST_F(MidiServiceJackThreads, AFullRingIsCountedAndReportedNeverACrash) {
     ReportedErrors errors;
     ASSERT_EQ(midiServiceUseBackend(midiCreateInProcessBackend()), kMidiNoError);
     MidiJackOptions options;
-    options.clientName = "qx-test";
+    options.clientName = qxtest::ownJackClientName();
     options.serverName = server;
     options.ringBytes = 1024;
     ASSERT_TRUE(eventually([&] {
@@ -580,6 +585,52 @@ TEST_F(MidiServiceJackThreads, AFullRingIsCountedAndReportedNeverACrash) {
         midiReceived(source, note.list());
         return midiJackStats(backend).eventsOut > sent;
     }, kSettleMs));
+}
+
+// A server that does not take the client at first. libjack puts a client's notification socket
+// at /dev/shm/jack_<client>_<uid>_0, named after the client and the user alone (the server's own
+// socket sits beside it, after the server): a folder there keeps a client of that name from
+// opening, as another client of the name opening on another server at the same moment does.
+TEST_F(MidiServiceJackThreads, AServerThatDoesNotTakeTheClientAtFirstIsAskedAgainAndANeverIsSaidOnce) {
+    const std::string uid = std::to_string(getuid());
+    struct stat info {};
+    if (stat(("/dev/shm/jack_" + server + "_" + uid + "_0").c_str(), &info) != 0)
+        GTEST_SKIP() << "this libjack keeps its sockets elsewhere than /dev/shm";
+    struct Case {
+        const char* what;
+        bool freed;  // the socket's place is freed a second later
+    };
+    for (const Case& c : {Case{"freed a second later", true}, Case{"never freed", false}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(midiServiceUseBackend(midiCreateInProcessBackend()), kMidiNoError);
+        MidiJackOptions options;
+        options.clientName = unique("qxrefused");
+        options.serverName = server;
+        const std::string place = "/dev/shm/jack_" + options.clientName + "_" + uid + "_0";
+        ASSERT_EQ(mkdir(place.c_str(), 0700), 0);
+        std::thread freeing;
+        if (c.freed) {
+            freeing = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                rmdir(place.c_str());
+            });
+        }
+        ReportedErrors errors;
+        const auto refused = midiCreateJackBackend(options);
+        EXPECT_EQ(midiServiceUseBackend(refused), kMidiNoError);
+        if (freeing.joinable())
+            freeing.join();
+        rmdir(place.c_str());
+        EXPECT_EQ(midiJackStats(refused).connected, c.freed);
+        EXPECT_EQ(midiJackClientName(refused).empty(), !c.freed);
+        // The library runs on, and a refusal it gave up on is said once, never as a missing server.
+        ScopedMidiClient client;
+        MidiEndpointRef source = 0;
+        ASSERT_EQ(midiSourceCreate(client.ref, "After", &source), kMidiNoError);
+        EXPECT_EQ(midiJackPortName(refused, source).empty(), !c.freed);
+        EXPECT_EQ(errors.count("the JACK server does not take the client"), c.freed ? 0 : 1);
+        EXPECT_EQ(errors.count("no JACK server answers"), 0);
+    }
 }
 
 // Needs no server: a name no server answers to.
@@ -649,7 +700,7 @@ TEST(MidiServiceJackServerDeathThreads, AServerThatDiesLeavesTheLibraryRunningWi
     ChildProcess jackd({"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-p", "1024"});
     ASSERT_TRUE(jackd.started());
     MidiJackOptions options;
-    options.clientName = "qx-test";
+    options.clientName = qxtest::ownJackClientName();
     options.serverName = name;
     std::shared_ptr<MidiServiceBackend> backend;
     ASSERT_TRUE(eventually([&] {
@@ -704,7 +755,7 @@ TEST(MidiServiceJackStoppedServerThreads, ASendNeverWaitsForARequestToTheServer)
     ChildProcess jackd({"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-p", "1024"});
     ASSERT_TRUE(jackd.started());
     MidiJackOptions options;
-    options.clientName = "qx-test";
+    options.clientName = qxtest::ownJackClientName();
     options.serverName = name;
     std::shared_ptr<MidiServiceBackend> backend;
     ASSERT_TRUE(eventually([&] {
@@ -773,7 +824,7 @@ TEST(MidiServiceJackServerDeathThreads, TheBackendStartedAgainAfterItsServerCame
         std::vector<std::string>{"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-p", "1024"});
     ASSERT_TRUE(jackd->started());
     MidiJackOptions options;
-    options.clientName = "qx-test";
+    options.clientName = qxtest::ownJackClientName();
     options.serverName = name;
     const std::shared_ptr<MidiServiceBackend> backend = midiCreateJackBackend(options);
     ASSERT_TRUE(eventually([&] {

@@ -39,7 +39,8 @@ constexpr const char kJackProbeVariable[] = "QX_JACK_PROBE";
 
 // The state both processes see. Lock-free atomics only: they work across processes.
 struct JackProbeShared {
-    static constexpr int kNotes = 1024;
+    // Every note at every velocity: tests tell apart rounds of one note by its velocity.
+    static constexpr int kNotes = 128 * 128;
     char client[128] = {};
     char server[128] = {};
     char outName[320] = {};  // filled in by the probe process once it runs

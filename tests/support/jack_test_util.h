@@ -32,6 +32,12 @@ inline std::string jackTestServer() {
     return name ? name : "";
 }
 
+// The JACK client name of a test program's own backends, one per run. libjack names a client's
+// notification socket after the client and the user alone, not the server: two test runs side
+// by side, each on a server of its own, opening clients of one name at the same moment take the
+// socket from each other (the client then fails to open, or hears the other server).
+inline std::string ownJackClientName() { return "qx-test-" + std::to_string(getpid()); }
+
 // A program run for the life of the object, its standard output and error going to a file
 // (line-buffered through stdbuf, so a test can read what it printed so far). The destructor
 // ends it with SIGTERM and waits for it.
